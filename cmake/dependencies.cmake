@@ -1,0 +1,33 @@
+# Header-only libraries and the platform libraries, all from Debian packages.
+find_package(Threads REQUIRED)
+
+if(OMBRIX_WINDOWS)
+  # The cross compiler must never see /usr/include itself: give it links to the header-only libraries.
+  set(OMBRIX_THIRDPARTY_INCLUDE ${CMAKE_BINARY_DIR}/thirdparty/include)
+  file(MAKE_DIRECTORY ${OMBRIX_THIRDPARTY_INCLUDE})
+  foreach(lib boost fmt stb)
+    if(NOT EXISTS ${OMBRIX_THIRDPARTY_INCLUDE}/${lib})
+      file(CREATE_LINK /usr/include/${lib} ${OMBRIX_THIRDPARTY_INCLUDE}/${lib} SYMBOLIC)
+    endif()
+  endforeach()
+  add_library(ombrix_thirdparty INTERFACE)
+  target_include_directories(ombrix_thirdparty SYSTEM INTERFACE ${OMBRIX_THIRDPARTY_INCLUDE})
+  target_link_libraries(ombrix_thirdparty INTERFACE ws2_32 mswsock iphlpapi bcrypt winhttp wtsapi32 userenv
+                                                    advapi32 shell32 ole32 user32 kernel32)
+else()
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  find_package(CURL REQUIRED)
+  add_library(ombrix_thirdparty INTERFACE)
+  target_include_directories(ombrix_thirdparty SYSTEM INTERFACE /usr/include/stb)
+  target_link_libraries(ombrix_thirdparty INTERFACE OpenSSL::Crypto CURL::libcurl Threads::Threads)
+endif()
+
+if(OMBRIX_TESTS)
+  if(OMBRIX_WINDOWS)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  else()
+    find_package(GTest REQUIRED)
+  endif()
+endif()

@@ -1,0 +1,25 @@
+# Warnings and sanitizers for our own code.
+add_library(ombrix_flags INTERFACE)
+target_compile_options(ombrix_flags INTERFACE -Wall -Wextra)
+target_compile_definitions(ombrix_flags INTERFACE FMT_HEADER_ONLY BOOST_ALL_NO_LIB BOOST_JSON_NO_LIB
+                                                  BOOST_ASIO_NO_DEPRECATED)
+target_include_directories(ombrix_flags INTERFACE ${PROJECT_SOURCE_DIR}/src)
+
+if(OMBRIX_WINDOWS)
+  target_compile_definitions(ombrix_flags INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A000000
+                                                    WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
+  # One static executable: no libstdc++, libgcc or winpthread DLLs beside it.
+  target_link_options(ombrix_flags INTERFACE -static -static-libgcc -static-libstdc++)
+  # Boost.Asio's big objects.
+  target_compile_options(ombrix_flags INTERFACE -Wa,-mbig-obj)
+endif()
+
+if(OMBRIX_SANITIZE)
+  target_compile_options(ombrix_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                -fno-sanitize-recover=undefined)
+  target_link_options(ombrix_flags INTERFACE -fsanitize=address,undefined)
+endif()
+if(OMBRIX_TSAN)
+  target_compile_options(ombrix_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(ombrix_flags INTERFACE -fsanitize=thread)
+endif()

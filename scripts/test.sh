@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds both targets, runs the Linux unit suite, the same
+# suite under ASan+UBSan, the Windows unit suite under Wine, then the integration, Wine and
+# end-to-end scripts. Prints "N passed, N failed" last.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/setup.sh || { echo "setup failed"; exit 1; }
+
+passed=0
+failed=0
+failures=()
+step() {  # step NAME COMMAND...
+  local name=$1
+  shift
+  echo "=== $name"
+  local start=$SECONDS
+  "$@"
+  local rc=$?
+  if [ $rc -eq 0 ]; then
+    passed=$((passed + 1))
+    echo "--- $name: ok ($((SECONDS - start)) s)"
+  elif [ $rc -eq 77 ]; then
+    echo "--- $name: skipped"
+  else
+    failed=$((failed + 1))
+    failures+=("$name")
+    echo "--- $name: FAILED ($((SECONDS - start)) s)"
+  fi
+}
+
+wine_prefix=""
+cleanup() {
+  if [ -n "$wine_prefix" ]; then
+    WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null || true
+    rm -rf "$wine_prefix"
+  fi
+}
+trap cleanup EXIT
+
+build_all() { bash scripts/build.sh linux && bash scripts/build.sh windows && bash scripts/build.sh asan; }
+if ! build_all; then
+  echo "build failed"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+
+step "unit tests (linux)" ctest --test-dir build/linux -L unit --output-on-failure -j "$(nproc)"
+step "unit tests (asan+ubsan)" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan -L unit --output-on-failure -j "$(nproc)"
+
+wine_prefix=$(mktemp -d /tmp/ombrix-wine.XXXXXX)
+export WINEPREFIX=$wine_prefix WINEDEBUG=-all
+wineboot -i >/dev/null 2>&1 || true
+step "unit tests (windows, wine)" ctest --test-dir build/windows -L unit --output-on-failure -j 2
+
+export OMBRIX_ROOT=$root OMBRIX_LINUX=$root/build/linux OMBRIX_WINDOWS=$root/build/windows
+for dir in integration wine e2e; do
+  for script in tests/$dir/*.sh; do
+    [ -e "$script" ] || continue
+    step "$dir/$(basename "$script" .sh)" timeout 900 bash "$script"
+  done
+done
+
+cleanup
+wine_prefix=""
+if [ $failed -gt 0 ]; then
+  printf 'failed: %s\n' "${failures[@]}"
+fi
+echo "$passed passed, $failed failed"
+[ $failed -eq 0 ]

@@ -1,0 +1,201 @@
+#include "base/context.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ombrix {
+namespace detail {
+
+struct ContextState : std::enable_shared_from_this<ContextState> {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::string reason;
+  std::optional<SteadyClock::time_point> deadline;
+  uint64_t nextId = 1;
+  std::map<uint64_t, std::function<void()>> callbacks;
+  CancelRegistration parentLink;  // removes us from the parent when we go away
+
+  void cancel(const char* why) {
+    std::map<uint64_t, std::function<void()>> run;
+    {
+      std::lock_guard lock(mu);
+      if (done) return;
+      done = true;
+      reason = why;
+      run.swap(callbacks);
+    }
+    cv.notify_all();
+    for (auto& [id, fn] : run) fn();
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+// One thread fires every deadline, so a context with a deadline costs no thread of its own.
+class DeadlineTimer {
+ public:
+  static DeadlineTimer& instance() {
+    static DeadlineTimer* timer = new DeadlineTimer();  // lives until process exit
+    return *timer;
+  }
+  void add(SteadyClock::time_point at, std::weak_ptr<detail::ContextState> s) {
+    std::lock_guard lock(mu_);
+    entries_.emplace(at, std::move(s));
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { loop(); }).detach();
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (entries_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      auto it = entries_.begin();
+      if (SteadyClock::now() < it->first) {
+        cv_.wait_until(lock, it->first);
+        continue;
+      }
+      auto state = it->second.lock();
+      entries_.erase(it);
+      lock.unlock();
+      if (state) state->cancel(kDeadlineExceeded);
+      lock.lock();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::multimap<SteadyClock::time_point, std::weak_ptr<detail::ContextState>> entries_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+struct ContextFactory {
+  static Context make(std::shared_ptr<detail::ContextState> s) { return Context(std::move(s)); }
+};
+
+CancelRegistration& CancelRegistration::operator=(CancelRegistration&& o) noexcept {
+  if (this != &o) {
+    reset();
+    state_ = std::move(o.state_);
+    id_ = std::exchange(o.id_, 0);
+  }
+  return *this;
+}
+
+void CancelRegistration::reset() {
+  if (id_ == 0) return;
+  if (auto s = state_.lock()) {
+    std::function<void()> drop;
+    std::lock_guard lock(s->mu);
+    auto it = s->callbacks.find(id_);
+    if (it != s->callbacks.end()) {
+      drop = std::move(it->second);
+      s->callbacks.erase(it);
+    }
+  }
+  id_ = 0;
+  state_.reset();
+}
+
+Context Context::background() {
+  static std::shared_ptr<detail::ContextState> root = std::make_shared<detail::ContextState>();
+  return Context(root);
+}
+
+bool Context::cancelled() const {
+  std::lock_guard lock(state_->mu);
+  return state_->done;
+}
+
+Error Context::err() const {
+  std::lock_guard lock(state_->mu);
+  return state_->done ? Error(state_->reason) : Error();
+}
+
+std::optional<SteadyClock::time_point> Context::deadline() const {
+  std::lock_guard lock(state_->mu);
+  return state_->deadline;
+}
+
+bool Context::sleepFor(SteadyClock::duration d) const {
+  std::unique_lock lock(state_->mu);
+  return state_->cv.wait_for(lock, d, [&] { return state_->done; });
+}
+
+void Context::wait() const {
+  std::unique_lock lock(state_->mu);
+  state_->cv.wait(lock, [&] { return state_->done; });
+}
+
+CancelRegistration Context::onCancel(std::function<void()> fn) const {
+  {
+    std::lock_guard lock(state_->mu);
+    if (!state_->done) {
+      uint64_t id = state_->nextId++;
+      state_->callbacks.emplace(id, std::move(fn));
+      return CancelRegistration(state_, id);
+    }
+  }
+  fn();
+  return {};
+}
+
+void CancelFunc::operator()() const {
+  if (state_) state_->cancel(kContextCanceled);
+}
+
+std::pair<Context, CancelFunc> withCancel(const Context& parent) {
+  auto child = std::make_shared<detail::ContextState>();
+  {
+    std::lock_guard lock(parent.state()->mu);
+    child->deadline = parent.state()->deadline;
+  }
+  std::weak_ptr<detail::ContextState> weak = child;
+  child->parentLink = parent.onCancel([weak, parentState = std::weak_ptr(parent.state())] {
+    if (auto c = weak.lock()) {
+      std::string why = kContextCanceled;
+      if (auto p = parentState.lock()) {
+        std::lock_guard lock(p->mu);
+        why = p->reason;
+      }
+      c->cancel(why == kDeadlineExceeded ? kDeadlineExceeded : kContextCanceled);
+    }
+  });
+  return {ContextFactory::make(child), CancelFunc(child)};
+}
+
+std::pair<Context, CancelFunc> withDeadline(const Context& parent, SteadyClock::time_point deadline) {
+  auto [ctx, cancel] = withCancel(parent);
+  auto& s = ctx.state();
+  bool expired = false;
+  {
+    std::lock_guard lock(s->mu);
+    if (!s->deadline || deadline < *s->deadline) s->deadline = deadline;
+    expired = SteadyClock::now() >= *s->deadline;
+  }
+  if (expired) {
+    s->cancel(kDeadlineExceeded);
+  } else {
+    DeadlineTimer::instance().add(*ctx.deadline(), s);
+  }
+  return {ctx, cancel};
+}
+
+std::pair<Context, CancelFunc> withTimeout(const Context& parent, SteadyClock::duration timeout) {
+  return withDeadline(parent, SteadyClock::now() + timeout);
+}
+
+}  // namespace ombrix

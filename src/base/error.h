@@ -1,0 +1,60 @@
+// Error values: a message for people plus the cause it wraps, like "parse x: unexpected end".
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace ombrix {
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string text, int code = 0) : text_(std::move(text)), code_(code) {}
+
+  // "context: cause", with the cause kept for inspection.
+  static Error wrap(std::string_view context, Error cause) {
+    Error e(std::string(context) + ": " + cause.text(), cause.code());
+    e.cause_ = std::make_shared<Error>(std::move(cause));
+    return e;
+  }
+  // A full text that already names the cause ("set static ip on \"x\": ..."), cause kept.
+  static Error withCause(std::string text, Error cause) {
+    Error e(std::move(text), cause.code());
+    e.cause_ = std::make_shared<Error>(std::move(cause));
+    return e;
+  }
+
+  const std::string& text() const { return text_; }
+  // A system error code (Win32 error, errno) when one is known, else 0.
+  int code() const { return code_; }
+  const Error* cause() const { return cause_.get(); }
+  // The innermost error of the chain.
+  const Error& root() const { return cause_ ? cause_->root() : *this; }
+  // True when this error or one of its causes has the given text.
+  bool contains(std::string_view text) const {
+    return text_ == text || (cause_ && cause_->contains(text));
+  }
+
+ private:
+  std::string text_;
+  int code_ = 0;
+  std::shared_ptr<const Error> cause_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(std::string text, int code = 0) {
+  return std::unexpected<Error>(Error(std::move(text), code));
+}
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> failWrap(std::string_view context, Error cause) {
+  return std::unexpected<Error>(Error::wrap(context, std::move(cause)));
+}
+inline Status ok() { return {}; }
+
+}  // namespace ombrix

@@ -1,0 +1,19 @@
+// Time stamps in RFC 3339 form.
+#pragma once
+
+#include <string>
+
+#include "base/clock.h"
+
+namespace ombrix {
+
+// "2026-12-20T14:03:05+01:00" in local time ("Z" when the local offset is zero and utc is asked).
+std::string formatRFC3339(TimePoint t, bool utc = false);
+// With up to nine fractional digits, trailing zeros dropped: "2026-12-20T14:03:05.25+01:00".
+std::string formatRFC3339Nano(TimePoint t, bool utc = false);
+// The zero time, the first instant of year 1 UTC: "0001-01-01T00:00:00Z".
+inline constexpr const char* kZeroTimeRFC3339 = "0001-01-01T00:00:00Z";
+// The local date and time of log lines: "2026/12/20 14:03:05".
+std::string formatLogStamp(TimePoint t);
+
+}  // namespace ombrix

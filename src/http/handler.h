@@ -1,0 +1,80 @@
+// What handlers see of HTTP: a request and a reply writer. Beast stays inside src/http/.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace ombrix::http {
+
+// Header fields with case-insensitive names, in the order they were added.
+class Header {
+ public:
+  // The first value of the field, or empty.
+  std::string get(std::string_view name) const;
+  std::vector<std::string> values(std::string_view name) const;
+  bool has(std::string_view name) const;
+  void set(std::string_view name, std::string value);  // replaces every value
+  void add(std::string_view name, std::string value);
+  void del(std::string_view name);
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// The request body, read as it arrives.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  // Reads up to n bytes; 0 at the end of the body.
+  virtual Result<size_t> read(char* buf, size_t n) = 0;
+};
+
+struct Request {
+  std::string method;
+  std::string target;      // as sent: path and query
+  std::string path;        // decoded path
+  std::string rawQuery;    // after "?", undecoded
+  std::string host;        // the Host header
+  std::string remoteAddr;  // "ip:port" of the caller
+  int64_t contentLength = -1;  // -1 when unknown (chunked)
+  Header header;
+  Context ctx = Context::background();  // cancelled when the client goes away or the server shuts down
+  BodyReader* body = nullptr;           // never null inside a handler
+  std::map<std::string, std::string, std::less<>> pathValues;  // "{name}" segments of the matched route
+
+  std::string pathValue(std::string_view name) const {
+    auto it = pathValues.find(name);
+    return it == pathValues.end() ? std::string() : it->second;
+  }
+  // The first value of a query parameter, decoded; empty when absent.
+  std::string queryValue(std::string_view name) const;
+  // Reads the whole body; fails with "http: request body too large" past limit bytes.
+  Result<std::string> readBody(size_t limit);
+};
+
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  virtual Header& header() = 0;
+  // Sends the status line and the header; later calls are ignored.
+  virtual void writeHeader(int status) = 0;
+  // Writes body bytes (sending a 200 header first when none was sent).
+  virtual Status write(std::string_view data) = 0;
+  // Pushes what was written so far to the client.
+  virtual Status flush() = 0;
+  virtual bool headerSent() const = 0;
+};
+
+using Handler = std::function<void(ResponseWriter&, Request&)>;
+
+}  // namespace ombrix::http

@@ -1,0 +1,29 @@
+// The cable's network adapter: finding it and giving it the box's static address.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/ip.h"
+#include "core/config.h"
+
+namespace ombrix {
+
+struct adapterInfo {
+  uint32_t Index = 0;
+  std::string Name;
+  std::string Description;
+  bool Up = false;
+  std::vector<ombrix::IPv4> IPv4;
+  std::vector<ombrix::IPv4> ReadyIPv4;
+};
+
+bool matchesAdapter(std::string_view text, const std::vector<std::string>& words);
+Result<std::optional<adapterInfo>> findAdapter(const Config& cfg);
+Status ensureStaticIP(const adapterInfo& adapter, const Config& cfg);
+
+}  // namespace ombrix
