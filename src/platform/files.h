@@ -1,0 +1,22 @@
+// Files replaced whole: written under a temporary name, then renamed over the target.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace ombrix::platform {
+
+// Writes data to path + suffix, flushes it to disk and renames it over path. On any failure the old
+// file is left as it was and the temporary file is removed. Makes the folder when missing.
+Status writeFileAtomic(const std::string& path, std::string_view data, std::string_view suffix = ".tmp");
+// Reads a whole file. The error's code is the system error (ENOENT / ERROR_FILE_NOT_FOUND for a missing file).
+Result<std::string> readFile(const std::string& path);
+bool fileExists(const std::string& path);
+// Joins with the platform's separator and cleans the result ("a/b/../c" -> "a/c").
+std::string joinPath(std::string_view a, std::string_view b);
+std::string dirName(std::string_view path);
+std::string baseName(std::string_view path);
+
+}  // namespace ombrix::platform
