@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string systemMessage(const std::error_code& ec) { return ec.message(); }
 
 #ifdef _WIN32
 Status writeAndSync(const std::string& tmp, std::string_view data) {
