@@ -13,7 +13,16 @@ bool hasPrefixFold(std::string_view text, std::string_view prefix);
 std::string toLower(std::string_view s);
 std::string_view trimSpace(std::string_view s);
 std::vector<std::string> splitString(std::string_view s, char sep);
-// UTF-8 <-> UTF-16 for the Windows wide-character calls.
+// The code point at s[i] and its length in bytes; malformed UTF-8 (overlong, surrogate, truncated, above
+// U+10FFFF) reads as U+FFFD of length 1, so callers can tell a real U+FFFD (length 3) from a bad byte.
+struct Rune {
+  char32_t cp;
+  size_t len;
+};
+inline constexpr char32_t kRuneError = 0xFFFD;
+Rune decodeRune(std::string_view s, size_t i);
+void appendUtf8(std::string& out, char32_t cp);
+// UTF-8 <-> UTF-16 for the Windows wide-character calls; malformed input becomes U+FFFD.
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view wide);
 
