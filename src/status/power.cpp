@@ -1,0 +1,48 @@
+#include "status/power.h"
+
+#include <chrono>
+#include <utility>
+
+#include "base/strings.h"
+
+namespace ombrix {
+
+programRunner systemProgramRunner() {
+  return [](const Context& ctx, const std::string& program, const std::vector<std::string>& args) {
+    return platform::runProgram(ctx, program, args);
+  };
+}
+
+namespace {
+
+std::string failureText(const platform::runResult& r) {
+  return r.status.error().text() + ": " + std::string(trimSpace(r.output));
+}
+
+}  // namespace
+
+Status setStandbyTimeout(int64_t minutes, const programRunner& run) {
+  auto [ctx, cancel] = withTimeout(Context::background(), std::chrono::seconds(30));
+  ScopedCancel guard(cancel);
+  auto r = run(ctx, "powercfg.exe", {"/change", "standby-timeout-ac", std::to_string(minutes)});
+  if (!r.status) return fail(Error::withCause("powercfg: " + failureText(r), r.status.error()));
+  return ok();
+}
+
+Status powerAction(const std::string& action, const programRunner& run) {
+  // No time limit: shutdown.exe returns as soon as Windows has scheduled the action.
+  auto r = run(Context::background(), "shutdown.exe",
+               {action == "shutdown" ? "/s" : "/r", "/t", "5", "/c", "Ombrix: " + action + " requested from the Mac"});
+  if (!r.status) return fail(Error::withCause(failureText(r), r.status.error()));
+  return ok();
+}
+
+powerOps& powerSlots() {
+  static powerOps ops{
+      [](int64_t minutes) { return setStandbyTimeout(minutes, systemProgramRunner()); },
+      [](const std::string& action) { return powerAction(action, systemProgramRunner()); },
+  };
+  return ops;
+}
+
+}  // namespace ombrix

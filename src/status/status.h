@@ -1,0 +1,133 @@
+// The status sampler: one measurement of the box every two seconds, kept for "GET /v1/status".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/json.h"
+
+namespace ombrix {
+
+// One measurement.
+struct boxStatus {
+  std::string CPUName;                  // left out when empty
+  std::string GPUName;                  // left out when empty
+  double CPUPercent = 0;
+  std::optional<double> GPUPercent;     // absent: not measured (not the same as 0)
+  uint64_t MemoryUsed = 0;
+  uint64_t MemoryTotal = 0;
+  uint64_t DiskFree = 0;
+  uint64_t DiskTotal = 0;
+  std::optional<double> TemperatureC;
+  uint64_t UptimeSeconds = 0;
+  std::optional<TimePoint> SampledAt;   // none: the zero time, before the first sample
+};
+
+json::value toJSON(const boxStatus& s);
+
+// Handles of the performance-counter query; 0 means none.
+using queryHandle = uintptr_t;
+using counterHandle = uintptr_t;
+
+// What the operating system tells the sampler, as plain values. Windows: pdh, kernel32, registry;
+// Linux: /proc, statvfs, /sys/class/thermal. Every reading may fail on its own.
+class statusPlatform {
+ public:
+  struct systemTimes {
+    uint64_t idle = 0;
+    uint64_t kernel = 0;  // includes the idle time
+    uint64_t user = 0;
+  };
+  struct memory {
+    uint64_t totalPhys = 0;
+    uint64_t availPhys = 0;
+  };
+  struct disk {
+    uint64_t freeToCaller = 0;
+    uint64_t total = 0;
+  };
+
+  virtual ~statusPlatform() = default;
+  virtual std::optional<systemTimes> getSystemTimes() = 0;
+  virtual std::optional<memory> memoryStatus() = 0;
+  // The system drive: C:\ on Windows, / on Linux.
+  virtual std::optional<disk> diskSpace() = 0;
+  // Milliseconds since the system started; 0 when unknown.
+  virtual uint64_t tickCount64() = 0;
+
+  virtual queryHandle openQuery() = 0;
+  // Adds one counter by its English path; 0 when it cannot be added.
+  virtual counterHandle addCounter(queryHandle query, std::string_view path) = 0;
+  virtual void collectQuery(queryHandle query) = 0;
+  // The valid values of a multi-instance counter, or none when the read fails.
+  virtual std::optional<std::vector<double>> counterValues(counterHandle counter) = 0;
+  virtual void closeQuery(queryHandle query) = 0;
+
+  // The processor name as stored, untrimmed; empty when unknown.
+  virtual std::string processorNameString() = 0;
+  // "DriverDesc" of each display adapter, in the order the system enumerates them.
+  virtual std::vector<std::string> displayAdapterDescriptions() = 0;
+};
+
+// This machine's measurements.
+std::unique_ptr<statusPlatform> newStatusPlatform();
+
+inline constexpr std::string_view kGPUCounterPath = "\\GPU Engine(*engtype_3D)\\Utilization Percentage";
+inline constexpr std::string_view kThermalCounterPath = "\\Thermal Zone Information(*)\\Temperature";
+
+std::string cpuName(statusPlatform& p);
+// The first display adapter that is not virtual, basic or an indirect display driver.
+std::string gpuName(statusPlatform& p);
+counterHandle addCounter(statusPlatform& p, queryHandle query, std::string_view path);
+std::optional<std::vector<double>> counterValues(statusPlatform& p, counterHandle counter);
+
+// The measuring state, owned by the sampler task alone.
+class statusSource {
+ public:
+  explicit statusSource(statusPlatform& p) : p_(p) {}
+  ~statusSource() { close(); }
+  statusSource(const statusSource&) = delete;
+  statusSource& operator=(const statusSource&) = delete;
+
+  // Everything but "sampled_at".
+  boxStatus sample();
+  void close();
+
+  queryHandle query = 0;
+  counterHandle gpu = 0;
+  counterHandle thermal = 0;
+  uint64_t lastIdle = 0;
+  uint64_t lastAll = 0;
+  std::string cpuName;
+  std::string gpuName;
+
+ private:
+  statusPlatform& p_;
+};
+
+// Reads both names, opens the query, adds both counters and primes the query.
+std::unique_ptr<statusSource> newStatusSource(statusPlatform& p);
+
+class statusSampler {
+ public:
+  statusSampler() = default;
+
+  // The sampler task: a sample at once, then every interval, until ctx is cancelled.
+  void run(const Context& ctx);
+  void run(const Context& ctx, statusPlatform& p, const Clock& clock,
+           SteadyClock::duration interval = std::chrono::seconds(2));
+  boxStatus get() const;
+
+ private:
+  mutable std::mutex mu_;
+  boxStatus latest_;
+};
+
+}  // namespace ombrix

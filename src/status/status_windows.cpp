@@ -1,0 +1,245 @@
+// Windows measurements: pdh.dll and the kernel32 functions loaded by name from the system folder,
+// the disk of drive C:, and the processor and display adapter names from the registry.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "base/strings.h"
+#include "status/status.h"
+
+namespace ombrix {
+namespace {
+
+// A DLL from the Windows system folder, never from the search path.
+class systemModule {
+ public:
+  explicit systemModule(const wchar_t* name) {
+    wchar_t dir[MAX_PATH];
+    UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    std::wstring path(dir, n);
+    path += L'\\';
+    path += name;
+    h_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  }
+  ~systemModule() {
+    if (h_) FreeLibrary(h_);
+  }
+  systemModule(const systemModule&) = delete;
+  systemModule& operator=(const systemModule&) = delete;
+
+  template <class F>
+  F proc(const char* name) const {
+    if (!h_) return nullptr;
+    // Through the generic function type, which may be cast to any other.
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(h_, name)));
+  }
+
+ private:
+  HMODULE h_ = nullptr;
+};
+
+// An open registry key, closed on every path.
+class regKey {
+ public:
+  regKey(const std::wstring& path, REGSAM access) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, &h_) != ERROR_SUCCESS) h_ = nullptr;
+  }
+  ~regKey() {
+    if (h_) RegCloseKey(h_);
+  }
+  regKey(const regKey&) = delete;
+  regKey& operator=(const regKey&) = delete;
+  explicit operator bool() const { return h_ != nullptr; }
+
+  // A REG_SZ or REG_EXPAND_SZ value as stored; none when it cannot be read.
+  std::optional<std::string> stringValue(const wchar_t* name) const {
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(h_, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
+    std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
+    DWORD got = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
+    if (RegQueryValueExW(h_, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &got) != ERROR_SUCCESS)
+      return std::nullopt;
+    buf.resize(got / sizeof(wchar_t));
+    while (!buf.empty() && buf.back() == L'\0') buf.pop_back();
+    return narrow(buf);
+  }
+
+  std::vector<std::wstring> subKeyNames() const {
+    std::vector<std::wstring> out;
+    for (DWORD i = 0;; ++i) {
+      wchar_t name[256];
+      DWORD len = 256;
+      LONG rc = RegEnumKeyExW(h_, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+      if (rc == ERROR_NO_MORE_ITEMS) break;
+      if (rc != ERROR_SUCCESS) break;
+      out.emplace_back(name, len);
+    }
+    return out;
+  }
+
+ private:
+  HKEY h_ = nullptr;
+};
+
+uint64_t fileTimeValue(const FILETIME& t) {
+  return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+// MEMORYSTATUSEX as GlobalMemoryStatusEx fills it.
+struct memoryStatusEx {
+  uint32_t length;
+  uint32_t memoryLoad;
+  uint64_t totalPhys;
+  uint64_t availPhys;
+  uint64_t totalPageFile;
+  uint64_t availPageFile;
+  uint64_t totalVirtual;
+  uint64_t availVirtual;
+  uint64_t availExtendedVirtual;
+};
+static_assert(sizeof(memoryStatusEx) == 64);
+
+// PDH_FMT_COUNTERVALUE_ITEM_W.
+struct pdhCounterValue {
+  DWORD status;
+  union {
+    LONG longValue;
+    double doubleValue;
+    LONGLONG largeValue;
+    const char* ansiValue;
+    const wchar_t* wideValue;
+  };
+};
+struct pdhCounterValueItem {
+  wchar_t* name;
+  pdhCounterValue value;
+};
+
+constexpr LONG kPdhMoreData = static_cast<LONG>(0x800007D2);
+constexpr DWORD kPdhFmtDouble = 0x200;
+
+using pdhOpenQueryW = LONG(WINAPI*)(const wchar_t*, DWORD_PTR, HANDLE*);
+using pdhAddEnglishCounterW = LONG(WINAPI*)(HANDLE, const wchar_t*, DWORD_PTR, HANDLE*);
+using pdhCollectQueryData = LONG(WINAPI*)(HANDLE);
+using pdhGetFormattedCounterArrayW = LONG(WINAPI*)(HANDLE, DWORD, DWORD*, DWORD*, pdhCounterValueItem*);
+using pdhCloseQuery = LONG(WINAPI*)(HANDLE);
+using getSystemTimesFn = BOOL(WINAPI*)(FILETIME*, FILETIME*, FILETIME*);
+using globalMemoryStatusExFn = BOOL(WINAPI*)(memoryStatusEx*);
+using getTickCount64Fn = ULONGLONG(WINAPI*)();
+
+constexpr const wchar_t* kDisplayClass = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968-e325-11ce-bfc1-08002be10318}";
+
+class windowsStatusPlatform final : public statusPlatform {
+ public:
+  windowsStatusPlatform()
+      : kernel32_(L"kernel32.dll"),
+        pdh_(L"pdh.dll"),
+        getSystemTimes_(kernel32_.proc<getSystemTimesFn>("GetSystemTimes")),
+        globalMemoryStatusEx_(kernel32_.proc<globalMemoryStatusExFn>("GlobalMemoryStatusEx")),
+        getTickCount64_(kernel32_.proc<getTickCount64Fn>("GetTickCount64")),
+        openQuery_(pdh_.proc<pdhOpenQueryW>("PdhOpenQueryW")),
+        addCounter_(pdh_.proc<pdhAddEnglishCounterW>("PdhAddEnglishCounterW")),
+        collect_(pdh_.proc<pdhCollectQueryData>("PdhCollectQueryData")),
+        formatted_(pdh_.proc<pdhGetFormattedCounterArrayW>("PdhGetFormattedCounterArrayW")),
+        closeQuery_(pdh_.proc<pdhCloseQuery>("PdhCloseQuery")) {}
+
+  std::optional<systemTimes> getSystemTimes() override {
+    if (!getSystemTimes_) return std::nullopt;
+    FILETIME idle{}, kernel{}, user{};
+    if (!getSystemTimes_(&idle, &kernel, &user)) return std::nullopt;
+    return systemTimes{fileTimeValue(idle), fileTimeValue(kernel), fileTimeValue(user)};
+  }
+
+  std::optional<memory> memoryStatus() override {
+    if (!globalMemoryStatusEx_) return std::nullopt;
+    memoryStatusEx m{};
+    m.length = sizeof m;
+    if (!globalMemoryStatusEx_(&m)) return std::nullopt;
+    return memory{m.totalPhys, m.availPhys};
+  }
+
+  // Always drive C:, whatever drive Windows or the agent lives on.
+  std::optional<disk> diskSpace() override {
+    ULARGE_INTEGER freeToCaller{}, total{}, totalFree{};
+    if (!GetDiskFreeSpaceExW(L"C:\\", &freeToCaller, &total, &totalFree)) return std::nullopt;
+    return disk{freeToCaller.QuadPart, total.QuadPart};
+  }
+
+  uint64_t tickCount64() override { return getTickCount64_ ? getTickCount64_() : 0; }
+
+  // Without pdh.dll there is no query: no GPU and no temperature, the rest keeps working.
+  queryHandle openQuery() override {
+    if (!openQuery_ || !addCounter_ || !collect_ || !formatted_ || !closeQuery_) return 0;
+    HANDLE q = nullptr;
+    if (openQuery_(nullptr, 0, &q) != 0) return 0;
+    return reinterpret_cast<queryHandle>(q);
+  }
+
+  counterHandle addCounter(queryHandle query, std::string_view path) override {
+    HANDLE c = nullptr;
+    std::wstring wide = widen(path);
+    if (addCounter_(reinterpret_cast<HANDLE>(query), wide.c_str(), 0, &c) != 0) return 0;
+    return reinterpret_cast<counterHandle>(c);
+  }
+
+  void collectQuery(queryHandle query) override { collect_(reinterpret_cast<HANDLE>(query)); }
+
+  std::optional<std::vector<double>> counterValues(counterHandle counter) override {
+    HANDLE c = reinterpret_cast<HANDLE>(counter);
+    DWORD size = 0, count = 0;
+    if (formatted_(c, kPdhFmtDouble, &size, &count, nullptr) != kPdhMoreData || size == 0) return std::nullopt;
+    // Aligned for the items; the names they point to live in the same buffer.
+    std::vector<uint64_t> buf((size + sizeof(uint64_t) - 1) / sizeof(uint64_t));
+    auto* items = reinterpret_cast<pdhCounterValueItem*>(buf.data());
+    if (formatted_(c, kPdhFmtDouble, &size, &count, items) != 0) return std::nullopt;
+    std::vector<double> out;
+    for (DWORD i = 0; i < count; ++i)
+      if (items[i].value.status == 0) out.push_back(items[i].value.doubleValue);
+    return out;
+  }
+
+  void closeQuery(queryHandle query) override { closeQuery_(reinterpret_cast<HANDLE>(query)); }
+
+  std::string processorNameString() override {
+    regKey key(L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", KEY_QUERY_VALUE);
+    if (!key) return "";
+    return key.stringValue(L"ProcessorNameString").value_or("");
+  }
+
+  std::vector<std::string> displayAdapterDescriptions() override {
+    std::vector<std::wstring> names;
+    {
+      regKey cls(kDisplayClass, KEY_ENUMERATE_SUB_KEYS);
+      if (!cls) return {};
+      names = cls.subKeyNames();
+    }
+    std::vector<std::string> out;
+    for (const auto& n : names) {
+      regKey key(std::wstring(kDisplayClass) + L"\\" + n, KEY_QUERY_VALUE);
+      if (!key) continue;
+      out.push_back(key.stringValue(L"DriverDesc").value_or(""));
+    }
+    return out;
+  }
+
+ private:
+  systemModule kernel32_;
+  systemModule pdh_;
+  getSystemTimesFn getSystemTimes_;
+  globalMemoryStatusExFn globalMemoryStatusEx_;
+  getTickCount64Fn getTickCount64_;
+  pdhOpenQueryW openQuery_;
+  pdhAddEnglishCounterW addCounter_;
+  pdhCollectQueryData collect_;
+  pdhGetFormattedCounterArrayW formatted_;
+  pdhCloseQuery closeQuery_;
+};
+
+}  // namespace
+
+std::unique_ptr<statusPlatform> newStatusPlatform() { return std::make_unique<windowsStatusPlatform>(); }
+
+}  // namespace ombrix
