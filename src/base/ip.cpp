@@ -26,13 +26,6 @@ std::optional<IPv4> parseDotted(std::string_view s) {
   return out;
 }
 
-bool equalsFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 std::optional<uint16_t> parseHex16(std::string_view s) {
   if (s.empty() || s.size() > 4) return std::nullopt;
   unsigned v = 0;
@@ -41,24 +34,65 @@ std::optional<uint16_t> parseHex16(std::string_view s) {
   return static_cast<uint16_t>(v);
 }
 
+// Any IPv6 text form ("::ffff:a4d:1", "0:0:0:0:0:ffff:10.77.0.1"), as eight groups.
+std::optional<std::array<uint16_t, 8>> parseIPv6(std::string_view s) {
+  std::array<uint16_t, 8> head{}, tail{};
+  size_t nHead = 0, nTail = 0;
+  bool gap = false;
+  if (s.starts_with("::")) {
+    gap = true;
+    s.remove_prefix(2);
+  }
+  while (!s.empty()) {
+    auto& groups = gap ? tail : head;
+    size_t& n = gap ? nTail : nHead;
+    size_t colon = s.find(':');
+    std::string_view part = s.substr(0, colon);
+    if (colon == std::string_view::npos && part.find('.') != std::string_view::npos) {
+      auto v4 = parseDotted(part);  // a final dotted quad fills two groups
+      if (!v4 || nHead + nTail + 2 > 8) return std::nullopt;
+      groups[n++] = static_cast<uint16_t>((*v4)[0] << 8 | (*v4)[1]);
+      groups[n++] = static_cast<uint16_t>((*v4)[2] << 8 | (*v4)[3]);
+      s = {};
+      break;
+    }
+    auto g = parseHex16(part);
+    if (!g || nHead + nTail + 1 > 8) return std::nullopt;
+    groups[n++] = *g;
+    if (colon == std::string_view::npos) {
+      s = {};
+      break;
+    }
+    s.remove_prefix(colon + 1);
+    if (s.starts_with(":")) {
+      if (gap) return std::nullopt;  // only one "::"
+      gap = true;
+      s.remove_prefix(1);
+    } else if (s.empty()) {
+      return std::nullopt;  // a trailing single colon
+    }
+  }
+  size_t total = nHead + nTail;
+  if (gap ? total > 7 : total != 8) return std::nullopt;
+  std::array<uint16_t, 8> out{};
+  for (size_t i = 0; i < nHead; ++i) out[i] = head[i];
+  for (size_t i = 0; i < nTail; ++i) out[8 - nTail + i] = tail[i];
+  return out;
+}
+
 }  // namespace
 
 std::optional<IPv4> parseIPv4(std::string_view text) {
   if (auto v = parseDotted(text)) return v;
-  // IPv4-mapped IPv6: "::ffff:" followed by a dotted quad or two hex groups.
-  constexpr std::string_view kMapped = "::ffff:";
-  if (text.size() > kMapped.size() && equalsFold(text.substr(0, kMapped.size()), kMapped)) {
-    auto rest = text.substr(kMapped.size());
-    if (auto v = parseDotted(rest)) return v;
-    auto colon = rest.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    auto hi = parseHex16(rest.substr(0, colon));
-    auto lo = parseHex16(rest.substr(colon + 1));
-    if (!hi || !lo) return std::nullopt;
-    return IPv4{static_cast<uint8_t>(*hi >> 8), static_cast<uint8_t>(*hi), static_cast<uint8_t>(*lo >> 8),
-                static_cast<uint8_t>(*lo)};
-  }
-  return std::nullopt;
+  // The IPv4-mapped IPv6 form ::ffff:a.b.c.d in any of its spellings.
+  if (text.find(':') == std::string_view::npos) return std::nullopt;
+  auto g = parseIPv6(text);
+  if (!g) return std::nullopt;
+  for (int i = 0; i < 5; ++i)
+    if ((*g)[i] != 0) return std::nullopt;
+  if ((*g)[5] != 0xFFFF) return std::nullopt;
+  return IPv4{static_cast<uint8_t>((*g)[6] >> 8), static_cast<uint8_t>((*g)[6]), static_cast<uint8_t>((*g)[7] >> 8),
+              static_cast<uint8_t>((*g)[7])};
 }
 
 std::string formatIPv4(const IPv4& ip) {
