@@ -11,25 +11,36 @@ namespace detail {
 
 struct ContextState : std::enable_shared_from_this<ContextState> {
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable cv;  // signals both cancellation and the end of each callback
   bool done = false;
   std::string reason;
   std::optional<SteadyClock::time_point> deadline;
   uint64_t nextId = 1;
   std::map<uint64_t, std::function<void()>> callbacks;
+  uint64_t running = 0;  // the callback being run by the cancelling thread
+  std::thread::id runner;
   CancelRegistration parentLink;  // removes us from the parent when we go away
 
+  // Callbacks stay in the map until their turn, so a registration dropped meanwhile never runs.
   void cancel(const char* why) {
-    std::map<uint64_t, std::function<void()>> run;
-    {
-      std::lock_guard lock(mu);
-      if (done) return;
-      done = true;
-      reason = why;
-      run.swap(callbacks);
-    }
+    std::unique_lock lock(mu);
+    if (done) return;
+    done = true;
+    reason = why;
+    runner = std::this_thread::get_id();
     cv.notify_all();
-    for (auto& [id, fn] : run) fn();
+    while (!callbacks.empty()) {
+      auto it = callbacks.begin();
+      running = it->first;
+      std::function<void()> fn = std::move(it->second);
+      callbacks.erase(it);
+      lock.unlock();
+      fn();
+      fn = nullptr;
+      lock.lock();
+      running = 0;
+      cv.notify_all();
+    }
   }
 };
 
@@ -95,16 +106,21 @@ CancelRegistration& CancelRegistration::operator=(CancelRegistration&& o) noexce
   return *this;
 }
 
+// Like std::stop_callback: once this returns the callback is not running and never will, unless it is
+// this very thread that runs it.
 void CancelRegistration::reset() {
   if (id_ == 0) return;
   if (auto s = state_.lock()) {
     std::function<void()> drop;
-    std::lock_guard lock(s->mu);
+    std::unique_lock lock(s->mu);
     auto it = s->callbacks.find(id_);
     if (it != s->callbacks.end()) {
       drop = std::move(it->second);
       s->callbacks.erase(it);
+    } else if (s->runner != std::this_thread::get_id()) {
+      s->cv.wait(lock, [&] { return s->running != id_; });
     }
+    lock.unlock();
   }
   id_ = 0;
   state_.reset();

@@ -51,7 +51,9 @@ class Context {
   void wait() const;
 
   // Runs fn once when the context is cancelled (at once, on this thread, when it already is).
-  // fn runs on the cancelling thread and must not block for long.
+  // fn runs on the cancelling thread and must not block for long. Dropping the registration removes a
+  // callback that has not run yet and waits for one running on another thread, so what fn uses may be
+  // destroyed right after; fn must therefore not wait for the thread that drops its registration.
   [[nodiscard]] CancelRegistration onCancel(std::function<void()> fn) const;
 
   const std::shared_ptr<detail::ContextState>& state() const { return state_; }

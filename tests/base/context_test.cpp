@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/event.h"
+
 #include <atomic>
 #include <thread>
 
@@ -65,6 +67,60 @@ TEST(Context, SleepEndsEarlyOnCancelFromAnotherThread) {
   });
   EXPECT_TRUE(ctx.sleepFor(std::chrono::seconds(30)));
   t.join();
+}
+
+// Cancellation runs callbacks one by one; one dropped while an earlier one runs must never start.
+TEST(Context, RegistrationDroppedDuringCancellationNeverRuns) {
+  auto [ctx, cancel] = withCancel(Context::background());
+  Event started, proceed;
+  std::atomic<bool> secondRan{false};
+  auto first = ctx.onCancel([&] {
+    started.set();
+    proceed.waitFor(std::chrono::seconds(10));
+  });
+  auto second = std::make_unique<CancelRegistration>(ctx.onCancel([&] { secondRan = true; }));
+  std::thread canceller([c = cancel] { c(); });
+  ASSERT_TRUE(started.waitFor(std::chrono::seconds(10)));
+  second.reset();
+  proceed.set();
+  canceller.join();
+  EXPECT_FALSE(secondRan.load());
+}
+
+// Dropping a registration whose callback is running waits for it, so its captures may go right after.
+TEST(Context, DroppingARunningCallbackWaitsForIt) {
+  auto [ctx, cancel] = withCancel(Context::background());
+  Event started, proceed;
+  std::atomic<bool> finished{false};
+  auto reg = ctx.onCancel([&] {
+    started.set();
+    proceed.waitFor(std::chrono::seconds(10));
+    finished = true;
+  });
+  std::thread canceller([c = cancel] { c(); });
+  ASSERT_TRUE(started.waitFor(std::chrono::seconds(10)));
+  bool finishedWhenDropped = false;
+  std::thread dropper([&] {
+    reg.reset();
+    finishedWhenDropped = finished.load();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a broken reset() would return by now
+  proceed.set();
+  dropper.join();
+  canceller.join();
+  EXPECT_TRUE(finishedWhenDropped);
+}
+
+TEST(Context, CallbackMayDropItsOwnRegistration) {
+  auto [ctx, cancel] = withCancel(Context::background());
+  CancelRegistration reg;
+  bool ran = false;
+  reg = ctx.onCancel([&] {
+    ran = true;
+    reg.reset();
+  });
+  cancel();
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace
