@@ -1,7 +1,118 @@
 // The stand-in streaming host: the least that honours the agent's contract with the host program.
+// ombrix-host --health 127.0.0.1:PORT --data FOLDER
+#include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <thread>
 
-int main() {
-  std::puts("ombrix-host");
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#include <pthread.h>
+#endif
+
+#include "client_store.h"
+#include "control_api.h"
+#include "host_log.h"
+#include "http/server.h"
+#include "platform/append_file.h"
+#include "platform/files.h"
+
+namespace {
+
+using namespace ombrix;
+
+int usage(const char* why) {
+  std::fprintf(stderr, "ombrix-host: %s\nusage: ombrix-host --health 127.0.0.1:PORT --data FOLDER\n", why);
+  return 2;
+}
+
+// The control API is for the agent on this machine only.
+bool parseControlAddress(std::string_view addr, uint16_t& port) {
+  constexpr std::string_view prefix = "127.0.0.1:";
+  if (!addr.starts_with(prefix)) return false;
+  std::string_view digits = addr.substr(prefix.size());
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  return !digits.empty() && ec == std::errc() && end == digits.data() + digits.size();
+}
+
+CancelFunc stopHost;
+
+#ifdef _WIN32
+BOOL WINAPI onConsoleEvent(DWORD) {
+  stopHost();
+  return TRUE;
+}
+void endOnSignals() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+#else
+// The signals are blocked in every thread and taken by one waiting thread, which ends the host cleanly.
+void endOnSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    stopHost();
+  }).detach();
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string address, data;
+  for (int i = 1; i < argc; i++) {
+    std::string_view a = argv[i];
+    if ((a == "--health" || a == "--data") && i + 1 < argc)
+      (a == "--health" ? address : data) = argv[++i];
+    else
+      return usage(("unknown argument " + std::string(a)).c_str());
+  }
+  uint16_t port = 0;
+  if (!parseControlAddress(address, port)) return usage("--health must be 127.0.0.1:PORT");
+  if (data.empty()) return usage("--data FOLDER is required");
+  if (auto st = platform::makeDirs(data); !st) {
+    std::fprintf(stderr, "ombrix-host: %s\n", st.error().text().c_str());
+    return 1;
+  }
+
+  auto log = host::hostLog::open(platform::joinPath(data, "host.log"));
+  if (!log) {
+    std::fprintf(stderr, "ombrix-host: %s\n", log.error().text().c_str());
+    return 1;
+  }
+  host::hostLog& hlog = **log;
+
+  auto [ctx, cancel] = withCancel(Context::background());
+  stopHost = cancel;
+  endOnSignals();
+
+  host::clientStore clients(platform::joinPath(data, "clients.json"), hlog);
+  host::hostContext hc{hlog, clients, std::chrono::steady_clock::now()};
+  http::serverOptions opts;
+  opts.log = &hlog;
+  opts.logPrefix = "host: ";
+  http::Server server(host::controlAPI(hc), opts);
+  auto bound = server.listen("127.0.0.1", port);
+  if (!bound) {
+    hlog.Printf("host: control API: {}", bound.error().text());
+    std::fprintf(stderr, "ombrix-host: %s\n", bound.error().text().c_str());
+    return 1;
+  }
+  hlog.Printf("host: Ombrix Host {} serving its control API on 127.0.0.1:{} ({} paired clients)", OMBRIX_HOST_VERSION,
+              *bound, clients.count());
+  auto st = server.serve(ctx);
+  if (!st) {
+    hlog.Printf("host: control API: {}", st.error().text());
+    return 1;
+  }
+  hlog.Printf("host: stopped");
   return 0;
 }

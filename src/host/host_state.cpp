@@ -1,0 +1,24 @@
+#include <chrono>
+
+#include "host/embedded.h"
+#include "host/host.h"
+
+namespace ombrix {
+
+json::object hostState::snapshot() const {
+  json::object o;
+  std::lock_guard lock(mu);
+  o["embedded"] = !embeddedHostPayload().empty();
+  o["running"] = running;
+  o["starts"] = starts;
+  if (running) {
+    o["pid"] = pid;
+    o["session"] = session;
+    auto up = std::chrono::duration_cast<std::chrono::seconds>(clock_.now() - started).count();
+    o["up_seconds"] = up < 0 ? 0 : up;
+  }
+  if (!lastErr.empty()) o["last_error"] = lastErr;
+  return o;
+}
+
+}  // namespace ombrix

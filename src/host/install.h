@@ -1,0 +1,40 @@
+// Putting the embedded host next to the agent, opening the firewall for it, and locking its folder.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/logger.h"
+#include "core/processes.h"
+#include "platform/process.h"
+
+namespace ombrix {
+
+inline constexpr std::string_view kHostNotInBuild = "Ombrix Host is not in this build";
+
+struct installOps {
+  std::function<void(Logger&, const pathTest&)> endProcesses;
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+installOps realInstallOps();
+
+// Writes payload to path unless the file there already holds exactly those bytes; returns the path.
+Result<std::string> installHostAt(Logger& log, const std::string& path, std::string_view payload,
+                                  const installOps& ops);
+// The embedded host at hostPath().
+Result<std::string> installHost(Logger& log);
+
+// The PowerShell script that keeps the inbound rule "Ombrix Host" for the program at path.
+std::string firewallScript(std::string_view path);
+using scriptRunner = std::function<platform::runResult(const Context&, std::string_view)>;
+void allowHostThroughFirewall(Logger& log, const std::string& path, const scriptRunner& run);
+void allowHostThroughFirewall(Logger& log, const std::string& path);
+
+// Only LocalSystem and Administrators may open the folder; failures are ignored.
+void lockDown(const std::string& folder);
+
+}  // namespace ombrix

@@ -1,0 +1,25 @@
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include "base/strings.h"
+#include "host/install.h"
+
+namespace ombrix {
+
+void lockDown(const std::string& folder) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1,
+                                                            &sd, nullptr))
+    return;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) && present) {
+    std::wstring path = widen(folder);
+    SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                          nullptr, nullptr, dacl, nullptr);
+  }
+  LocalFree(sd);
+}
+
+}  // namespace ombrix

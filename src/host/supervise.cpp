@@ -1,0 +1,114 @@
+#include "host/supervise.h"
+
+#include <chrono>
+
+#include "core/agent.h"
+#include "host/install.h"
+#include "platform/session.h"
+
+namespace ombrix {
+
+namespace {
+
+constexpr auto kStartSpacing = std::chrono::seconds(10);
+constexpr auto kPassEvery = std::chrono::seconds(3);
+
+}  // namespace
+
+void hostSupervisor::forget() {
+  proc_->terminate(0);  // harmless when it has ended
+  proc_.reset();
+  std::lock_guard lock(d_.state.mu);
+  d_.state.running = false;
+}
+
+void hostSupervisor::stop() {
+  if (proc_) forget();
+}
+
+void hostSupervisor::pass() {
+  uint32_t session = d_.sessions.consoleSession();
+  hostRun run = d_.toRun();
+
+  if (proc_) {
+    bool alive = proc_->alive();
+    if (alive && session == lastSession_ && run.path == lastPath_) return;
+    if (alive && run.path != lastPath_) {
+      d_.log.Printf("host: switching to {}", run.version);
+      lastAttempt_.reset();
+    } else if (!alive) {
+      uint32_t code = proc_->exitCode();
+      d_.log.Printf("host: exited (code {}); starting it again", code);
+      std::lock_guard lock(d_.state.mu);
+      d_.state.lastErr = "exited with code " + std::to_string(code);
+    }
+    forget();
+  }
+
+  if (session == platform::kNoSession) return;
+  if (lastAttempt_ && d_.clock.now() - *lastAttempt_ <= kStartSpacing) return;
+  attemptStart(session, run);
+}
+
+void hostSupervisor::attemptStart(uint32_t session, const hostRun& run) {
+  lastAttempt_ = d_.clock.now();
+  bool signedIn = d_.sessions.signedIn(session);
+  auto token = d_.sessions.systemToken(session);
+  if (!token) {
+    d_.noteErr("host: " + token.error().text());
+    return;
+  }
+  if (!signedIn) return;
+
+  std::string cmd = "\"" + run.path + "\" --health " + d_.state.controlAddress + " --data \"" + d_.dataDir() + "\"";
+  auto started = d_.sessions.start(**token, cmd);
+  token->reset();
+  {
+    std::lock_guard lock(d_.state.mu);
+    if (!started) {
+      d_.state.lastErr = started.error().text();
+    } else {
+      d_.state.running = true;
+      d_.state.pid = (*started)->pid();
+      d_.state.session = session;
+      d_.state.started = d_.clock.now();
+      d_.state.starts++;
+    }
+  }
+  lastPath_ = run.path;
+  if (!started) {
+    d_.noteErr("host: " + started.error().text());
+    return;
+  }
+  proc_ = std::move(*started);
+  lastSession_ = session;
+  d_.log.Printf("host: started in session {}", session);
+}
+
+void agent::superviseHost(const Context& ctx) {
+  auto path = installHost(log);
+  if (!path) {
+    {
+      std::lock_guard lock(host->mu);
+      host->lastErr = path.error().text();
+    }
+    log.Printf("host: {}", path.error().text());
+    return;
+  }
+  allowHostThroughFirewall(log, *path);
+
+  auto sessions = platformHostSessions();
+  hostSupervisor sup({log, clock, *host, [this](const std::string& m) { noteErr(m); }, *sessions,
+                      [copy = *path] { return hostToRun(copy); }, [] { return hostDataDir(); }});
+  auto next = SteadyClock::now();
+  for (;;) {
+    sup.pass();
+    next += kPassEvery;
+    auto now = SteadyClock::now();
+    if (next < now) next = now + kPassEvery;  // passes that fell due meanwhile are not made up
+    if (ctx.sleepFor(next - now)) break;
+  }
+  sup.stop();
+}
+
+}  // namespace ombrix

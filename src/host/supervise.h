@@ -1,0 +1,77 @@
+// Keeping one host running in the console session: the pass logic, with the system behind hostSessions.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/logger.h"
+#include "host/host.h"
+#include "host/host_version.h"
+
+namespace ombrix {
+
+class hostProcess {
+ public:
+  virtual ~hostProcess() = default;  // closes the handle; does not end the process
+  virtual bool alive() = 0;
+  virtual uint32_t exitCode() = 0;
+  virtual uint32_t pid() = 0;
+  virtual void terminate(uint32_t code) = 0;
+};
+
+class hostToken {
+ public:
+  virtual ~hostToken() = default;  // closes it
+};
+
+// What the supervision asks of the system.
+class hostSessions {
+ public:
+  virtual ~hostSessions() = default;
+  virtual uint32_t consoleSession() = 0;  // platform::kNoSession when none is attached
+  virtual bool signedIn(uint32_t session) = 0;
+  virtual Result<std::unique_ptr<hostToken>> systemToken(uint32_t session) = 0;
+  virtual Result<std::unique_ptr<hostProcess>> start(const hostToken& token, const std::string& commandLine) = 0;
+};
+std::unique_ptr<hostSessions> platformHostSessions();
+
+struct hostSupervisorDeps {
+  Logger& log;
+  const Clock& clock;
+  hostState& state;
+  std::function<void(const std::string&)> noteErr;
+  hostSessions& sessions;
+  std::function<hostRun()> toRun;
+  std::function<std::string()> dataDir;  // made and locked down when asked
+};
+
+// Owned by the supervision task alone.
+class hostSupervisor {
+ public:
+  explicit hostSupervisor(hostSupervisorDeps deps) : d_(std::move(deps)) {}
+  ~hostSupervisor() { stop(); }
+  hostSupervisor(const hostSupervisor&) = delete;
+  hostSupervisor& operator=(const hostSupervisor&) = delete;
+
+  // One pass of the 3-second rhythm.
+  void pass();
+  // Ends a held host with exit code 0.
+  void stop();
+
+ private:
+  void forget();
+  void attemptStart(uint32_t session, const hostRun& run);
+
+  hostSupervisorDeps d_;
+  std::unique_ptr<hostProcess> proc_;
+  uint32_t lastSession_ = 0xFFFFFFFF;
+  std::optional<TimePoint> lastAttempt_;
+  std::string lastPath_;
+};
+
+}  // namespace ombrix

@@ -1,0 +1,270 @@
+// The Linux stand-in of the session launcher: the console is session 1 and the agent's own user is the
+// one signed in there. Children are forked by one launcher thread that lives as long as the process,
+// because PR_SET_PDEATHSIG fires when the forking thread ends, not the process.
+#include "platform/session.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/cmdline.h"
+
+namespace ombrix::platform {
+
+inline constexpr uint32_t kConsoleSession = 1;
+
+struct Token::native {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  uint32_t session = 0;
+};
+
+struct ChildProcess::native {
+  pid_t pid = 0;
+  bool reaped = false;
+  uint32_t code = 0;
+
+  void noteStatus(int st) {
+    reaped = true;
+    if (WIFEXITED(st))
+      code = static_cast<uint32_t>(WEXITSTATUS(st));
+    else if (WIFSIGNALED(st))
+      code = 128u + static_cast<uint32_t>(WTERMSIG(st));
+  }
+  // Reaps without waiting; true once ended.
+  bool poll() {
+    if (reaped) return true;
+    int st = 0;
+    pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == pid) noteStatus(st);
+    if (r < 0 && errno != EINTR) reaped = true;  // not our child any more: nothing left to wait for
+    return reaped;
+  }
+  ~native() { poll(); }
+};
+
+Token::Token() = default;
+Token::Token(std::unique_ptr<native> n) : n_(std::move(n)) {}
+Token::Token(Token&&) noexcept = default;
+Token& Token::operator=(Token&&) noexcept = default;
+Token::~Token() = default;
+
+ChildProcess::ChildProcess() = default;
+ChildProcess::ChildProcess(std::unique_ptr<native> n) : n_(std::move(n)) {}
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
+ChildProcess::~ChildProcess() = default;
+
+bool ChildProcess::alive() { return n_ && !n_->poll(); }
+
+uint32_t ChildProcess::exitCode() {
+  if (!n_) return 0;
+  n_->poll();
+  return n_->code;
+}
+
+uint32_t ChildProcess::pid() const { return n_ ? static_cast<uint32_t>(n_->pid) : 0; }
+
+void ChildProcess::terminate(uint32_t code) {
+  if (!n_ || n_->poll()) return;
+  kill(n_->pid, SIGKILL);
+  int st = 0;
+  while (waitpid(n_->pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  // As with TerminateProcess, a process ended here exits with the code it was given.
+  n_->reaped = true;
+  n_->code = code;
+}
+
+namespace {
+
+Token makeToken(uid_t uid, gid_t gid, uint32_t session) {
+  auto n = std::make_unique<Token::native>();
+  n->uid = uid;
+  n->gid = gid;
+  n->session = session;
+  return Token(std::move(n));
+}
+
+std::unexpected<Error> errnoError(const char* context, int e) {
+  return failWrap(context, Error(std::generic_category().message(e), e));
+}
+
+// The environment a fresh login of the user would start with; nothing of the agent's own.
+std::vector<std::string> userEnvironment(uid_t uid) {
+  std::string home = "/", name = std::to_string(uid), shell = "/bin/sh";
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found) {
+    if (pw.pw_dir && *pw.pw_dir) home = pw.pw_dir;
+    if (pw.pw_name && *pw.pw_name) name = pw.pw_name;
+    if (pw.pw_shell && *pw.pw_shell) shell = pw.pw_shell;
+  }
+  return {"HOME=" + home, "USER=" + name, "LOGNAME=" + name, "SHELL=" + shell,
+          "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+}
+
+struct spawnRequest {
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  pid_t pid = -1;
+  int err = 0;
+  bool done = false;
+};
+
+// Tells the parent why the child could not become the program.
+[[noreturn]] void childFail(int errFd, int e) {
+  (void)!write(errFd, &e, sizeof e);
+  _exit(127);
+}
+
+// Runs in the forked child: only async-signal-safe calls until execve.
+[[noreturn]] void childMain(const spawnRequest& req, char* const* argv, char* const* envp, pid_t parent, int devNull,
+                            int errFd) {
+  auto die = [errFd](int e) { childFail(errFd, e); };
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
+  if (getppid() != parent) _exit(127);  // the agent ended before the signal was armed
+  setsid();                             // no controlling terminal, as a windowless process has no console
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; s++) sigaction(s, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int fd = 0; fd < 3; fd++)
+    if (dup2(devNull, fd) < 0) die(errno);
+  // No handle of the agent is inherited.
+  rlimit lim{};
+  int maxFd = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < 65536 ? static_cast<int>(lim.rlim_cur) : 65536;
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+    for (int fd = 3; fd < maxFd; fd++) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (req.uid != geteuid()) {
+    if (setgid(req.gid) != 0 || setuid(req.uid) != 0) die(errno);
+  }
+  execve(argv[0], argv, envp);
+  childFail(errFd, errno);
+}
+
+void spawn(spawnRequest& req) {
+  std::vector<char*> argv, envp;
+  for (auto& a : req.args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : req.env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devNull < 0) {
+    req.err = errno;
+    return;
+  }
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    req.err = errno;
+    close(devNull);
+    return;
+  }
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) childMain(req, argv.data(), envp.data(), parent, devNull, pipeFds[1]);
+  int forkErr = errno;
+  close(devNull);
+  close(pipeFds[1]);
+  if (pid < 0) {
+    close(pipeFds[0]);
+    req.err = forkErr;
+    return;
+  }
+  int childErr = 0;
+  ssize_t n;
+  while ((n = read(pipeFds[0], &childErr, sizeof childErr)) < 0 && errno == EINTR) {
+  }
+  close(pipeFds[0]);
+  if (n > 0) {
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    req.err = childErr ? childErr : ENOEXEC;
+    return;
+  }
+  req.pid = pid;
+}
+
+class launcher {
+ public:
+  static launcher& instance() {
+    // Never destroyed: its thread is the parent of every child and must outlive them all.
+    static launcher* l = new launcher;
+    return *l;
+  }
+  void run(spawnRequest& req) {
+    std::unique_lock lock(mu_);
+    queue_.push_back(&req);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return req.done; });
+  }
+
+ private:
+  launcher() { std::thread([this] { loop(); }).detach(); }
+  void loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return !queue_.empty(); });
+      spawnRequest* req = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      spawn(*req);
+      lock.lock();
+      req->done = true;
+      cv_.notify_all();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<spawnRequest*> queue_;
+};
+
+}  // namespace
+
+uint32_t activeConsoleSessionId() { return kConsoleSession; }
+
+Result<Token> userTokenForSession(uint32_t session) {
+  if (session != kConsoleSession)
+    return fail("user token: nobody is signed in to session " + std::to_string(session));
+  return makeToken(getuid(), getgid(), session);
+}
+
+Result<Token> systemTokenForSession(uint32_t session) { return makeToken(geteuid(), getegid(), session); }
+
+Result<ChildProcess> startInSession(const Token& token, const std::string& commandLine) {
+  if (!token.get()) return fail("environment: no token");
+  spawnRequest req;
+  req.uid = token.get()->uid;
+  req.gid = token.get()->gid;
+  req.env = userEnvironment(req.uid);
+  req.args = splitWindowsCommandLine(commandLine);
+  if (req.args.empty() || req.args[0].empty()) return fail("start: empty command line");
+  launcher::instance().run(req);
+  if (req.pid < 0) return errnoError("start", req.err);
+  auto n = std::make_unique<ChildProcess::native>();
+  n->pid = req.pid;
+  return ChildProcess(std::move(n));
+}
+
+}  // namespace ombrix::platform

@@ -1,0 +1,20 @@
+// The host's control API: "/health", "/pin", "/unpair", "/log", "/video-test".
+#pragma once
+
+#include <chrono>
+
+#include "client_store.h"
+#include "host_log.h"
+#include "http/handler.h"
+
+namespace ombrix::host {
+
+struct hostContext {
+  hostLog& log;
+  clientStore& clients;
+  std::chrono::steady_clock::time_point started;
+};
+
+http::Handler controlAPI(hostContext& h);
+
+}  // namespace ombrix::host
