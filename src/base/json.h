@@ -20,7 +20,9 @@ using boost::json::array;
 using boost::json::object;
 using boost::json::value;
 
-// Parses a whole JSON text; trailing non-space is an error.
+// Parses a whole JSON text; trailing non-space is an error. Errors read like "unexpected end of JSON
+// input" and "invalid character 'x' looking for beginning of value"; nesting deeper than 1000 is
+// "exceeded max depth". Malformed UTF-8 in strings becomes U+FFFD.
 Result<value> parse(std::string_view text);
 // Parses a text that must hold an object (anything else is a wrong-type error).
 Result<object> parseObject(std::string_view text);
@@ -30,7 +32,9 @@ Result<object> parseObject(std::string_view text);
 const value* member(const object& obj, std::string_view key);
 
 // Field readers with the lenient rules: an absent member or null keeps `out` unchanged
-// (readStringList empties it on null); a wrong type or a number that does not fit is an error.
+// (readStringList empties it on null); a wrong type or a number that does not fit is an error:
+// "json: cannot unmarshal string into field prefix_len of type int",
+// "json: cannot unmarshal number -1 into field lease_seconds of type uint32".
 Status readString(const object& obj, std::string_view key, std::string& out);
 Status readBool(const object& obj, std::string_view key, bool& out);
 Status readInt(const object& obj, std::string_view key, int64_t& out,
@@ -39,7 +43,7 @@ Status readUint32(const object& obj, std::string_view key, uint32_t& out);
 Status readStringList(const object& obj, std::string_view key, std::vector<std::string>& out);
 
 // Compact encoding: members in insertion order, "<", ">" and "&" as \u003c \u003e \u0026, numbers in the
-// shortest form that reads back the same (1, 0.5, 1e+21), no final line feed.
+// shortest form that reads back the same (1, 0.5, 1e-7, 1e+21), NaN and infinities as null, no final line feed.
 std::string encode(const value& v);
 // The same with a line break and `indent` per level (settings.json uses two spaces).
 std::string encodeIndent(const value& v, std::string_view indent);

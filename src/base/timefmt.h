@@ -7,7 +7,7 @@
 
 namespace ombrix {
 
-// "2026-12-20T14:03:05+01:00" in local time ("Z" when the local offset is zero and utc is asked).
+// "2026-12-20T14:03:05+01:00" in local time; "Z" for a zero offset, and always with utc.
 std::string formatRFC3339(TimePoint t, bool utc = false);
 // With up to nine fractional digits, trailing zeros dropped: "2026-12-20T14:03:05.25+01:00".
 std::string formatRFC3339Nano(TimePoint t, bool utc = false);
