@@ -1,0 +1,148 @@
+// In-memory stand-ins for the status tests: a measurement source, a logger and an HTTP exchange.
+#pragma once
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/logger.h"
+#include "http/handler.h"
+#include "status/status.h"
+
+namespace ombrix::testing {
+
+class fakeStatusPlatform : public statusPlatform {
+ public:
+  // Readings handed out one per call; the last one repeats.
+  std::deque<std::optional<systemTimes>> times;
+  std::optional<memory> mem;
+  std::optional<disk> dsk;
+  uint64_t tickMs = 0;
+  bool queryOpens = true;
+  // Counter path -> the values counterValues returns; a path not in here cannot be added.
+  std::map<std::string, std::optional<std::vector<double>>, std::less<>> counters;
+  std::string processor;
+  std::vector<std::string> adapters;
+
+  int collects = 0;
+  int closes = 0;
+
+  std::optional<systemTimes> getSystemTimes() override {
+    std::lock_guard lock(mu_);
+    if (times.empty()) return std::nullopt;
+    auto t = times.front();
+    if (times.size() > 1) times.pop_front();
+    return t;
+  }
+  std::optional<memory> memoryStatus() override { return mem; }
+  std::optional<disk> diskSpace() override { return dsk; }
+  uint64_t tickCount64() override { return tickMs; }
+
+  queryHandle openQuery() override { return queryOpens ? 42 : 0; }
+  void setCounter(std::string_view path, std::optional<std::vector<double>> values) {
+    std::lock_guard lock(mu_);
+    counters[std::string(path)] = std::move(values);
+  }
+  counterHandle addCounter(queryHandle query, std::string_view path) override {
+    std::lock_guard lock(mu_);
+    if (query != 42) return 0;
+    auto it = counters.find(path);
+    if (it == counters.end()) return 0;
+    handles_.push_back(it->first);
+    return handles_.size();
+  }
+  void collectQuery(queryHandle query) override {
+    if (query == 42) ++collects;
+  }
+  std::optional<std::vector<double>> counterValues(counterHandle counter) override {
+    std::lock_guard lock(mu_);
+    if (counter == 0 || counter > handles_.size()) return std::nullopt;
+    return counters.at(handles_[counter - 1]);
+  }
+  void closeQuery(queryHandle query) override {
+    if (query == 42) ++closes;
+  }
+  std::string processorNameString() override { return processor; }
+  std::vector<std::string> displayAdapterDescriptions() override { return adapters; }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> handles_;
+};
+
+class captureLogger : public Logger {
+ public:
+  void writeLine(std::string_view message) override {
+    std::lock_guard lock(mu_);
+    lines_.emplace_back(message);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  int count(std::string_view line) {
+    auto l = lines();
+    return static_cast<int>(std::count(l.begin(), l.end(), line));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+class stringBody : public http::BodyReader {
+ public:
+  explicit stringBody(std::string data) : data_(std::move(data)) {}
+  Result<size_t> read(char* buf, size_t n) override {
+    size_t k = std::min(n, data_.size() - pos_);
+    std::copy_n(data_.data() + pos_, k, buf);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+class recordingWriter : public http::ResponseWriter {
+ public:
+  http::Header& header() override { return header_; }
+  void writeHeader(int s) override {
+    if (sent_) return;
+    sent_ = true;
+    status = s;
+  }
+  Status write(std::string_view data) override {
+    writeHeader(200);
+    body += data;
+    return ok();
+  }
+  Status flush() override { return ok(); }
+  bool headerSent() const override { return sent_; }
+
+  int status = 0;
+  std::string body;
+
+ private:
+  http::Header header_;
+  bool sent_ = false;
+};
+
+// A request as the router hands it over.
+struct fakeRequest {
+  explicit fakeRequest(std::string body, std::string remote = "10.77.0.2:51234") : reader(std::move(body)) {
+    req.method = "POST";
+    req.remoteAddr = std::move(remote);
+    req.body = &reader;
+  }
+  stringBody reader;
+  http::Request req;
+};
+
+}  // namespace ombrix::testing

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "core/agent.h"
+#include "fakes.h"
+#include "platform/files.h"
+#include "status/power.h"
+#include "status/status.h"
+
+namespace ombrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of its own, removed at the end.
+struct tempDir {
+  tempDir() {
+    std::random_device rd;
+    path = fs::temp_directory_path() / ("ombrix-status-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(path);
+  }
+  ~tempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+// Puts fake power programs in place for one test and restores the real ones after it.
+class fakePower {
+ public:
+  fakePower() : saved_(powerSlots()) {
+    powerSlots().setStandbyTimeout = [this](int64_t minutes) -> Status {
+      standbyRuns.push_back(minutes);
+      if (!standbyError.empty()) return fail(standbyError);
+      return ok();
+    };
+    powerSlots().powerAction = [this](const std::string& action) -> Status {
+      actions.push_back(action);
+      if (!actionError.empty()) return fail(actionError);
+      return ok();
+    };
+  }
+  ~fakePower() { powerSlots() = saved_; }
+  fakePower(const fakePower&) = delete;
+  fakePower& operator=(const fakePower&) = delete;
+
+  std::vector<int64_t> standbyRuns;
+  std::string standbyError;
+  std::vector<std::string> actions;
+  std::string actionError;
+
+ private:
+  powerOps saved_;
+};
+
+class PowerTest : public ::testing::Test {
+ protected:
+  PowerTest() : a(log, Config{}, agentOps{}) {
+    a.settings = std::make_unique<settingsStore>((dir.path / "settings.json").string());
+    a.status = std::make_shared<statusSampler>();
+  }
+
+  std::vector<std::string> powerLines() {
+    std::vector<std::string> out;
+    for (auto& l : log.lines())
+      if (l.starts_with("power: ") || l.starts_with("error: ") || l.starts_with("settings: ")) out.push_back(l);
+    return out;
+  }
+
+  tempDir dir;
+  testing::captureLogger log;
+  fakePower power;
+  agent a;
+};
+
+constexpr const char* kSleepOff = "power: sleep off (Mac plugged in, or set to never)";
+
+TEST_F(PowerTest, PluggedInAtStartThenUnplugged) {
+  a.applyPower(true);
+  EXPECT_EQ(power.standbyRuns, (std::vector<int64_t>{0}));
+  EXPECT_EQ(powerLines(), (std::vector<std::string>{kSleepOff}));
+
+  // Further ticks with the same state run nothing.
+  a.applyPower(true);
+  a.applyPower(true);
+  EXPECT_EQ(power.standbyRuns.size(), 1u);
+
+  a.applyPower(false);
+  a.applyPower(false);
+  EXPECT_EQ(power.standbyRuns, (std::vector<int64_t>{0, 30}));
+  EXPECT_EQ(powerLines(), (std::vector<std::string>{kSleepOff, "power: box sleeps after 30 idle minutes while unplugged"}));
+  EXPECT_EQ(a.appliedStandby, 30);
+}
+
+TEST_F(PowerTest, UnpluggedAtStartAppliesTheSetting) {
+  ASSERT_TRUE(a.settings->set(120));
+  a.applyPower(false);
+  EXPECT_EQ(power.standbyRuns, (std::vector<int64_t>{120}));
+  // Setting 0 while unplugged means never: the sleep-off line again.
+  ASSERT_TRUE(a.settings->set(0));
+  a.applyPower(false);
+  a.applyPower(false);
+  EXPECT_EQ(power.standbyRuns, (std::vector<int64_t>{120, 0}));
+  EXPECT_EQ(powerLines(),
+            (std::vector<std::string>{"power: box sleeps after 120 idle minutes while unplugged", kSleepOff}));
+  // Plugging in now wants 0 as well: nothing to run.
+  a.applyPower(true);
+  EXPECT_EQ(power.standbyRuns.size(), 2u);
+}
+
+TEST_F(PowerTest, FailedRunIsNotedOnceAndRetriedEveryTick) {
+  power.standbyError = "powercfg: exit status 1: Invalid Parameters";
+  a.applyPower(true);
+  a.applyPower(true);
+  a.applyPower(true);
+  EXPECT_EQ(power.standbyRuns, (std::vector<int64_t>{0, 0, 0}));
+  EXPECT_EQ(a.appliedStandby, -1);
+  EXPECT_EQ(a.lastError(), "power: powercfg: exit status 1: Invalid Parameters");
+  EXPECT_EQ(powerLines(), (std::vector<std::string>{"error: power: powercfg: exit status 1: Invalid Parameters"}));
+
+  power.standbyError.clear();
+  a.applyPower(true);
+  a.applyPower(true);
+  EXPECT_EQ(power.standbyRuns.size(), 4u);
+  EXPECT_EQ(a.appliedStandby, 0);
+  EXPECT_EQ(log.count(kSleepOff), 1);
+}
+
+struct settingsCase {
+  const char* name;
+  std::string body;
+  int status;
+  std::string reply;
+  int64_t stored;
+};
+
+TEST_F(PowerTest, SettingsRequests) {
+  const settingsCase cases[] = {
+      {"unsupported value", R"({"unplugged_sleep_minutes": 45})", 400, R"({"error":"unsupported sleep time"})", 15},
+      {"allowed value", R"({"unplugged_sleep_minutes": 120})", 200, R"({"unplugged_sleep_minutes":120})", 120},
+      {"never", R"({"unplugged_sleep_minutes":0})", 200, R"({"unplugged_sleep_minutes":0})", 0},
+      {"no member keeps the current value", "{}", 200, R"({"unplugged_sleep_minutes":15})", 15},
+      {"null member counts as absent", R"({"unplugged_sleep_minutes":null})", 200, R"({"unplugged_sleep_minutes":15})", 15},
+      {"null body", "null", 200, R"({"unplugged_sleep_minutes":15})", 15},
+      {"other members are ignored", R"({"x":[1,2],"unplugged_sleep_minutes":60})", 200, R"({"unplugged_sleep_minutes":60})", 60},
+      {"member name in another case", R"({"Unplugged_Sleep_Minutes":5})", 200, R"({"unplugged_sleep_minutes":5})", 5},
+      {"malformed", R"({"unplugged_sleep_minutes": )", 400, R"({"error":"invalid JSON"})", 15},
+      {"empty body", "", 400, R"({"error":"invalid JSON"})", 15},
+      {"wrong type", R"({"unplugged_sleep_minutes":"30"})", 400, R"({"error":"invalid JSON"})", 15},
+      {"not a whole number", R"({"unplugged_sleep_minutes":30.5})", 400, R"({"error":"invalid JSON"})", 15},
+      {"not an object", "[30]", 400, R"({"error":"invalid JSON"})", 15},
+      {"past the 4096-byte limit", R"({"unplugged_sleep_minutes":30,"pad":")" + std::string(4096, 'x') + R"("})", 400,
+       R"({"error":"invalid JSON"})", 15},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ASSERT_TRUE(a.settings->set(15));
+    testing::fakeRequest r(tc.body);
+    testing::recordingWriter w;
+    a.handleSettings(w, r.req);
+    EXPECT_EQ(w.status, tc.status);
+    EXPECT_EQ(w.body, tc.reply + "\n");
+    EXPECT_EQ(w.header().get("Content-Type"), "application/json");
+    EXPECT_EQ(a.settings->get().UnpluggedSleepMinutes, tc.stored);
+  }
+  // The handler only stores; the tick applies.
+  EXPECT_TRUE(power.standbyRuns.empty());
+}
+
+TEST_F(PowerTest, StoredSettingIsWrittenAndLogged) {
+  testing::fakeRequest r(R"({"unplugged_sleep_minutes": 120})");
+  testing::recordingWriter w;
+  a.handleSettings(w, r.req);
+  ASSERT_EQ(w.status, 200);
+  EXPECT_EQ(powerLines(), (std::vector<std::string>{"settings: unplugged sleep set to 120 minutes"}));
+  settingsStore reloaded((dir.path / "settings.json").string());
+  EXPECT_EQ(reloaded.get().UnpluggedSleepMinutes, 120);
+
+  // A refused value logs nothing.
+  testing::fakeRequest bad(R"({"unplugged_sleep_minutes": 45})");
+  testing::recordingWriter w2;
+  a.handleSettings(w2, bad.req);
+  EXPECT_EQ(powerLines().size(), 1u);
+}
+
+TEST_F(PowerTest, SettingsStoreFailureIs500) {
+  // The store's folder is a file: the write must fail.
+  std::ofstream(dir.path / "blocker") << "x";
+  a.settings = std::make_unique<settingsStore>((dir.path / "blocker" / "settings.json").string());
+  testing::fakeRequest r(R"({"unplugged_sleep_minutes": 60})");
+  testing::recordingWriter w;
+  a.handleSettings(w, r.req);
+  EXPECT_EQ(w.status, 500);
+  auto reply = json::parseObject(w.body);
+  ASSERT_TRUE(reply) << w.body;
+  ASSERT_EQ(reply->size(), 1u);
+  ASSERT_TRUE(reply->contains("error"));
+  EXPECT_FALSE(reply->at("error").as_string().empty());
+  EXPECT_EQ(a.settings->get().UnpluggedSleepMinutes, 30);
+  EXPECT_TRUE(powerLines().empty());
+}
+
+TEST_F(PowerTest, PowerActions) {
+  struct testCase {
+    std::string action;
+    int status;
+    std::string reply;
+    std::vector<std::string> ran;
+    std::vector<std::string> logged;
+  };
+  const testCase cases[] = {
+      {"restart", 200, R"({"ok":true})", {"restart"}, {"power: restart requested by 10.77.0.2:51234"}},
+      {"shutdown", 200, R"({"ok":true})", {"shutdown"}, {"power: shutdown requested by 10.77.0.2:51234"}},
+      {"Restart", 400, R"({"error":"action must be restart or shutdown"})", {}, {}},
+      {"SHUTDOWN", 400, R"({"error":"action must be restart or shutdown"})", {}, {}},
+      {"sleep", 400, R"({"error":"action must be restart or shutdown"})", {}, {}},
+      {"", 400, R"({"error":"action must be restart or shutdown"})", {}, {}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.action);
+    testing::captureLogger caseLog;
+    agent b(caseLog, Config{}, agentOps{});
+    power.actions.clear();
+    testing::fakeRequest r("");
+    r.req.pathValues["action"] = tc.action;
+    testing::recordingWriter w;
+    b.handlePower(w, r.req);
+    EXPECT_EQ(w.status, tc.status);
+    EXPECT_EQ(w.body, tc.reply + "\n");
+    EXPECT_EQ(power.actions, tc.ran);
+    EXPECT_EQ(caseLog.lines(), tc.logged);
+  }
+}
+
+TEST_F(PowerTest, FailingShutdownProgramIs500WithItsText) {
+  power.actionError = "exit status 1190: A system shutdown has already been scheduled.(1190)";
+  testing::fakeRequest r("");
+  r.req.pathValues["action"] = "shutdown";
+  testing::recordingWriter w;
+  a.handlePower(w, r.req);
+  EXPECT_EQ(w.status, 500);
+  EXPECT_EQ(w.body, R"x({"error":"exit status 1190: A system shutdown has already been scheduled.(1190)"})x"
+                    "\n");
+}
+
+TEST_F(PowerTest, StatusAnswersFromTheKeptSample) {
+  testing::fakeRequest r("");
+  r.req.method = "GET";
+  testing::recordingWriter w;
+  a.handleStatus(w, r.req);
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.header().get("Content-Type"), "application/json");
+  EXPECT_EQ(w.body,
+            R"({"cpu_percent":0,"memory_used":0,"memory_total":0,"disk_free":0,"disk_total":0,)"
+            R"("uptime_seconds":0,"sampled_at":"0001-01-01T00:00:00Z"})"
+            "\n");
+}
+
+}  // namespace
+}  // namespace ombrix
