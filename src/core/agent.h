@@ -8,7 +8,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -24,6 +26,8 @@ namespace ombrix {
 
 class statusSampler;  // status/
 class hostState;      // host/
+class updater;        // updates/
+class captureState;   // status/
 
 // Supervision of one listener.
 struct server {
@@ -110,14 +114,18 @@ class agent {
   // Fields, in the order of the record.
   Config cfg;
   Logger& log;
+  // Shared pointers so the record builds where the other subsystems' types are not known; the
+  // subsystem that owns each one fills it in newAgent.
   std::unique_ptr<settingsStore> settings;
-  std::unique_ptr<statusSampler> status;
+  std::shared_ptr<updater> updates;
+  std::shared_ptr<statusSampler> status;
   TimePoint started;
   int appliedStandby = -1;            // tick task only
   std::mutex helperMu;
-  std::unique_ptr<hostState> host;
+  std::shared_ptr<hostState> host;
   std::mutex mu;
   std::timed_mutex pairing;           // try-locked only
+  std::shared_ptr<captureState> capture;
   std::mutex display;
 
   agentOps ops;
@@ -131,6 +139,15 @@ class agent {
   std::string helperToken_;                  // helperMu
   TimePoint lastIPAttempt_{};                // tick task only
   uint32_t linkIndex_ = 0;                   // tick task only
+
+  // Every task the agent started (listeners, the background tasks of run); joined at destruction.
+  struct task {
+    std::thread thread;
+    std::shared_ptr<Event> finished;
+  };
+  void spawn(std::function<void()> fn);
+  std::mutex tasksMu_;
+  std::vector<task> tasks_;
 
  public:
   server dhcp{"dhcp"};

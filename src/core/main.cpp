@@ -1,7 +1,76 @@
 // The command-line entry: the only place that ends the process.
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
 
-int main() {
-  std::puts("0.10.3");
-  return 0;
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#include "base/strings.h"
+#endif
+
+#include "core/agent.h"
+#include "core/cli.h"
+#include "core/install.h"
+#include "core/service.h"
+
+using namespace ombrix;
+
+namespace {
+
+agentStartup startup(bool console) {
+  agentStartup s;
+  s.openLog = [console] { return openLogger(console); };
+  s.loadConfig = [] { return loadConfig(); };
+  s.runAgent = [](Logger& log, Config cfg, const Context& ctx) { newAgent(log, std::move(cfg))->run(ctx); };
+  return s;
+}
+
+std::vector<std::string> commandWords(int argc, char** argv) {
+  std::vector<std::string> words;
+#ifdef _WIN32
+  // The wide command line, so paths outside the ANSI code page survive.
+  (void)argc;
+  (void)argv;
+  int n = 0;
+  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
+    for (int i = 1; i < n; i++) words.push_back(narrow(wide[i]));
+    LocalFree(wide);
+  }
+#else
+  for (int i = 1; i < argc; i++) words.emplace_back(argv[i]);
+#endif
+  return words;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  commandSet commands;
+  commands.isService = platform::isWindowsService;
+  commands.runService = [] {
+    (void)platform::runServiceDispatcher(kServiceName, [](const std::vector<std::string>& args,
+                                                          platform::controlQueue& requests,
+                                                          const platform::statusReporter& report) {
+      return service{startup(false)}.Execute(args, requests, report);
+    });
+    // An agent slower than the stop limit is still running: end without waiting for it.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  };
+  commands.run = [] { return runConsole(startup(true)); };
+  commands.install = [] { return installService(); };
+  commands.uninstall = [] { return uninstallService(); };
+  commands.runHelper = [](const helperOptions&) -> Status { return fail("helper mode is not in this build"); };
+  commands.runSendTo = [](const std::vector<std::string>&) -> Status {
+    return fail("the \"Send to\" client is not in this build");
+  };
+  commands.showError = [](const std::string& text) { std::cerr << "error: " << text << "\n"; };
+
+  int code = runCommandLine(commandWords(argc, argv), std::cout, std::cerr, commands);
+  std::cout.flush();
+  std::cerr.flush();
+  return code;
 }

@@ -1,0 +1,240 @@
+#include "core/agent.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "base/format.h"
+#include "base/version.h"
+
+namespace ombrix {
+
+namespace {
+
+constexpr auto kTickEvery = std::chrono::seconds(2);
+constexpr auto kAddressRetry = std::chrono::seconds(10);
+constexpr auto kStopWait = std::chrono::seconds(5);
+constexpr auto kLongRun = std::chrono::seconds(60);
+constexpr auto kBackoffStep = std::chrono::seconds(2);
+constexpr auto kBackoffMax = std::chrono::seconds(30);
+constexpr auto kVddLimit = std::chrono::seconds(60);
+
+bool contains(const std::vector<IPv4>& list, const IPv4& ip) {
+  return std::find(list.begin(), list.end(), ip) != list.end();
+}
+
+std::string formatAddresses(const std::vector<IPv4>& list) {
+  std::vector<std::string> items;
+  items.reserve(list.size());
+  for (const auto& ip : list) items.push_back(formatIPv4(ip));
+  return goList(items);
+}
+
+}  // namespace
+
+agent::agent(Logger& l, Config c, agentOps o, const Clock& clk)
+    : cfg(std::move(c)), log(l), settings(newSettingsStore()), ops(std::move(o)), clock(clk) {
+  started = clock.now();
+}
+
+agent::~agent() {
+  // Listeners still running (a test that never stopped them) are told to end before we wait.
+  for (server* s : {&dhcp, &api})
+    if (s->cancel) s->cancel();
+  std::vector<task> all;
+  {
+    std::lock_guard lock(tasksMu_);
+    all.swap(tasks_);
+  }
+  for (auto& t : all)
+    if (t.thread.joinable()) t.thread.join();
+}
+
+void agent::spawn(std::function<void()> fn) {
+  auto finished = std::make_shared<Event>();
+  std::lock_guard lock(tasksMu_);
+  // Reap the tasks that have ended so the list stays short over a long run.
+  std::erase_if(tasks_, [](task& t) {
+    if (!t.finished->isSet()) return false;
+    t.thread.join();
+    return true;
+  });
+  tasks_.push_back({std::thread([fn = std::move(fn), finished] {
+                      fn();
+                      finished->set();
+                    }),
+                    finished});
+}
+
+void agent::run(const Context& ctx) {
+  log.Printf("Ombrix agent {} starting (box {}, mac {}, api port {})", kAgentVersion, cfg.BoxIP, cfg.ClientIP,
+             cfg.APIPort);
+
+  if (ops.enableWakeOnLAN) spawn([this] { ops.enableWakeOnLAN(log); });
+  // Stale helpers and agents must be gone before a new helper starts.
+  if (ops.endStaleProcesses) ops.endStaleProcesses(log);
+  if (ops.superviseHelper) spawn([this, ctx] { ops.superviseHelper(*this, ctx); });
+  if (ops.superviseHost) spawn([this, ctx] { ops.superviseHost(*this, ctx); });
+  if (ops.runStatusSampler) spawn([this, ctx] { ops.runStatusSampler(*this, ctx); });
+  if (ops.removeSunshineOnce) spawn([this] { ops.removeSunshineOnce(log); });
+  if (ops.cleanupAfterUpdate) spawn([this] { ops.cleanupAfterUpdate(log); });
+  if (ops.fixVddSettings) {
+    spawn([this, ctx] {
+      auto [limited, cancel] = withTimeout(ctx, kVddLimit);
+      ScopedCancel release(cancel);
+      ops.fixVddSettings(*this, limited);
+    });
+  }
+
+  // A ticker: ticks that fell due during a long tick are not queued, the next one runs at once.
+  auto next = SteadyClock::now() + kTickEvery;
+  for (;;) {
+    tick(ctx);
+    auto now = SteadyClock::now();
+    if (now < next) {
+      if (ctx.sleepFor(next - now)) break;
+      next += kTickEvery;
+    } else {
+      if (ctx.cancelled()) break;
+      next += kTickEvery * ((now - next) / kTickEvery + 1);
+    }
+  }
+
+  stopServers();
+  log.Printf("agent stopped");
+}
+
+void agent::tick(const Context& ctx) {
+  std::optional<adapterInfo> found;
+  if (ops.findAdapter) {
+    auto scan = ops.findAdapter(cfg);
+    if (!scan) {
+      noteErr("adapter scan: " + scan.error().text());
+      return;
+    }
+    found = std::move(*scan);
+  }
+
+  std::optional<adapterInfo> prev;
+  {
+    std::lock_guard lock(mu);
+    prev = adapter_;
+    adapter_ = found;
+    if (found && found->Up) lastLinkUp_ = clock.now();
+  }
+  bool up = found && found->Up;
+  if (ops.applyPower) ops.applyPower(*this, up);
+
+  if (!up) {
+    if (prev && prev->Up) log.Printf("link: Thunderbolt adapter gone or down");
+    stopServers();
+    return;
+  }
+
+  const adapterInfo& ad = *found;
+  if (!prev || !prev->Up || prev->Index != ad.Index)
+    log.Printf("link: found {} ({}, index {})", goQuote(ad.Description), ad.Name, ad.Index);
+  if (linkIndex_ != ad.Index) {
+    stopServers();
+    linkIndex_ = ad.Index;
+  }
+
+  auto want = cfg.boxIP();
+  bool has = want && contains(ad.IPv4, *want);
+  bool others = std::any_of(ad.IPv4.begin(), ad.IPv4.end(), [&](const IPv4& ip) { return !want || ip != *want; });
+  if (!has || others) {
+    if (!has) stopServers();
+    auto now = clock.now();
+    if (lastIPAttempt_ == TimePoint{} || now - lastIPAttempt_ >= kAddressRetry) {
+      lastIPAttempt_ = now;
+      log.Printf("link: assigning {}/{} to {} (has {})", cfg.BoxIP, cfg.PrefixLen, goQuote(ad.Name),
+                 formatAddresses(ad.IPv4));
+      if (ops.ensureStaticIP) {
+        // The error carries its own wording.
+        if (auto st = ops.ensureStaticIP(ad, cfg); !st) noteErr(st.error().text());
+      }
+    }
+    if (!has) return;
+  }
+
+  // Still in its duplicate-address test otherwise: a later tick starts the listeners.
+  if (!contains(ad.ReadyIPv4, *want)) return;
+  if (ops.serveDHCP) {
+    uint32_t index = ad.Index;
+    ensure(ctx, dhcp, [this, index](const Context& c) { return ops.serveDHCP(*this, c, index); });
+  }
+  if (ops.serveAPI) ensure(ctx, api, [this](const Context& c) { return ops.serveAPI(*this, c); });
+}
+
+void agent::ensure(const Context& ctx, server& srv, serveFunc serve) {
+  bool waiting;
+  {
+    std::lock_guard lock(srv.mu);
+    waiting = clock.now() < srv.retryAt;
+  }
+  if (srv.running() || waiting) return;
+
+  auto [runCtx, cancel] = withCancel(ctx);
+  auto done = std::make_shared<Event>();
+  srv.cancel = cancel;
+  srv.done = done;
+  spawn([this, &srv, runCtx, done, serve = std::move(serve)] {
+    auto start = clock.now();
+    Status result;
+    try {
+      result = serve(runCtx);
+    } catch (const std::exception& e) {
+      result = fail(std::string("unexpected failure: ") + e.what());
+    }
+    bool stopped = runCtx.cancelled();
+    if (!stopped) {
+      // The back-off is in place before done is signalled, so no tick can restart early.
+      std::lock_guard lock(srv.mu);
+      auto now = clock.now();
+      if (now - start > kLongRun) srv.failures = 0;
+      srv.failures++;
+      srv.retryAt = now + std::min<Duration>(kBackoffStep * srv.failures, kBackoffMax);
+    }
+    done->set();
+    if (!stopped && !result) noteErr(srv.name + ": " + result.error().text());
+  });
+}
+
+void agent::stopServers() {
+  for (server* s : {&dhcp, &api}) {
+    if (!s->cancel) continue;
+    s->cancel();
+    if (!s->done->waitFor(kStopWait)) log.Printf("warning: {} server slow to stop", s->name);
+    s->cancel = CancelFunc();
+    s->done.reset();
+    std::lock_guard lock(s->mu);
+    s->failures = 0;
+    s->retryAt = TimePoint{};
+  }
+}
+
+void agent::noteErr(const std::string& message) {
+  bool changed;
+  {
+    std::lock_guard lock(mu);
+    changed = message != lastErr_;
+    lastErr_ = message;
+  }
+  if (changed) log.Printf("error: {}", message);
+}
+
+std::string agent::lastError() {
+  std::lock_guard lock(mu);
+  return lastErr_;
+}
+
+std::optional<adapterInfo> agent::currentAdapter() {
+  std::lock_guard lock(mu);
+  return adapter_;
+}
+
+TimePoint agent::lastLinkUpTime() {
+  std::lock_guard lock(mu);
+  return lastLinkUp_;
+}
+
+}  // namespace ombrix

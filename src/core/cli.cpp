@@ -1,0 +1,65 @@
+#include "core/cli.h"
+
+#include "base/format.h"
+#include "base/version.h"
+
+namespace ombrix {
+namespace {
+
+// exitOn: nothing without an error, else "error: ..." and exit code 1.
+int exitOn(const Status& st, std::ostream& err) {
+  if (st) return 0;
+  err << "error: " << st.error().text() << "\n";
+  err.flush();
+  return 1;
+}
+
+}  // namespace
+
+int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   const commandSet& commands) {
+  if (commands.isService) {
+    auto service = commands.isService();
+    if (service && *service) {
+      // The service manager's start: the command line is not looked at.
+      if (commands.runService) commands.runService();
+      return 0;
+    }
+  }
+
+  std::string cmd = args.empty() ? "run" : args[0];
+  if (cmd == "run") return commands.run();
+  if (cmd == "install") {
+    if (int code = exitOn(commands.install(), err)) return code;
+    out << "Ombrix Agent service installed and started.\n";
+    return 0;
+  }
+  if (cmd == "uninstall") {
+    if (int code = exitOn(commands.uninstall(), err)) return code;
+    out << "Ombrix Agent service removed.\n";
+    return 0;
+  }
+  if (cmd == "version") {
+    out << kAgentVersion << "\n";
+    return 0;
+  }
+  if (cmd == "helper") {
+    auto parsed = parseHelperOptions({args.begin() + 1, args.end()}, err);
+    if (!parsed.options) return parsed.exitCode;
+    if (parsed.options->port == 0 || parsed.options->token.empty()) {
+      err << "helper is started by the Ombrix Agent\n";
+      return 2;
+    }
+    return exitOn(commands.runHelper(*parsed.options), err);
+  }
+  if (cmd == "sendto") {
+    auto st = commands.runSendTo({args.begin() + 1, args.end()});
+    if (st) return 0;
+    commands.showError(st.error().text());
+    return 1;
+  }
+  err << "unknown command " << goQuote(cmd) << " (use run, install, uninstall, version)\n";
+  return 2;
+}
+
+}  // namespace ombrix

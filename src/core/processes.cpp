@@ -1,0 +1,39 @@
+#include "core/processes.h"
+
+#include "base/strings.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace ombrix {
+
+void endProcesses(Logger& log, const pathTest& test, platform::processTable& table, uint32_t ownPid) {
+  auto list = table.snapshot();
+  if (!list) return;
+  for (const auto& entry : *list) {
+    if (entry.pid == 0 || entry.pid == ownPid) continue;
+    auto proc = table.open(entry.pid);
+    if (!proc) continue;
+    auto path = (*proc)->imagePath();
+    if (!path) continue;
+    if (test(*path) && (*proc)->terminate(0))
+      log.Printf("agent: ended a leftover process {} ({})", entry.pid, platform::baseName(*path));
+  }
+}
+
+void endProcesses(Logger& log, const pathTest& test) {
+  endProcesses(log, test, platform::systemProcessTable(), platform::ownProcessId());
+}
+
+pathTest staleProcessTest(std::string ownPath) {
+  return [own = std::move(ownPath)](std::string_view path) {
+    return equalFold(path, own) || hasPrefixFold(path, own + ".old");
+  };
+}
+
+void endStaleProcesses(Logger& log) {
+  auto own = platform::ownExecutablePath();
+  if (!own) return;
+  endProcesses(log, staleProcessTest(*own));
+}
+
+}  // namespace ombrix

@@ -1,0 +1,86 @@
+#include "core/service.h"
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/event.h"
+#include "platform/signals.h"
+
+namespace ombrix {
+
+using namespace platform;
+
+std::pair<bool, uint32_t> service::Execute(const std::vector<std::string>&, controlQueue& requests,
+                                           const statusReporter& report) const {
+  report({.state = kServiceStartPending});
+  auto opened = startup.openLog();
+  auto cfg = startup.loadConfig();
+  if (!cfg) {
+    opened.log->Printf("config: {}", cfg.error().text());
+    opened.close();
+    return {true, 1};
+  }
+
+  auto [ctx, cancel] = withCancel(Context::background());
+  auto finished = std::make_shared<Event>();
+  // The task may outlive this call when the agent is slow to stop: it keeps what it uses alive and
+  // wakes the request queue only while this call still waits on it.
+  struct waker {
+    std::mutex mu;
+    controlQueue* queue;
+  };
+  auto wake = std::make_shared<waker>();
+  wake->queue = &requests;
+  std::thread([log = opened.log, runAgent = startup.runAgent, cfg = std::move(*cfg), ctx, finished, wake]() mutable {
+    runAgent(*log, std::move(cfg), ctx);
+    finished->set();
+    std::lock_guard lock(wake->mu);
+    if (wake->queue) wake->queue->wake();
+  }).detach();
+
+  report({.state = kServiceRunning, .accepts = kAcceptStop | kAcceptShutdown});
+
+  std::pair<bool, uint32_t> result{false, 0};
+  for (;;) {
+    auto req = requests.wait();
+    if (!req) {
+      if (finished->isSet()) break;
+      continue;
+    }
+    if (req->cmd == kControlInterrogate) {
+      report(req->current);
+      continue;
+    }
+    if (req->cmd == kControlStop || req->cmd == kControlShutdown) {
+      report({.state = kServiceStopPending});
+      cancel();
+      finished->waitFor(stopLimit);
+      break;
+    }
+  }
+  {
+    std::lock_guard lock(wake->mu);
+    wake->queue = nullptr;
+  }
+  cancel();
+  opened.close();
+  return result;
+}
+
+int runConsole(const agentStartup& startup) {
+  auto opened = startup.openLog();
+  auto cfg = startup.loadConfig();
+  if (!cfg) {
+    opened.log->Printf("config: {}", cfg.error().text());
+    opened.close();
+    return 1;
+  }
+  signalWatch signals(Context::background());
+  startup.runAgent(*opened.log, std::move(*cfg), signals.context());
+  signals.stop();
+  opened.close();
+  return 0;
+}
+
+}  // namespace ombrix

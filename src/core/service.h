@@ -1,0 +1,41 @@
+// The service body run by the service dispatcher, and the console run of the agent.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/logger.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "platform/service.h"
+
+namespace ombrix {
+
+inline constexpr const char* kServiceName = "OmbrixAgent";
+
+// How the agent is brought up; main gives the real pieces, tests fakes.
+struct agentStartup {
+  std::function<openedLog()> openLog;
+  std::function<Result<Config>()> loadConfig;
+  // Creates the agent and runs it until ctx is cancelled and its listeners are stopped.
+  std::function<void(Logger&, Config, const Context&)> runAgent;
+};
+
+struct service {
+  agentStartup startup;
+  std::chrono::milliseconds stopLimit{5000};  // how long a stop waits for the agent
+
+  std::pair<bool, uint32_t> Execute(const std::vector<std::string>& args, platform::controlQueue& requests,
+                                    const platform::statusReporter& report) const;
+};
+
+// The run command: the agent in the console until an interrupt or termination request.
+int runConsole(const agentStartup& startup);
+
+}  // namespace ombrix

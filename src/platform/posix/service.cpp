@@ -1,0 +1,11 @@
+#include "platform/service.h"
+
+namespace ombrix::platform {
+
+Result<bool> isWindowsService() { return false; }
+
+Status runServiceDispatcher(std::string_view, serviceBody) { return fail(std::string(kServicesWindowsOnly)); }
+
+Result<std::unique_ptr<serviceManager>> connectServiceManager() { return fail(std::string(kServicesWindowsOnly)); }
+
+}  // namespace ombrix::platform

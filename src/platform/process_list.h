@@ -1,0 +1,41 @@
+// Other processes of the system: listing them, reading their executable path and ending them.
+// Windows: the Toolhelp snapshot, OpenProcess, QueryFullProcessImageName, TerminateProcess;
+// Linux: /proc and a process file descriptor, so a reused process id is never hit.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace ombrix::platform {
+
+struct processEntry {
+  uint32_t pid = 0;
+  uint32_t parentPid = 0;
+  std::string exeFile;  // the file name the snapshot reports
+};
+
+// A process opened for querying and ending; closed when destroyed.
+class openedProcess {
+ public:
+  virtual ~openedProcess() = default;
+  // The full executable image path (Win32 path form on Windows).
+  virtual Result<std::string> imagePath() = 0;
+  // Ends the process with the given exit code (Linux: SIGKILL, the code is not settable).
+  virtual Status terminate(uint32_t exitCode) = 0;
+};
+
+class processTable {
+ public:
+  virtual ~processTable() = default;
+  virtual Result<std::vector<processEntry>> snapshot() = 0;
+  virtual Result<std::unique_ptr<openedProcess>> open(uint32_t pid) = 0;
+};
+
+// The system's process table.
+processTable& systemProcessTable();
+
+}  // namespace ombrix::platform
