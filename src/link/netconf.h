@@ -10,6 +10,8 @@
 #include "base/error.h"
 #include "base/ip.h"
 #include "core/config.h"
+#include "platform/adapters.h"
+#include "platform/process.h"
 
 namespace ombrix {
 
@@ -25,5 +27,12 @@ struct adapterInfo {
 bool matchesAdapter(std::string_view text, const std::vector<std::string>& words);
 Result<std::optional<adapterInfo>> findAdapter(const Config& cfg);
 Status ensureStaticIP(const adapterInfo& adapter, const Config& cfg);
+
+// The choice findAdapter makes over the system's list: the first matching adapter that is up, else
+// the first matching one, else none. Only the description is matched.
+std::optional<adapterInfo> chooseAdapter(const std::vector<platform::rawAdapter>& adapters,
+                                         const std::vector<std::string>& words);
+// The error ensureStaticIP reports for a failed run.
+Error staticIPError(const adapterInfo& adapter, const platform::runResult& run);
 
 }  // namespace ombrix

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,5 +33,10 @@ inline constexpr uint32_t kIfTypeLoopback = 24;
 
 // Every adapter; an empty list when the system has none.
 Result<std::vector<rawAdapter>> listAdapters();
+
+// The IPv4 address an adapter's unicast socket address carries: an IPv4 address (socket address of at
+// least 16 bytes), or the address inside an IPv4-mapped IPv6 one (at least 28 bytes); none otherwise.
+enum class addressFamily { ipv4, ipv6, other };
+std::optional<IPv4> unicastIPv4(addressFamily family, std::span<const uint8_t> socketAddress);
 
 }  // namespace ombrix::platform

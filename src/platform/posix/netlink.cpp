@@ -1,0 +1,120 @@
+#include "platform/posix/netlink.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace ombrix::platform::netlink {
+namespace {
+
+std::unexpected<Error> sysFail(const char* what, int err) {
+  return fail(std::string(what) + ": " + std::strerror(err), err);
+}
+
+constexpr size_t kReceiveSize = 64 * 1024;
+
+}  // namespace
+
+Result<socket> socket::open() {
+  int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) return sysFail("netlink socket", errno);
+  sockaddr_nl local{};
+  local.nl_family = AF_NETLINK;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
+    int err = errno;
+    ::close(fd);
+    return sysFail("netlink bind", err);
+  }
+  // A reply must arrive: a bound wait instead of a hang when the kernel never answers.
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return socket(fd);
+}
+
+socket::~socket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status socket::send(uint16_t type, uint16_t flags, std::span<const uint8_t> payload, uint32_t& seq) {
+  std::vector<uint8_t> msg(NLMSG_LENGTH(payload.size()), 0);
+  auto* h = reinterpret_cast<nlmsghdr*>(msg.data());
+  h->nlmsg_len = static_cast<uint32_t>(msg.size());
+  h->nlmsg_type = type;
+  h->nlmsg_flags = static_cast<uint16_t>(NLM_F_REQUEST | flags);
+  h->nlmsg_seq = seq = ++seq_;
+  std::memcpy(NLMSG_DATA(h), payload.data(), payload.size());
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd_, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+    return sysFail("netlink send", errno);
+  return ok();
+}
+
+Status socket::dump(uint16_t type, std::span<const uint8_t> body, const std::function<void(const nlmsghdr&)>& fn) {
+  uint32_t seq = 0;
+  if (auto st = send(type, NLM_F_DUMP, body, seq); !st) return st;
+  std::vector<uint8_t> buf(kReceiveSize);
+  for (;;) {
+    ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysFail("netlink receive", errno);
+    }
+    size_t left = static_cast<size_t>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_seq != seq) continue;
+      if (h->nlmsg_type == NLMSG_DONE) return ok();
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+        if (e->error == 0) return ok();
+        return sysFail("netlink dump", -e->error);
+      }
+      fn(*h);
+    }
+  }
+}
+
+Status socket::request(uint16_t type, uint16_t flags, std::span<const uint8_t> payload) {
+  uint32_t seq = 0;
+  if (auto st = send(type, static_cast<uint16_t>(flags | NLM_F_ACK), payload, seq); !st) return st;
+  std::vector<uint8_t> buf(kReceiveSize);
+  for (;;) {
+    ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysFail("netlink receive", errno);
+    }
+    size_t left = static_cast<size_t>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_seq != seq || h->nlmsg_type != NLMSG_ERROR) continue;
+      auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+      if (e->error == 0) return ok();
+      return fail(std::strerror(-e->error), -e->error);
+    }
+  }
+}
+
+void appendAttr(std::vector<uint8_t>& payload, uint16_t type, std::span<const uint8_t> data) {
+  size_t start = NLMSG_ALIGN(payload.size());
+  payload.resize(start + RTA_SPACE(data.size()), 0);
+  auto* a = reinterpret_cast<rtattr*>(payload.data() + start);
+  a->rta_len = static_cast<unsigned short>(RTA_LENGTH(data.size()));
+  a->rta_type = type;
+  std::memcpy(RTA_DATA(a), data.data(), data.size());
+}
+
+void forEachAttr(const nlmsghdr& msg, size_t bodySize,
+                 const std::function<void(uint16_t type, std::span<const uint8_t>)>& fn) {
+  if (msg.nlmsg_len < NLMSG_LENGTH(bodySize)) return;
+  auto* base = reinterpret_cast<const uint8_t*>(NLMSG_DATA(&msg)) + NLMSG_ALIGN(bodySize);
+  unsigned int left = msg.nlmsg_len - static_cast<unsigned int>(NLMSG_LENGTH(NLMSG_ALIGN(bodySize)));
+  for (auto* a = reinterpret_cast<const rtattr*>(base); RTA_OK(a, left); a = RTA_NEXT(a, left)) {
+    fn(static_cast<uint16_t>(a->rta_type & NLA_TYPE_MASK),
+       std::span<const uint8_t>(static_cast<const uint8_t*>(RTA_DATA(a)), RTA_PAYLOAD(a)));
+  }
+}
+
+}  // namespace ombrix::platform::netlink

@@ -1,0 +1,41 @@
+// A small rtnetlink client: dumps and single requests with their acknowledgement.
+#pragma once
+
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "base/error.h"
+
+namespace ombrix::platform::netlink {
+
+class socket {
+ public:
+  static Result<socket> open();
+  socket(socket&& o) noexcept : fd_(o.fd_), seq_(o.seq_) { o.fd_ = -1; }
+  socket& operator=(socket&&) = delete;
+  ~socket();
+
+  // Sends a dump request of the given type with the given header body and calls fn for each answer.
+  Status dump(uint16_t type, std::span<const uint8_t> body, const std::function<void(const nlmsghdr&)>& fn);
+  // Sends one request that asks for an acknowledgement; the kernel's error, if any, comes back.
+  Status request(uint16_t type, uint16_t flags, std::span<const uint8_t> payload);
+
+ private:
+  explicit socket(int fd) : fd_(fd) {}
+  Status send(uint16_t type, uint16_t flags, std::span<const uint8_t> payload, uint32_t& seq);
+  int fd_ = -1;
+  uint32_t seq_ = 0;
+};
+
+// Appends a route attribute to a message payload.
+void appendAttr(std::vector<uint8_t>& payload, uint16_t type, std::span<const uint8_t> data);
+
+// Walks the route attributes that follow a header body of bodySize bytes.
+void forEachAttr(const nlmsghdr& msg, size_t bodySize, const std::function<void(uint16_t type, std::span<const uint8_t>)>& fn);
+
+}  // namespace ombrix::platform::netlink

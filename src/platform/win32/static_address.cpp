@@ -1,0 +1,12 @@
+#include "platform/static_address.h"
+
+#include "platform/powershell.h"
+
+namespace ombrix::platform {
+
+// No time limit: the tick waits for PowerShell.
+runResult setStaticAddress(uint32_t index, const IPv4& box, int64_t prefixLen) {
+  return powershell(Context::background(), staticAddressScript(index, box, prefixLen));
+}
+
+}  // namespace ombrix::platform
