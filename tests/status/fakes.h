@@ -18,8 +18,9 @@ namespace ombrix::testing {
 
 class fakeStatusPlatform : public statusPlatform {
  public:
-  // Readings handed out one per call; the last one repeats.
+  // Readings handed out one per call; the last one repeats, advanced by step when one is given.
   std::deque<std::optional<systemTimes>> times;
+  std::optional<systemTimes> step;
   std::optional<memory> mem;
   std::optional<disk> dsk;
   uint64_t tickMs = 0;
@@ -36,7 +37,11 @@ class fakeStatusPlatform : public statusPlatform {
     std::lock_guard lock(mu_);
     if (times.empty()) return std::nullopt;
     auto t = times.front();
-    if (times.size() > 1) times.pop_front();
+    if (times.size() > 1) {
+      times.pop_front();
+    } else if (step && t) {
+      times.front() = systemTimes{t->idle + step->idle, t->kernel + step->kernel, t->user + step->user};
+    }
     return t;
   }
   std::optional<memory> memoryStatus() override { return mem; }

@@ -30,7 +30,8 @@ TEST(StatusSource, CPULoadFromIdleAndTotalDeltas) {
       {"a total that did not advance reports 0", {times{100, 300, 100}, times{150, 400, 200}, times{150, 400, 200}}, {0, 75, 0}},
       {"fully busy", {times{100, 300, 100}, times{100, 500, 100}}, {0, 100}},
       {"idle that jumps ahead of total is clamped to 0", {times{100, 300, 100}, times{500, 350, 100}}, {0, 0}},
-      {"an idle counter that went back is clamped to 100", {times{100, 300, 100}, times{50, 400, 100}}, {0, 100}},
+      // Unsigned differences: an idle time that went back wraps around, far beyond the total.
+      {"an idle counter that went back is clamped to 0", {times{100, 300, 100}, times{50, 400, 100}}, {0, 0}},
       // A failed reading keeps the previous one as the base.
       {"a failed reading reports 0 and keeps the base",
        {times{100, 300, 100}, std::nullopt, times{150, 400, 200}}, {0, 0, 75}},
@@ -226,7 +227,7 @@ TEST(StatusJSON, MembersInOrderAndNumbersUnrounded) {
   s.UptimeSeconds = 86401;
   s.SampledAt = TimePoint{} + std::chrono::seconds(1797775385) + std::chrono::nanoseconds(123456780);
   std::string text = json::encode(toJSON(s));
-  std::string sampled = R"(","sampled_at":")";
+  std::string sampled = R"(,"sampled_at":")";
   auto at = text.find(sampled);
   ASSERT_NE(at, std::string::npos) << text;
   EXPECT_EQ(text.substr(0, at + sampled.size()),
@@ -283,7 +284,9 @@ TEST(StatusSampler, FirstSampleAtOnceAndCancelEndsTheWait) {
 
 TEST(StatusSampler, EachSampleReplacesTheWholeRecord) {
   testing::fakeStatusPlatform p;
-  p.times = {times{100, 300, 100}, times{150, 400, 200}};
+  // Every reading a quarter idle since the one before.
+  p.times = {times{100, 300, 100}};
+  p.step = times{50, 100, 100};
   p.counters[std::string(kThermalCounterPath)] = std::vector<double>{320.15};
   FakeClock clock;
   statusSampler sampler;
