@@ -12,8 +12,8 @@ json::object hostState::snapshot() const {
   o["running"] = running;
   o["starts"] = starts;
   if (running) {
-    o["pid"] = pid;
-    o["session"] = session;
+    o["pid"] = static_cast<int64_t>(pid);
+    o["session"] = static_cast<int64_t>(session);
     auto up = std::chrono::duration_cast<std::chrono::seconds>(clock_.now() - started).count();
     o["up_seconds"] = up < 0 ? 0 : up;
   }

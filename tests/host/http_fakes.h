@@ -1,0 +1,126 @@
+// A request and a reply writer for calling handlers directly, and a host control API on loopback.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "http/handler.h"
+#include "http/server.h"
+
+namespace ombrix::testing {
+
+class stringBody final : public http::BodyReader {
+ public:
+  explicit stringBody(std::string s) : s_(std::move(s)) {}
+  Result<size_t> read(char* buf, size_t n) override {
+    size_t k = std::min(n, s_.size() - pos_);
+    std::copy_n(s_.data() + pos_, k, buf);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  std::string s_;
+  size_t pos_ = 0;
+};
+
+class recorder final : public http::ResponseWriter {
+ public:
+  http::Header& header() override { return header_; }
+  void writeHeader(int s) override {
+    if (!sent_) status = s;
+    sent_ = true;
+  }
+  Status write(std::string_view d) override {
+    writeHeader(200);
+    body += d;
+    return {};
+  }
+  Status flush() override { return {}; }
+  bool headerSent() const override { return sent_; }
+  int status = 0;
+  std::string body;
+  http::Header header_;
+
+ private:
+  bool sent_ = false;
+};
+
+struct fakeRequest {
+  explicit fakeRequest(std::string method, std::string body = "", std::string rawQuery = "")
+      : reader(std::move(body)) {
+    req.method = std::move(method);
+    req.rawQuery = std::move(rawQuery);
+    req.remoteAddr = "10.77.0.2:51234";
+    req.body = &reader;
+  }
+  stringBody reader;
+  http::Request req;
+};
+
+// What the fake host was sent.
+struct seenRequest {
+  std::string method, target, body, contentType;
+};
+
+// The host's control API as the test scripts it, on 127.0.0.1 at a port of its own.
+class fakeHost {
+ public:
+  struct reply {
+    int status = 200;
+    std::string body;
+  };
+  explicit fakeHost(std::function<reply(const seenRequest&)> answer) : answer_(std::move(answer)) {
+    server_ = std::make_unique<http::Server>(
+        [this](http::ResponseWriter& w, http::Request& r) {
+          seenRequest s{r.method, r.target, r.readBody(1 << 20).value_or("<unreadable>"), r.header.get("Content-Type")};
+          {
+            std::lock_guard lock(mu_);
+            seen_.push_back(s);
+          }
+          cv_.notify_all();
+          reply rep = answer_(s);
+          w.writeHeader(rep.status);
+          (void)w.write(rep.body);
+        },
+        http::serverOptions{});
+    auto port = server_->listen("127.0.0.1", 0);
+    if (port) address = "127.0.0.1:" + std::to_string(*port);
+    auto [ctx, cancel] = withCancel(Context::background());
+    cancel_ = cancel;
+    thread_ = std::thread([this, ctx] { (void)server_->serve(ctx); });
+  }
+  ~fakeHost() {
+    cancel_();
+    thread_.join();
+  }
+  std::vector<seenRequest> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+  // Waits (at most 10 s) until n requests have arrived.
+  bool waitSeen(size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return seen_.size() >= n; });
+  }
+  std::string address;
+
+ private:
+  std::function<reply(const seenRequest&)> answer_;
+  std::unique_ptr<http::Server> server_;
+  CancelFunc cancel_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<seenRequest> seen_;
+};
+
+// A loopback address where nothing listens.
+inline constexpr const char* kNobodyListens = "127.0.0.1:1";
+
+}  // namespace ombrix::testing

@@ -1,0 +1,183 @@
+#include "host/install.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/strings.h"
+#include "fakes.h"
+#include "host/host_version.h"
+#include "platform/files.h"
+#include "tempdir.h"
+
+namespace ombrix {
+namespace {
+
+using testing::captureLog;
+using testing::tempDir;
+
+void writeRaw(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+struct installRig {
+  tempDir dir;
+  captureLog log;
+  std::vector<std::string> ended;  // paths the process test was asked about and accepted
+  int endCalls = 0;
+  int sleeps = 0;
+  installOps ops{[this](Logger&, const pathTest& test) {
+                   endCalls++;
+                   for (std::string p : {copy(), toLower(copy()), copy() + ".old", dir.file("other.exe")})
+                     if (test(p)) ended.push_back(p);
+                 },
+                 [this](std::chrono::milliseconds d) {
+                   EXPECT_EQ(d, std::chrono::milliseconds(300));
+                   sleeps++;
+                 }};
+  std::string copy() const { return dir.file("Ombrix-Host.exe"); }
+};
+
+const std::string kPayload = std::string("MZ\0\x01payload bytes", 17);
+
+TEST(InstallHost, EqualCopyIsLeftAlone) {
+  installRig r;
+  writeRaw(r.copy(), kPayload);
+  auto before = std::filesystem::last_write_time(r.copy());
+  auto got = installHostAt(r.log, r.copy(), kPayload, r.ops);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, r.copy());
+  EXPECT_EQ(r.endCalls, 0);
+  EXPECT_TRUE(r.log.lines.empty());
+  EXPECT_EQ(std::filesystem::last_write_time(r.copy()), before);
+}
+
+TEST(InstallHost, DifferentOrMissingCopyIsReplacedThroughNew) {
+  for (std::optional<std::string> old : {std::optional<std::string>("older host"),
+                                         std::optional<std::string>(kPayload + "x"), std::optional<std::string>()}) {
+    SCOPED_TRACE(old ? *old : "missing");
+    installRig r;
+    if (old) writeRaw(r.copy(), *old);
+    auto got = installHostAt(r.log, r.copy(), kPayload, r.ops);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(r.endCalls, 1);
+    // The test accepts the copy's path in any letter case and nothing else.
+    EXPECT_EQ(r.ended, (std::vector<std::string>{r.copy(), toLower(r.copy())}));
+    EXPECT_EQ(platform::readFile(r.copy()).value_or(""), kPayload);
+    EXPECT_FALSE(platform::fileExists(r.copy() + ".new"));
+    EXPECT_EQ(r.log.lines, std::vector<std::string>{"host: installed Ombrix Host (17 bytes)"});
+  }
+}
+
+TEST(InstallHost, NothingToInstall) {
+  for (auto [path, payload] : {std::pair<std::string, std::string>{"", kPayload}, {"x", ""}}) {
+    installRig r;
+    auto got = installHostAt(r.log, path.empty() ? "" : r.copy(), payload, r.ops);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "Ombrix Host is not in this build");
+    EXPECT_FALSE(platform::fileExists(r.copy()));
+    EXPECT_EQ(r.endCalls, 0);
+  }
+}
+
+TEST(InstallHost, RenameIsTriedElevenTimesThenFails) {
+  installRig r;
+  // A folder with something in it cannot be replaced by a file.
+  std::filesystem::create_directories(r.copy());
+  writeRaw(r.copy() + "/inside", "x");
+  auto got = installHostAt(r.log, r.copy(), kPayload, r.ops);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().text().starts_with("rename ")) << got.error().text();
+  EXPECT_EQ(r.sleeps, 10);
+  EXPECT_EQ(platform::readFile(r.copy() + ".new").value_or(""), kPayload);  // left behind
+  EXPECT_TRUE(r.log.lines.empty());
+}
+
+TEST(HostToRun, UpdateOnlyWhenNewerAndPresent) {
+  struct row {
+    const char* name;
+    std::optional<std::string> versionFile;
+    std::optional<std::string> exeFor;  // the version whose executable exists
+    bool wantUpdate;
+  };
+  const row rows[] = {
+      {"no update", {}, {}, false},
+      {"newer update", "0.11.0\r\n", "0.11.0", true},
+      {"newer by a longer version", " 0.10.3.1 ", "0.10.3.1", true},
+      {"newer but its file is missing", "0.11.0", {}, false},
+      {"equal to the embedded one", "0.10.3", "0.10.3", false},
+      {"older", "0.9.12", "0.9.12", false},
+      {"empty version", "\n", "", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    tempDir dir;
+    if (row.versionFile) writeRaw(dir.file("VERSION"), *row.versionFile);
+    if (row.exeFor) writeRaw(dir.file("ombrix-host-" + *row.exeFor + ".exe"), "MZ");
+    auto update = hostUpdate(dir.str());
+    auto run = hostToRun("C:\\Agent\\ombrix-host.exe", update, "0.10.3");
+    if (row.wantUpdate) {
+      EXPECT_EQ(run.path, dir.file("ombrix-host-" + *row.exeFor + ".exe"));
+      EXPECT_EQ(run.version, *row.exeFor);
+    } else {
+      EXPECT_EQ(run.path, "C:\\Agent\\ombrix-host.exe");
+      EXPECT_EQ(run.version, "0.10.3");
+    }
+  }
+}
+
+TEST(HostUpdate, MissingExecutableMeansNoUpdate) {
+  tempDir dir;
+  writeRaw(dir.file("VERSION"), "0.12.0\n");
+  auto u = hostUpdate(dir.str());
+  EXPECT_EQ(u.version, "");
+  EXPECT_EQ(u.path, "");
+}
+
+TEST(Firewall, ScriptQuotesThePathAndNamesTheRule) {
+  std::string s = firewallScript("C:\\O'Brien's\\ombrix-host.exe");
+  EXPECT_NE(s.find("$program = 'C:\\O''Brien''s\\ombrix-host.exe'\n"), std::string::npos) << s;
+  for (const char* part : {"Get-NetFirewallRule -DisplayName 'Ombrix Host' -ErrorAction SilentlyContinue",
+                           "'10.77.0.0/255.255.255.0'", "Write-Output 'unchanged'", "Remove-NetFirewallRule",
+                           "New-NetFirewallRule -DisplayName 'Ombrix Host' -Direction Inbound -Action Allow "
+                           "-Profile Any -Program $program -RemoteAddress '10.77.0.0/24' | Out-Null",
+                           "Write-Output 'added'"})
+    EXPECT_NE(s.find(part), std::string::npos) << part;
+}
+
+TEST(Firewall, WhatIsLogged) {
+  struct row {
+    std::string output;
+    bool failed;
+    std::vector<std::string> want;
+  };
+  const row rows[] = {
+      {"added\r\n", false, {"host: firewall opened for Ombrix Host on the cable's network"}},
+      {"unchanged\r\n", false, {}},
+      {"  Access is denied.\r\n", true, {"host: firewall rule: exit status 1 (Access is denied.)"}},
+      {"", true, {"host: firewall rule: exit status 1 ()"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.output);
+    captureLog log;
+    std::string script;
+    std::optional<SteadyClock::duration> limit;
+    allowHostThroughFirewall(log, "C:\\Agent\\ombrix-host.exe", [&](const Context& ctx, std::string_view s) {
+      script = s;
+      if (auto d = ctx.deadline()) limit = *d - SteadyClock::now();
+      platform::runResult res;
+      res.output = row.output;
+      if (row.failed) res.status = fail("exit status 1");
+      return res;
+    });
+    EXPECT_EQ(log.lines, row.want);
+    EXPECT_EQ(script, firewallScript("C:\\Agent\\ombrix-host.exe"));
+    ASSERT_TRUE(limit);
+    EXPECT_GT(*limit, std::chrono::seconds(25));
+    EXPECT_LE(*limit, std::chrono::seconds(30));
+  }
+}
+
+}  // namespace
+}  // namespace ombrix

@@ -1,0 +1,241 @@
+#include "host/supervise.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "fakes.h"
+#include "platform/session.h"
+
+namespace ombrix {
+namespace {
+
+// The world the supervision sees, moved by the test and by time.
+struct world {
+  FakeClock clock;
+  TimePoint t0 = clock.now();
+  std::vector<std::string> events;  // "SECONDS what", in order
+  uint32_t console = 1;
+  std::set<uint32_t> signedIn;
+  std::string tokenError;   // systemToken fails with it when set
+  std::string startError;   // the launcher fails with it when set
+  int exitAtOnce = -1;      // when >= 0, every started host has already exited with this code
+  hostRun toRun{"C:\\Ombrix\\ombrix-host.exe", "0.10.3"};
+  uint32_t nextPid = 100;
+  std::string lastCommand;
+
+  struct proc {
+    uint32_t pid;
+    bool alive = true;
+    uint32_t code = 0;
+  };
+  std::map<uint32_t, std::shared_ptr<proc>> procs;
+
+  int seconds() const { return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(clock.now() - t0).count()); }
+  void note(const std::string& what) { events.push_back(std::to_string(seconds()) + " " + what); }
+  void exitHost(uint32_t pid, uint32_t code) {
+    procs.at(pid)->alive = false;
+    procs.at(pid)->code = code;
+  }
+};
+
+class timedLog final : public Logger {
+ public:
+  explicit timedLog(world& w) : w_(w) {}
+  void writeLine(std::string_view m) override { w_.note(std::string(m)); }
+
+ private:
+  world& w_;
+};
+
+class fakeProcess final : public hostProcess {
+ public:
+  fakeProcess(world& w, std::shared_ptr<world::proc> p) : w_(w), p_(std::move(p)) {}
+  bool alive() override { return p_->alive; }
+  uint32_t exitCode() override { return p_->code; }
+  uint32_t pid() override { return p_->pid; }
+  void terminate(uint32_t code) override {
+    if (!p_->alive) return;
+    p_->alive = false;
+    p_->code = code;
+    w_.note("ended " + std::to_string(p_->pid) + " with " + std::to_string(code));
+  }
+
+ private:
+  world& w_;
+  std::shared_ptr<world::proc> p_;
+};
+
+class fakeSessions final : public hostSessions {
+ public:
+  explicit fakeSessions(world& w) : w_(w) {}
+  uint32_t consoleSession() override { return w_.console; }
+  bool signedIn(uint32_t s) override { return w_.signedIn.count(s) > 0; }
+  Result<std::unique_ptr<hostToken>> systemToken(uint32_t) override {
+    if (!w_.tokenError.empty()) return fail(w_.tokenError);
+    return std::make_unique<hostToken>();
+  }
+  Result<std::unique_ptr<hostProcess>> start(const hostToken&, const std::string& cmd) override {
+    w_.lastCommand = cmd;
+    if (!w_.startError.empty()) return fail(w_.startError);
+    auto p = std::make_shared<world::proc>();
+    p->pid = w_.nextPid++;
+    if (w_.exitAtOnce >= 0) {
+      p->alive = false;
+      p->code = static_cast<uint32_t>(w_.exitAtOnce);
+    }
+    w_.procs[p->pid] = p;
+    return std::make_unique<fakeProcess>(w_, p);
+  }
+
+ private:
+  world& w_;
+};
+
+struct rig {
+  world w;
+  timedLog log{w};
+  hostState state{w.clock};
+  fakeSessions sessions{w};
+  hostSupervisor sup{{log, w.clock, state, [this](const std::string& m) { w.note("noteErr " + m); }, sessions,
+                      [this] { return w.toRun; }, [] { return std::string("C:\\ProgramData\\Ombrix\\Host"); }}};
+
+  // A pass every 3 seconds from 0 to `until`; each step runs just before the pass at its time. Then stop.
+  void run(const std::multimap<int, std::function<void(world&)>>& steps, int until) {
+    for (int t = 0; t <= until; t += 3) {
+      w.clock.set(w.t0 + std::chrono::seconds(t));
+      auto [b, e] = steps.equal_range(t);
+      for (auto it = b; it != e; ++it) it->second(w);
+      sup.pass();
+    }
+    sup.stop();
+  }
+};
+
+struct passCase {
+  const char* name;
+  std::function<void(world&)> setup;
+  std::multimap<int, std::function<void(world&)>> steps;
+  int until;
+  std::vector<std::string> want;
+};
+
+auto signIn(uint32_t s) {
+  return [s](world& w) { w.signedIn.insert(s); };
+}
+
+TEST(SuperviseHost, PassesOverTime) {
+  const std::vector<passCase> cases = {
+      {"sign-in screen: nothing started or logged; after sign-in a start within 12 s",
+       [](world&) {},
+       {},
+       60,
+       {}},
+      {"sign-in at 31 s is seen by the attempt at 36 s",
+       [](world&) {},
+       {{30, signIn(1)}},
+       39,
+       {"36 host: started in session 1", "39 ended 100 with 0"}},
+      {"an exit is logged with its code and, after 10 s of running, restarted in the same pass",
+       [](world& w) { w.signedIn = {1}; },
+       {{15, [](world& w) { w.exitHost(100, 7); }}},
+       18,
+       {"0 host: started in session 1", "15 host: exited (code 7); starting it again", "15 host: started in session 1",
+        "18 ended 101 with 0"}},
+      {"a host that exits at once is started every 12 s and every exit is logged",
+       [](world& w) {
+         w.signedIn = {1};
+         w.exitAtOnce = 1;
+       },
+       {},
+       27,
+       {"0 host: started in session 1", "3 host: exited (code 1); starting it again", "12 host: started in session 1",
+        "15 host: exited (code 1); starting it again", "24 host: started in session 1",
+        "27 host: exited (code 1); starting it again"}},
+      {"a newer update switches in the same pass, without the 10-second spacing",
+       [](world& w) { w.signedIn = {1}; },
+       {{6, [](world& w) { w.toRun = {"C:\\ProgramData\\Ombrix\\host\\ombrix-host-0.11.0.exe", "0.11.0"}; }}},
+       9,
+       {"0 host: started in session 1", "6 host: switching to 0.11.0", "6 ended 100 with 0",
+        "6 host: started in session 1", "9 ended 101 with 0"}},
+      {"a console session change ends the host silently and starts it in the new session after 10 s",
+       [](world& w) { w.signedIn = {1, 2}; },
+       {{6, [](world& w) { w.console = 2; }}},
+       12,
+       {"0 host: started in session 1", "6 ended 100 with 0", "12 host: started in session 2", "12 ended 101 with 0"}},
+      {"no session attached: the host is ended and none runs until one is back",
+       [](world& w) { w.signedIn = {1}; },
+       {{3, [](world& w) { w.console = platform::kNoSession; }}, {21, [](world& w) { w.console = 1; }}},
+       21,
+       {"0 host: started in session 1", "3 ended 100 with 0", "21 host: started in session 1", "21 ended 101 with 0"}},
+      {"a token failure is noted on every attempt, even with nobody signed in",
+       [](world& w) { w.tokenError = "token session: access denied"; },
+       {},
+       24,
+       {"0 noteErr host: token session: access denied", "12 noteErr host: token session: access denied",
+        "24 noteErr host: token session: access denied"}},
+      {"a launcher failure is noted and retried on the 12-second rhythm",
+       [](world& w) {
+         w.signedIn = {1};
+         w.startError = "start: The system cannot find the file specified.";
+       },
+       {},
+       12,
+       {"0 noteErr host: start: The system cannot find the file specified.",
+        "12 noteErr host: start: The system cannot find the file specified."}},
+      {"a running host in the same session and path is left alone",
+       [](world& w) { w.signedIn = {1}; },
+       {},
+       30,
+       {"0 host: started in session 1", "30 ended 100 with 0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig r;
+    c.setup(r.w);
+    r.run(c.steps, c.until);
+    EXPECT_EQ(r.w.events, c.want);
+    std::lock_guard lock(r.state.mu);
+    EXPECT_FALSE(r.state.running);
+  }
+}
+
+TEST(SuperviseHost, StateFollowsStartsAndExits) {
+  rig r;
+  r.w.signedIn = {1};
+  r.sup.pass();
+  {
+    std::lock_guard lock(r.state.mu);
+    EXPECT_TRUE(r.state.running);
+    EXPECT_EQ(r.state.pid, 100u);
+    EXPECT_EQ(r.state.session, 1u);
+    EXPECT_EQ(r.state.started, r.w.clock.now());
+    EXPECT_EQ(r.state.starts, 1);
+  }
+  EXPECT_EQ(r.w.lastCommand,
+            "\"C:\\Ombrix\\ombrix-host.exe\" --health 127.0.0.1:47810 --data \"C:\\ProgramData\\Ombrix\\Host\"");
+
+  r.w.exitHost(100, 3);
+  r.w.startError = "start: denied";
+  r.w.clock.advance(std::chrono::seconds(12));
+  r.sup.pass();
+  {
+    std::lock_guard lock(r.state.mu);
+    EXPECT_FALSE(r.state.running);
+    EXPECT_EQ(r.state.starts, 1);
+    EXPECT_EQ(r.state.lastErr, "start: denied");  // the launcher's error follows the exit's
+  }
+  r.w.startError.clear();
+  r.w.clock.advance(std::chrono::seconds(12));
+  r.sup.pass();
+  std::lock_guard lock(r.state.mu);
+  EXPECT_TRUE(r.state.running);
+  EXPECT_EQ(r.state.starts, 2);
+  EXPECT_EQ(r.state.lastErr, "start: denied");  // a success does not clear it
+}
+
+}  // namespace
+}  // namespace ombrix
