@@ -16,8 +16,9 @@ struct clientResponse {
   std::string body;
 };
 
-// url: "http://127.0.0.1:47810/health". Fails on connection errors and when ctx ends; any status is a
-// response. The body is read up to maxBody bytes.
+// url: "http://127.0.0.1:47810/health". Fails on connection errors and when ctx ends (cancelling closes
+// the connection), with Go's wording: `Get "url": dial tcp ...: connect: connection refused`. Any status
+// is a response. The body is read up to maxBody bytes; the rest is left unread.
 Result<clientResponse> request(const Context& ctx, const std::string& method, const std::string& url,
                                const std::string& body = "", const Header& headers = {},
                                size_t maxBody = 64u << 20);

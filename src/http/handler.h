@@ -15,7 +15,12 @@
 
 namespace ombrix::http {
 
-// Header fields with case-insensitive names, in the order they were added.
+inline constexpr const char* kBodyTooLarge = "http: request body too large";
+
+// "content-type" -> "Content-Type"; names with characters outside a token stay as they are.
+std::string canonicalHeaderKey(std::string_view name);
+
+// Header fields with case-insensitive names (stored in canonical form), in the order they were added.
 class Header {
  public:
   // The first value of the field, or empty.
@@ -37,6 +42,8 @@ class BodyReader {
   virtual ~BodyReader() = default;
   // Reads up to n bytes; 0 at the end of the body.
   virtual Result<size_t> read(char* buf, size_t n) = 0;
+  // Told when a reader gave up on a body over its cap: the connection is closed after the reply.
+  virtual void noteTooLarge() {}
 };
 
 struct Request {
@@ -48,7 +55,8 @@ struct Request {
   std::string remoteAddr;  // "ip:port" of the caller
   int64_t contentLength = -1;  // -1 when unknown (chunked)
   Header header;
-  Context ctx = Context::background();  // cancelled when the client goes away or the server shuts down
+  Context ctx = Context::background();  // cancelled when a write finds the client gone, when the server cuts the
+                                        // connection at the shutdown deadline, and after the handler returns
   BodyReader* body = nullptr;           // never null inside a handler
   std::map<std::string, std::string, std::less<>> pathValues;  // "{name}" segments of the matched route
 
@@ -73,6 +81,8 @@ class ResponseWriter {
   // Pushes what was written so far to the client.
   virtual Status flush() = 0;
   virtual bool headerSent() const = 0;
+  // Ends the reply unfinished (the client sees a cut connection, never a complete reply).
+  virtual void abort() {}
 };
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;

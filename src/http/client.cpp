@@ -1,0 +1,311 @@
+// The client side: one connection on a private io_context, driven by the calling thread.
+#include "http/client.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include <optional>
+#include <vector>
+
+#include "http/blocking_io.h"
+#include "http/escape.h"
+#include "http/transport.h"
+
+namespace ombrix::http {
+namespace detail {
+namespace {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+
+#ifdef _WIN32
+constexpr const char* kConnectOp = "connectex";
+#else
+constexpr const char* kConnectOp = "connect";
+#endif
+
+// The socket and its context, shared with cancel callbacks that may outlive a call.
+struct socketState {
+  asio::io_context ioc{1};
+  tcp::socket sock{ioc};
+};
+
+}  // namespace
+
+std::string methodOp(std::string_view method) {
+  std::string out;
+  for (size_t i = 0; i < method.size(); ++i) out.push_back(i == 0 ? method[i] : asciiLower(method[i]));
+  return out;
+}
+
+struct upstream::Impl {
+  std::shared_ptr<socketState> s = std::make_shared<socketState>();
+  beast::flat_buffer buf;
+  std::optional<bhttp::response_parser<bhttp::buffer_body>> parser;
+  std::optional<Context> ctx;
+  CancelRegistration reg;
+  bool chunkedOut = false;
+  bool broken = false;
+  bool gotBytes = false;
+
+  // The error of a failed operation: the context's when it was cancelled, else the socket's.
+  Error opError(const error_code& ec, bool reading) {
+    broken = true;
+    if (ctx && ctx->cancelled()) return ctx->err();
+    if (reading && (ec == asio::error::eof || ec == bhttp::error::partial_message))
+      return Error(gotBytes ? "unexpected EOF" : "EOF");
+    return Error(socketErrorText(ec));
+  }
+  Status send(const std::vector<asio::const_buffer>& bufs) {
+    if (broken) return fail("use of closed network connection");
+    auto r = await(s->ioc, [&](auto h) { asio::async_write(s->sock, bufs, h); });
+    if (r.ec) return fail(opError(r.ec, false));
+    return ok();
+  }
+};
+
+upstream::upstream() : impl_(std::make_unique<Impl>()) {}
+upstream::~upstream() {
+  impl_->reg.reset();
+  error_code ignored;
+  impl_->s->sock.close(ignored);
+}
+
+void upstream::bind(const Context& ctx) {
+  impl_->reg.reset();
+  impl_->ctx = ctx;
+  std::weak_ptr<socketState> weak = impl_->s;
+  impl_->reg = ctx.onCancel([weak] {
+    if (auto s = weak.lock())
+      asio::post(s->ioc, [weak] {
+        if (auto s = weak.lock()) {
+          error_code ignored;
+          s->sock.close(ignored);
+        }
+      });
+  });
+}
+
+void upstream::unbind() {
+  impl_->reg.reset();
+  impl_->ctx.reset();
+}
+
+Result<std::unique_ptr<upstream>> upstream::dial(const Context& ctx, const std::string& hostPort) {
+  std::unique_ptr<upstream> u(new upstream());
+  auto& im = *u->impl_;
+  std::string prefix = "dial tcp " + hostPort + ": ";
+  size_t colon = hostPort.rfind(':');
+  if (colon == std::string::npos) return fail(prefix + "missing port in address");
+  std::string host = hostPort.substr(0, colon), port = hostPort.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  u->bind(ctx);
+  if (ctx.cancelled()) return fail(Error::wrap("dial tcp " + hostPort, ctx.err()));
+
+  std::vector<tcp::endpoint> eps;
+  error_code ec;
+  auto addr = asio::ip::make_address(host, ec);
+  uint16_t portNo = 0;
+  try {
+    portNo = static_cast<uint16_t>(std::stoul(port));
+  } catch (...) {
+    return fail(prefix + "unknown port");
+  }
+  if (!ec) {
+    eps.emplace_back(addr, portNo);
+  } else {
+    tcp::resolver resolver(im.s->ioc);
+    tcp::resolver::results_type results;
+    auto r = await(im.s->ioc, [&](auto h) {
+      resolver.async_resolve(host, port, [&results, h](error_code e, tcp::resolver::results_type res) mutable {
+        results = std::move(res);
+        h(e, 0);
+      });
+    });
+    if (ctx.cancelled()) return fail(Error::wrap("dial tcp " + hostPort, ctx.err()));
+    if (r.ec) return fail("dial tcp: lookup " + host + ": " + socketErrorText(r.ec));
+    for (const auto& e : results) eps.push_back(e.endpoint());
+  }
+  error_code last;
+  for (const auto& ep : eps) {
+    auto r = await(im.s->ioc, [&](auto h) { im.s->sock.async_connect(ep, [h](error_code e) mutable { h(e, 0); }); });
+    if (!r.ec) {
+      error_code ignored;
+      im.s->sock.set_option(tcp::no_delay(true), ignored);
+      return u;
+    }
+    last = r.ec;
+    error_code ignored;
+    im.s->sock.close(ignored);
+    if (ctx.cancelled()) return fail(Error::wrap("dial tcp " + hostPort, ctx.err()));
+  }
+  return fail(Error(prefix + kConnectOp + ": " + socketErrorText(last), last.value()));
+}
+
+Status upstream::writeHead(std::string_view method, std::string_view target, const Header& h, int64_t contentLength) {
+  auto& im = *impl_;
+  std::string out;
+  out.reserve(256);
+  out.append(method).append(" ").append(target).append(" HTTP/1.1\r\n");
+  out.append("Host: ").append(h.get("Host")).append("\r\n");
+  for (const auto& [k, v] : h.fields()) {
+    if (k == "Host" || k == "Content-Length" || k == "Transfer-Encoding") continue;
+    out.append(k).append(": ");
+    for (char c : v) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+    out.append("\r\n");
+  }
+  im.chunkedOut = contentLength < 0;
+  if (im.chunkedOut) {
+    out.append("Transfer-Encoding: chunked\r\n");
+  } else if (contentLength > 0 || method == "POST" || method == "PUT" || method == "PATCH") {
+    out.append("Content-Length: ").append(std::to_string(contentLength)).append("\r\n");
+  }
+  out.append("\r\n");
+  return im.send({asio::buffer(out)});
+}
+
+Status upstream::writeBody(std::string_view data) {
+  if (data.empty()) return ok();
+  auto& im = *impl_;
+  if (!im.chunkedOut) return im.send({asio::buffer(data.data(), data.size())});
+  char size[24];
+  int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return im.send({asio::buffer(size, static_cast<size_t>(n)), asio::buffer(data.data(), data.size()),
+                  asio::buffer("\r\n", 2)});
+}
+
+Status upstream::endBody() {
+  if (!impl_->chunkedOut) return ok();
+  return impl_->send({asio::buffer("0\r\n\r\n", 5)});
+}
+
+Result<responseHead> upstream::readHead(bool headRequest) {
+  auto& im = *impl_;
+  for (;;) {
+    im.parser.emplace();
+    im.parser->header_limit(1u << 20);
+    im.parser->body_limit(boost::none);
+    if (headRequest) im.parser->skip(true);
+    if (im.broken) return fail("use of closed network connection");
+    size_t before = im.buf.size();
+    auto r = await(im.s->ioc, [&](auto h) { bhttp::async_read_header(im.s->sock, im.buf, *im.parser, h); });
+    if (r.n > 0 || im.buf.size() != before) im.gotBytes = true;
+    if (r.ec) {
+      if (r.ec == bhttp::error::end_of_stream && !im.gotBytes) {
+        im.broken = true;
+        if (im.ctx && im.ctx->cancelled()) return fail(im.ctx->err());
+        return fail("EOF");
+      }
+      auto e = im.opError(r.ec, true);
+      if (r.ec.category() == bhttp::make_error_code(bhttp::error::bad_version).category() &&
+          r.ec != bhttp::error::end_of_stream && r.ec != bhttp::error::partial_message && !(im.ctx && im.ctx->cancelled()))
+        e = Error("malformed HTTP response: " + r.ec.message());
+      return fail(e);
+    }
+    im.gotBytes = true;
+    auto& msg = im.parser->get();
+    int status = static_cast<int>(msg.result_int());
+    if (status >= 100 && status < 200 && status != 101) continue;
+    responseHead head;
+    head.status = status;
+    for (const auto& f : msg) head.header.add(std::string(f.name_string()), std::string(f.value()));
+    if (im.parser->is_done()) head.contentLength = headRequest ? head.contentLength : 0;
+    else if (!im.parser->chunked() && im.parser->content_length())
+      head.contentLength = static_cast<int64_t>(*im.parser->content_length());
+    if (headRequest) {
+      auto cl = head.header.get("Content-Length");
+      head.contentLength = -1;
+      if (!cl.empty()) {
+        try {
+          head.contentLength = std::stoll(cl);
+        } catch (...) {
+        }
+      }
+    }
+    return head;
+  }
+}
+
+Result<size_t> upstream::readBody(char* out, size_t n) {
+  auto& im = *impl_;
+  if (!im.parser || im.parser->is_done() || n == 0) return size_t{0};
+  if (im.broken) return fail("use of closed network connection");
+  for (;;) {
+    im.parser->get().body().data = out;
+    im.parser->get().body().size = n;
+    im.parser->get().body().more = true;
+    auto r = await(im.s->ioc, [&](auto h) { bhttp::async_read_some(im.s->sock, im.buf, *im.parser, h); });
+    if (r.ec && r.ec != bhttp::error::need_buffer) return fail(im.opError(r.ec, true));
+    size_t got = n - im.parser->get().body().size;
+    if (got > 0 || im.parser->is_done()) return got;
+  }
+}
+
+bool upstream::reusable() const {
+  auto& im = *impl_;
+  return !im.broken && im.parser && im.parser->is_done() && im.parser->keep_alive() && im.s->sock.is_open();
+}
+
+bool upstream::gotResponseBytes() const { return impl_->gotBytes; }
+
+}  // namespace detail
+
+namespace {
+
+struct parsedURL {
+  std::string hostPort, host, target;
+};
+
+Result<parsedURL> parseURL(const std::string& url) {
+  constexpr std::string_view scheme = "http://";
+  if (!url.starts_with(scheme)) return fail("unsupported protocol scheme");
+  std::string_view rest = std::string_view(url).substr(scheme.size());
+  size_t end = rest.find_first_of("/?");
+  parsedURL u;
+  u.host = std::string(rest.substr(0, end));
+  if (u.host.empty()) return fail("no Host in request URL");
+  u.target = end == std::string_view::npos ? "/" : std::string(rest.substr(end));
+  if (u.target.starts_with("?")) u.target = "/" + u.target;
+  bool hasPort = u.host.back() != ']' && u.host.find(':') != std::string::npos &&
+                 (u.host.front() != '[' || u.host.find("]:") != std::string::npos);
+  u.hostPort = hasPort ? u.host : u.host + ":80";
+  return u;
+}
+
+}  // namespace
+
+Result<clientResponse> request(const Context& ctx, const std::string& method, const std::string& url,
+                               const std::string& body, const Header& headers, size_t maxBody) {
+  std::string prefix = detail::methodOp(method) + " \"" + url + "\"";
+  auto u = parseURL(url);
+  if (!u) return failWrap(prefix, u.error());
+  auto conn = detail::upstream::dial(ctx, u->hostPort);
+  if (!conn) return failWrap(prefix, conn.error());
+  auto& c = **conn;
+  Header h = headers;
+  if (!h.has("Host")) h.set("Host", u->host);
+  if (auto st = c.writeHead(method, u->target, h, static_cast<int64_t>(body.size())); !st)
+    return failWrap(prefix, st.error());
+  // A server may answer before taking the whole body; its reply still counts.
+  auto sent = c.writeBody(body);
+  auto head = c.readHead(method == "HEAD");
+  if (!head) return failWrap(prefix, sent ? head.error() : sent.error());
+  clientResponse resp;
+  resp.status = head->status;
+  resp.header = std::move(head->header);
+  char buf[16384];
+  while (resp.body.size() < maxBody) {
+    auto n = c.readBody(buf, std::min(sizeof buf, maxBody - resp.body.size()));
+    if (!n) return failWrap(prefix, n.error());
+    if (*n == 0) break;
+    resp.body.append(buf, *n);
+  }
+  return resp;
+}
+
+}  // namespace ombrix::http

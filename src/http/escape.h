@@ -1,0 +1,19 @@
+// Percent-encoding of URL paths and queries.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ombrix::http {
+
+enum class escapeMode { path, query };
+
+inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Decodes %XX (and "+" as a space in a query); nullopt for a malformed escape.
+std::optional<std::string> unescape(std::string_view s, escapeMode mode);
+// Escapes a decoded path for the request line: "/a b" -> "/a%20b".
+std::string escapePath(std::string_view path);
+
+}  // namespace ombrix::http
