@@ -1,0 +1,65 @@
+#include "platform/session.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+
+namespace ombrix::platform {
+namespace {
+
+bool waitEnded(ChildProcess& p) {
+  for (int i = 0; i < 1000 && p.alive(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !p.alive();
+}
+
+std::string systemProgram(const char* name) {
+  wchar_t dir[MAX_PATH];
+  UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  std::string s;
+  for (UINT i = 0; i < n; i++) s += static_cast<char>(dir[i]);
+  return s + "\\" + name;
+}
+
+TEST(SessionWindows, OneJobForEveryStart) {
+  auto a = childJob();
+  auto b = childJob();
+  ASSERT_TRUE(a) << a.error().text();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(*a, *b);
+}
+
+TEST(SessionWindows, StartedInTheJobAndResumed) {
+  auto token = systemTokenForSession(activeConsoleSessionId());
+  ASSERT_TRUE(token) << token.error().text();
+  auto p = startInSession(*token, "\"" + systemProgram("cmd.exe") + "\" /c exit 5");
+  ASSERT_TRUE(p) << p.error().text();
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, p->pid());
+  ASSERT_NE(h, nullptr);
+  BOOL inJob = FALSE;
+  EXPECT_TRUE(IsProcessInJob(h, static_cast<HANDLE>(*childJob()), &inJob));
+  EXPECT_TRUE(inJob);
+  CloseHandle(h);
+  ASSERT_TRUE(waitEnded(*p));
+  EXPECT_EQ(p->exitCode(), 5u);
+
+  auto slow = startInSession(*token, "\"" + systemProgram("cmd.exe") + "\" /c ping -n 60 127.0.0.1");
+  ASSERT_TRUE(slow) << slow.error().text();
+  EXPECT_TRUE(slow->alive());
+  slow->terminate(0);
+  ASSERT_TRUE(waitEnded(*slow));
+  EXPECT_EQ(slow->exitCode(), 0u);
+}
+
+TEST(SessionWindows, MissingProgram) {
+  auto token = systemTokenForSession(activeConsoleSessionId());
+  ASSERT_TRUE(token);
+  auto p = startInSession(*token, "\"C:\\no\\such\\ombrix-host.exe\" --health 127.0.0.1:47810");
+  ASSERT_FALSE(p);
+  EXPECT_TRUE(p.error().text().starts_with("start: ")) << p.error().text();
+}
+
+}  // namespace
+}  // namespace ombrix::platform
