@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include "base/json.h"
@@ -213,6 +212,15 @@ TEST(StatusJSON, BeforeTheFirstSample) {
             R"("uptime_seconds":0,"sampled_at":"0001-01-01T00:00:00Z"})");
 }
 
+// Equal to shape, where each '#' stands for any digit.
+bool matchesShape(std::string_view s, std::string_view shape) {
+  if (s.size() != shape.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (shape[i] == '#' ? (s[i] < '0' || s[i] > '9') : s[i] != shape[i]) return false;
+  }
+  return true;
+}
+
 TEST(StatusJSON, MembersInOrderAndNumbersUnrounded) {
   boxStatus s;
   s.CPUName = "Intel <Core> & co";
@@ -239,7 +247,9 @@ TEST(StatusJSON, MembersInOrderAndNumbersUnrounded) {
   std::string stamp = text.substr(at + sampled.size());
   ASSERT_TRUE(stamp.ends_with("\"}"));
   stamp.resize(stamp.size() - 2);
-  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(2026-12-\d\dT\d\d:\d\d:05\.12345678(Z|[+-]\d\d:\d\d))"))) << stamp;
+  EXPECT_TRUE(matchesShape(stamp, "2026-12-##T##:##:05.12345678Z") || matchesShape(stamp, "2026-12-##T##:##:05.12345678+##:##") ||
+              matchesShape(stamp, "2026-12-##T##:##:05.12345678-##:##"))
+      << stamp;
 }
 
 TEST(StatusJSON, AbsentIsNotZero) {
