@@ -27,8 +27,11 @@ std::string socketErrorText(const error_code& ec) {
 
 std::string endpointText(const tcp::endpoint& ep) {
   auto addr = ep.address();
-  std::string host = addr.is_v6() ? "[" + addr.to_string() + "]" : addr.to_string();
-  return host + ":" + std::to_string(ep.port());
+  std::string out;
+  if (addr.is_v6()) out.append("[").append(addr.to_string()).append("]");
+  else out = addr.to_string();
+  out.append(":").append(std::to_string(ep.port()));
+  return out;
 }
 
 }  // namespace ombrix::http::detail

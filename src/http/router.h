@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
 #include "http/handler.h"
 
 namespace ombrix::http {
@@ -13,7 +14,9 @@ class Router {
  public:
   Router();
   ~Router();
-  void handle(const std::string& pattern, Handler handler);
+  // "[METHOD ]/path": "{name}" is one segment, "{name...}" the rest, "{$}" the end, a final "/" the
+  // subtree. Fails on a malformed pattern or one already registered.
+  Status handle(const std::string& pattern, Handler handler);
   // The router as one handler: 404 "404 page not found", 405 with "Allow", HEAD for GET, cleaning redirects.
   Handler handler();
 

@@ -116,7 +116,7 @@ struct conn {
 
   std::mutex mu;        // guards the native handle while the socket is open, and reqCancel
   bool open = false;
-  tcp::socket::native_handle_type fd{};
+  boost::asio::detail::socket_type fd = 0;  // SOCKET on Windows, a descriptor elsewhere
   CancelFunc reqCancel;
 
   void setOpen() {
