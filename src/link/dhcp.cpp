@@ -126,15 +126,6 @@ std::vector<uint8_t> buildReply(const dhcpPacket& req, uint8_t messageType, std:
   return out;
 }
 
-dhcpLogic dhcpLogic::fromConfig(const Config& cfg) {
-  dhcpLogic l;
-  l.boxAddr = cfg.boxIP().value_or(kZero);
-  l.clientAddr = cfg.clientIP().value_or(kZero);
-  l.netmask = cfg.mask().value_or(kZero);
-  l.leaseSeconds = cfg.LeaseSeconds;
-  return l;
-}
-
 std::optional<dhcpDecision> dhcpLogic::decide(const dhcpPacket& p) const {
   if (p.Op != 1 || p.HType != 1 || p.HLen != 6) return std::nullopt;
 

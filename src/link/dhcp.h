@@ -84,7 +84,8 @@ using dhcpListenFunc = std::function<Result<std::unique_ptr<dhcpConn>>(std::stri
 Result<std::unique_ptr<dhcpConn>> listenDHCP(std::string_view boxAddress, uint32_t index);
 
 // Serves until the context is cancelled (no error) or the socket fails (the error).
-Status serveDHCP(const Context& ctx, uint32_t index, Logger& log, const Config& cfg,
-                 const dhcpListenFunc& listen = listenDHCP);
+Status serveDHCP(const Context& ctx, uint32_t index, Logger& log, const Config& cfg);
+// The same over the socket that listen opens.
+Status serveDHCP(const Context& ctx, uint32_t index, Logger& log, const Config& cfg, const dhcpListenFunc& listen);
 
 }  // namespace ombrix

@@ -6,8 +6,19 @@ namespace ombrix {
 
 namespace {
 constexpr IPv4 kBroadcast{255, 255, 255, 255};
+constexpr IPv4 kZero{};
 constexpr uint16_t kClientPort = 68;
 }  // namespace
+
+dhcpLogic dhcpLogic::fromConfig(const Config& cfg) {
+  dhcpLogic l;
+  l.boxAddr = cfg.boxIP().value_or(kZero);
+  l.clientAddr = cfg.clientIP().value_or(kZero);
+  l.netmask = cfg.mask().value_or(kZero);
+  l.leaseSeconds = cfg.LeaseSeconds;
+  return l;
+}
+
 
 Result<std::unique_ptr<dhcpConn>> listenDHCP(std::string_view boxAddress, uint32_t index) {
   auto box = parseIPv4(boxAddress);
@@ -51,6 +62,10 @@ Status serveDHCP(const Context& ctx, uint32_t index, Logger& log, const Config& 
   }
   if (ctx.cancelled()) return ok();
   return failWrap("dhcp read", readErr);
+}
+
+Status serveDHCP(const Context& ctx, uint32_t index, Logger& log, const Config& cfg) {
+  return serveDHCP(ctx, index, log, cfg, listenDHCP);
 }
 
 }  // namespace ombrix
