@@ -100,6 +100,10 @@ for round in 1 2 3 4 5; do
   check "round $round: no leftovers kept aside" no "$([ -e "$data/clients.json.bad" ] && echo yes || echo no)"
 done
 
+# The rounds did save pairings before each kill.
+saved=$(api GET /health | sed -nE 's/.*"paired_clients":([0-9]+).*/\1/p')
+if [ "${saved:-0}" -gt 0 ]; then echo "ok   $saved pairings kept across the kills"; else echo "FAIL no pairing kept"; failures=$((failures + 1)); fi
+
 kill -TERM "$pid"; wait "$pid"; pid=""
 if [ $failures -gt 0 ]; then echo "$failures failed"; exit 1; fi
 echo "all passed"
