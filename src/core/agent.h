@@ -22,6 +22,10 @@
 #include "http/handler.h"
 #include "link/netconf.h"
 
+namespace boost::json {
+class object;
+}
+
 namespace ombrix {
 
 class statusSampler;  // status/
@@ -95,6 +99,8 @@ class agent {
     bool available = false;
   };
   helperTargetInfo helperTarget();
+  // {"available": bool} and, when not available, "reason".
+  boost::json::object sharingStatus();
 
   // Streaming host.
   void superviseHost(const Context& ctx);

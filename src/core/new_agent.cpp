@@ -1,11 +1,29 @@
 #include "core/agent.h"
+#include "core/processes.h"
+#include "status/power.h"
+#include "status/status.h"
+#include "host/host.h"
+#include "link/dhcp.h"
+#include "link/netconf.h"
 
 namespace ombrix {
 
 std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
   agentOps ops;
   // Each subsystem puts its operations in here as it is built.
-  return std::make_unique<agent>(log, std::move(cfg), std::move(ops));
+  ops.findAdapter = [](const Config& c) { return findAdapter(c); };
+  ops.ensureStaticIP = [](const adapterInfo& ad, const Config& c) { return ensureStaticIP(ad, c); };
+  ops.serveDHCP = [](agent& a, const Context& ctx, uint32_t index) { return serveDHCP(ctx, index, a.log, a.cfg); };
+  ops.serveAPI = [](agent& a, const Context& ctx) { return a.serveAPI(ctx); };
+  ops.endStaleProcesses = [](Logger& l) { endStaleProcesses(l); };
+  ops.superviseHost = [](agent& a, const Context& ctx) { a.superviseHost(ctx); };
+  ops.applyPower = [](agent& a, bool linkUp) { a.applyPower(linkUp); };
+  ops.enableWakeOnLAN = [](Logger& l) { enableWakeOnLAN(l); };
+  ops.runStatusSampler = [](agent& a, const Context& ctx) { a.status->run(ctx); };
+  auto a = std::make_unique<agent>(log, std::move(cfg), std::move(ops));
+  a->status = std::make_shared<statusSampler>();
+  a->host = std::make_shared<hostState>(a->clock);
+  return a;
 }
 
 }  // namespace ombrix

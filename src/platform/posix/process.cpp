@@ -94,9 +94,17 @@ runResult runProgram(const Context& ctx, const std::string& program, const std::
   for (auto& a : argvStore) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // Its own process group, so a kill also reaches the programs it started (which would otherwise
+  // keep the pipe open).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, exe->c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, exe->c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     res.status = fail(errnoError("fork/exec " + *exe, rc));
     return res;
@@ -116,7 +124,7 @@ runResult runProgram(const Context& ctx, const std::string& program, const std::
   auto reg = ctx.onCancel([ks] {
     std::lock_guard lock(ks->mu);
     if (ks->reaped) return;
-    ::kill(ks->pid, SIGKILL);
+    ::kill(-ks->pid, SIGKILL);
     ks->killed = true;
   });
 

@@ -132,7 +132,7 @@ runResult runProgram(const Context& ctx, const std::string& program, const std::
   std::vector<std::string> all{narrow(*exe)};
   all.insert(all.end(), args.begin(), args.end());
   std::wstring cmdline = widen(joinWindowsCommandLine(all));
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (haveAttrs ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | (haveAttrs ? EXTENDED_STARTUPINFO_PRESENT : 0);
   if (options.noWindowFlag) flags |= CREATE_NO_WINDOW;
   PROCESS_INFORMATION pi{};
   BOOL created = CreateProcessW(exe->c_str(), cmdline.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
@@ -143,22 +143,29 @@ runResult runProgram(const Context& ctx, const std::string& program, const std::
     return res;
   }
   scopedHandle process(pi.hProcess);
-  CloseHandle(pi.hThread);
+  scopedHandle thread(pi.hThread);
+  // A job holds the programs it starts too, so a kill reaches them all and the pipe closes.
+  scopedHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (job.valid() && !AssignProcessToJobObject(job.get(), process.get())) job.reset();
+  ResumeThread(thread.get());
+  thread.reset();
   writeEnd.reset();
 
   // Shared with the cancel callback, which may still be running on another thread after we return.
   struct killState {
     std::mutex mu;
     HANDLE process = nullptr;
+    HANDLE job = nullptr;
     bool finished = false;
     bool killed = false;
   };
   auto ks = std::make_shared<killState>();
   ks->process = process.get();
+  ks->job = job.get();
   auto reg = ctx.onCancel([ks] {
     std::lock_guard lock(ks->mu);
     if (ks->finished) return;
-    TerminateProcess(ks->process, 1);
+    if (!ks->job || !TerminateJobObject(ks->job, 1)) TerminateProcess(ks->process, 1);
     ks->killed = true;
   });
 

@@ -1,0 +1,141 @@
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "support.h"
+
+namespace ombrix {
+namespace {
+
+using testing::tempDir;
+
+const std::regex kLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*))");
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+TEST(Log, LinesHaveDateTimeAndOneLineFeed) {
+  tempDir dir;
+  std::ostringstream console;
+  auto opened = openLoggerAt(dir.file("agent.log"), kAgentLogLimit, &console);
+  opened.log->Printf("link: found {} (index {})", "\"x\"", 7);
+  opened.log->Printf("already ends\n");
+  opened.close();
+  auto text = dir.read("agent.log");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, console.str());
+  auto lines = splitLines(*text);
+  ASSERT_EQ(lines.size(), 2u);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, kLine)) << lines[0];
+  EXPECT_EQ(m[1], "link: found \"x\" (index 7)");
+  ASSERT_TRUE(std::regex_match(lines[1], m, kLine)) << lines[1];
+  EXPECT_EQ(m[1], "already ends");
+  EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 2);
+}
+
+TEST(Log, StampIsTheLocalTimeOfTheClock) {
+  tempDir dir;
+  FakeClock clock(SysClock::from_time_t(1766239385));  // 2025-12-20 14:03:05 UTC
+  std::ostringstream console;
+  auto opened = openLoggerAt(dir.file("agent.log"), kAgentLogLimit, &console, clock);
+  opened.log->Printf("a");
+  std::time_t t = 1766239385;
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &t);
+#else
+  localtime_r(&t, &local);
+#endif
+  char want[32];
+  std::strftime(want, sizeof want, "%Y/%m/%d %H:%M:%S a\n", &local);
+  EXPECT_EQ(console.str(), want);
+}
+
+TEST(Log, ManyTasksWriteWholeLines) {
+  tempDir dir;
+  auto opened = openLoggerAt(dir.file("agent.log"), kAgentLogLimit, nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; i++) opened.log->Printf("task {} line {} {}", t, i, std::string(100, 'x'));
+    });
+  }
+  for (auto& th : threads) th.join();
+  opened.close();
+  auto lines = splitLines(*dir.read("agent.log"));
+  ASSERT_EQ(lines.size(), 1600u);
+  const std::regex whole(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} task \d line \d+ x{100})");
+  for (const auto& l : lines) ASSERT_TRUE(std::regex_match(l, whole)) << l;
+}
+
+TEST(Log, RotatesOnlyAboveTheLimitAtOpen) {
+  struct {
+    uint64_t size;
+    bool rotates;
+  } cases[] = {{0, false}, {kAgentLogLimit, false}, {kAgentLogLimit + 1, true}};
+  for (const auto& c : cases) {
+    tempDir dir;
+    dir.write("agent.log", std::string(c.size, 'o'));
+    dir.write("agent.log.1", "older generation");
+    auto opened = openLoggerAt(dir.file("agent.log"), kAgentLogLimit, nullptr);
+    opened.log->Printf("new");
+    opened.close();
+    auto current = *dir.read("agent.log");
+    auto previous = *dir.read("agent.log.1");
+    if (c.rotates) {
+      EXPECT_EQ(previous.size(), c.size);
+      ASSERT_EQ(splitLines(current).size(), 1u);
+      EXPECT_TRUE(current.ends_with(" new\n"));
+    } else {
+      EXPECT_EQ(previous, "older generation") << c.size;
+      EXPECT_EQ(current.size(), c.size + 20 + 4) << c.size;  // stamp, space, "new", line feed
+      EXPECT_TRUE(current.ends_with(" new\n"));
+    }
+  }
+}
+
+TEST(Log, NoRotationWhileRunning) {
+  tempDir dir;
+  auto opened = openLoggerAt(dir.file("agent.log"), 100, nullptr);
+  for (int i = 0; i < 20; i++) opened.log->Printf("line {}", i);
+  opened.close();
+  EXPECT_FALSE(std::filesystem::exists(dir.file("agent.log.1")));
+  EXPECT_EQ(splitLines(*dir.read("agent.log")).size(), 20u);
+}
+
+TEST(Log, UnopenableFileStillReachesTheConsole) {
+  tempDir dir;
+  std::filesystem::create_directory(dir.file("agent.log"));
+  std::ostringstream console;
+  auto opened = openLoggerAt(dir.file("agent.log"), kAgentLogLimit, &console);
+  opened.log->Printf("config: broken");
+  opened.close();
+  EXPECT_TRUE(console.str().ends_with(" config: broken\n"));
+}
+
+TEST(Log, MakesTheFolderAndStopsWritingTheFileAfterClose) {
+  tempDir dir;
+  std::string path = (std::filesystem::path(dir.path()) / "a" / "b" / "agent.log").string();
+  std::ostringstream console;
+  auto opened = openLoggerAt(path, kAgentLogLimit, &console);
+  opened.log->Printf("one");
+  opened.close();
+  opened.log->Printf("two");
+  EXPECT_EQ(splitLines(*tempDir::readPath(path)).size(), 1u);
+  EXPECT_EQ(splitLines(console.str()).size(), 2u);
+}
+
+}  // namespace
+}  // namespace ombrix

@@ -1,0 +1,54 @@
+#include "platform/process_list.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace ombrix::platform {
+namespace {
+
+TEST(SystemProcessTable, ListsQueriesAndEndsAChild) {
+  pid_t pid = 0;
+  char sleepName[] = "sleep";
+  char seconds[] = "30";
+  char* argv[] = {sleepName, seconds, nullptr};
+  ASSERT_EQ(posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ), 0);
+
+  auto& table = systemProcessTable();
+  auto list = table.snapshot();
+  ASSERT_TRUE(list) << list.error().text();
+  bool listed = false, self = false;
+  for (const auto& e : *list) {
+    if (e.pid == static_cast<uint32_t>(pid)) {
+      listed = true;
+      EXPECT_EQ(e.parentPid, ownProcessId());
+    }
+    if (e.pid == ownProcessId()) self = true;
+  }
+  EXPECT_TRUE(listed);
+  EXPECT_TRUE(self);
+
+  auto proc = table.open(static_cast<uint32_t>(pid));
+  ASSERT_TRUE(proc) << proc.error().text();
+  auto path = (*proc)->imagePath();
+  ASSERT_TRUE(path) << path.error().text();
+  EXPECT_TRUE(path->ends_with("sleep")) << *path;
+  ASSERT_TRUE((*proc)->terminate(0));
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+TEST(SystemProcessTable, OpeningAnAbsentProcessFails) {
+  EXPECT_FALSE(systemProcessTable().open(0x7ffffff0u));
+}
+
+}  // namespace
+}  // namespace ombrix::platform

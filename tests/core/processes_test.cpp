@@ -1,0 +1,104 @@
+#include "core/processes.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/files.h"
+#include "support.h"
+
+namespace ombrix {
+namespace {
+
+using namespace platform;
+
+struct fakeTable : processTable {
+  struct proc {
+    std::string path;  // empty: the query fails
+    bool openable = true;
+    bool terminable = true;
+  };
+  std::map<uint32_t, proc> procs;
+  std::vector<uint32_t> ended;
+  bool snapshotFails = false;
+
+  struct opened : openedProcess {
+    fakeTable& t;
+    uint32_t pid;
+    opened(fakeTable& table, uint32_t p) : t(table), pid(p) {}
+    Result<std::string> imagePath() override {
+      const auto& p = t.procs.at(pid);
+      if (p.path.empty()) return fail("Access is denied.");
+      return p.path;
+    }
+    Status terminate(uint32_t code) override {
+      EXPECT_EQ(code, 0u);
+      if (!t.procs.at(pid).terminable) return fail("Access is denied.");
+      t.ended.push_back(pid);
+      return ok();
+    }
+  };
+
+  Result<std::vector<processEntry>> snapshot() override {
+    if (snapshotFails) return fail("snapshot failed");
+    std::vector<processEntry> out;
+    for (const auto& [pid, p] : procs) out.push_back({pid, 1, baseName(p.path)});
+    return out;
+  }
+  Result<std::unique_ptr<openedProcess>> open(uint32_t pid) override {
+    if (!procs.at(pid).openable) return fail("Access is denied.");
+    return std::unique_ptr<openedProcess>(std::make_unique<opened>(*this, pid));
+  }
+};
+
+TEST(StaleProcessTest, OwnPathInAnyCaseAndOldCopies) {
+  std::string own = joinPath(joinPath("Program Files", "Ombrix"), "ombrix-agent.exe");
+  auto test = staleProcessTest(own);
+  struct {
+    std::string path;
+    bool ends;
+  } cases[] = {
+      {own, true},
+      {joinPath(joinPath("PROGRAM FILES", "OMBRIX"), "Ombrix-Agent.EXE"), true},
+      {own + ".old", true},
+      {own + ".old-3", true},
+      {own + ".OLD-12", true},
+      {own + ".older", true},
+      {own + ".new", false},
+      {own + "x", false},
+      {joinPath(joinPath("Program Files", "Ombrix"), "ombrix-host.exe"), false},
+      {joinPath(joinPath("Other", "Ombrix"), "ombrix-agent.exe"), false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(test(c.path), c.ends) << c.path;
+}
+
+TEST(EndProcesses, EndsMatchingOthersAndNeverItself) {
+  testing::captureLog log;
+  fakeTable t;
+  std::string dir = joinPath("srv", "Ombrix");
+  std::string own = joinPath(dir, "ombrix-agent.exe");
+  t.procs[0] = {own};                                        // the idle process entry
+  t.procs[100] = {own};                                      // ourselves
+  t.procs[200] = {joinPath(joinPath("SRV", "ombrix"), "OMBRIX-AGENT.EXE")};
+  t.procs[300] = {own + ".old-1"};
+  t.procs[400] = {joinPath(dir, "ombrix-host.exe")};
+  t.procs[500] = {own, false};                               // cannot be opened
+  t.procs[600] = {""};                                       // image query fails
+  t.procs[700] = {own, true, false};                         // terminate fails
+  endProcesses(log, staleProcessTest(own), t, 100);
+  EXPECT_EQ(t.ended, (std::vector<uint32_t>{200, 300}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"agent: ended a leftover process 200 (OMBRIX-AGENT.EXE)",
+                                                   "agent: ended a leftover process 300 (ombrix-agent.exe.old-1)"}));
+}
+
+TEST(EndProcesses, SnapshotFailureIsSilent) {
+  testing::captureLog log;
+  fakeTable t;
+  t.snapshotFails = true;
+  endProcesses(log, [](std::string_view) { return true; }, t, 1);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+}  // namespace
+}  // namespace ombrix
