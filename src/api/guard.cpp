@@ -1,0 +1,32 @@
+// Only the cable's network reaches the Box API.
+#include "core/agent.h"
+#include "http/write_json.h"
+
+namespace ombrix {
+namespace {
+
+// The host of "host:port" or "[host]:port"; empty when the text is not of that form.
+std::string_view splitHost(std::string_view hostPort) {
+  if (hostPort.starts_with("[")) {
+    size_t end = hostPort.find("]:");
+    return end == std::string_view::npos ? std::string_view() : hostPort.substr(1, end - 1);
+  }
+  size_t colon = hostPort.find(':');
+  if (colon == std::string_view::npos || hostPort.find(':', colon + 1) != std::string_view::npos) return {};
+  return hostPort.substr(0, colon);
+}
+
+}  // namespace
+
+http::Handler agent::onlyFromLink(http::Handler next) {
+  return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    std::string_view host = splitHost(r.remoteAddr);
+    if (host.empty() || !cfg.onLink(host)) {
+      writeError(w, 403, "not on the box link");
+      return;
+    }
+    next(w, r);
+  };
+}
+
+}  // namespace ombrix

@@ -1,0 +1,24 @@
+// The Box API listener: bound to the box address only, stopped with its context.
+#include <chrono>
+
+#include "core/agent.h"
+#include "http/server.h"
+
+namespace ombrix {
+
+Status agent::serveAPI(const Context& ctx) {
+  std::string addr = cfg.BoxIP + ":" + std::to_string(cfg.APIPort);
+  if (cfg.APIPort < 0 || cfg.APIPort > 65535) return fail("listen tcp " + addr + ": invalid port");
+  http::serverOptions o;
+  o.readHeaderTimeout = std::chrono::seconds(5);
+  o.shutdownTimeout = std::chrono::seconds(2);
+  o.log = &log;
+  o.logPrefix = "api: ";
+  http::Server srv(routes(), o);
+  auto port = srv.listen(cfg.BoxIP, static_cast<uint16_t>(cfg.APIPort));
+  if (!port) return fail(port.error());
+  log.Printf("api: listening on {}", addr);
+  return srv.serve(ctx);
+}
+
+}  // namespace ombrix

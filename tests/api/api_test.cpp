@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+
+#include "base/event.h"
+#include "base/json.h"
+#include "core/agent.h"
+#include "http/client.h"
+#include "http/recorder.h"
+#include "http/server_fixture.h"
+
+namespace ombrix {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::memoryLog;
+using testsupport::responseRecorder;
+using testsupport::testServer;
+
+// Every route of the table, plus paths the router answers itself.
+const std::vector<std::pair<std::string, std::string>> kEveryRoute = {
+    {"GET", "/v1/info"},
+    {"POST", "/v1/pair"},
+    {"POST", "/v1/unpair"},
+    {"POST", "/v1/unpair-all"},
+    {"POST", "/v1/debug/capture"},
+    {"GET", "/v1/debug/capture/latest"},
+    {"GET", "/v1/debug/displays"},
+    {"GET", "/v1/debug/host"},
+    {"GET", "/v1/debug/host-log"},
+    {"GET", "/v1/debug/host-video-test"},
+    {"POST", "/v1/display/mode"},
+    {"GET", "/v1/debug/xinput"},
+    {"POST", "/v1/debug/vdd-logging"},
+    {"GET", "/v1/debug/vdd-log"},
+    {"GET", "/v1/updates"},
+    {"POST", "/v1/update"},
+    {"GET", "/v1/update/status"},
+    {"POST", "/v1/settings"},
+    {"GET", "/v1/diagnostics"},
+    {"GET", "/v1/status"},
+    {"POST", "/v1/power/restart"},
+    {"POST", "/v1/power/shutdown"},
+    {"GET", "/v1/user/clipboard"},
+    {"POST", "/v1/user/"},
+    {"GET", "/v1/user"},
+    {"GET", "/v1/nothing"},
+    {"DELETE", "/v1/info"},
+    {"GET", "/"},
+    {"GET", "/v1/../etc"},
+};
+
+http::Request makeRequest(const std::string& method, const std::string& target, const std::string& remote) {
+  http::Request r;
+  r.method = method;
+  r.target = target;
+  r.path = target.substr(0, target.find('?'));
+  if (auto q = target.find('?'); q != std::string::npos) r.rawQuery = target.substr(q + 1);
+  r.remoteAddr = remote;
+  r.host = "10.77.0.1:47800";
+  return r;
+}
+
+class API : public ::testing::Test {
+ protected:
+  memoryLog log;
+  agent a{log, Config{}, agentOps{}};
+};
+
+TEST_F(API, GuardTurnsAwayEveryoneOffTheLinkOnEveryPath) {
+  auto h = a.routes();
+  for (std::string remote : {"192.168.1.20:50000", "10.77.1.2:1", "[fe80::1]:50000", "[::1]:1", "[2001:db8::2]:443",
+                             "[::ffff:192.168.1.20]:5", "garbage", "10.77.0.2", "", ":80", "[10.77.0.2]x"}) {
+    for (const auto& [method, path] : kEveryRoute) {
+      SCOPED_TRACE(remote + " " + method + " " + path);
+      auto r = makeRequest(method, path, remote);
+      responseRecorder w;
+      h(w, r);
+      EXPECT_EQ(w.status, 403);
+      EXPECT_EQ(w.sentHeader.get("Content-Type"), "application/json");
+      EXPECT_EQ(w.body, "{\"error\":\"not on the box link\"}\n");
+    }
+  }
+}
+
+TEST_F(API, GuardLetsTheLinkThrough) {
+  // Only routes whose answer does not act on the box: the router's own replies and the proxy without a helper.
+  struct row {
+    std::string method, path;
+    int status;
+  };
+  auto h = a.routes();
+  for (std::string remote : {"10.77.0.2:50000", "10.77.0.200:1", "[::ffff:10.77.0.2]:50000", "[::ffff:a4d:2]:7"}) {
+    for (const row& tc : {row{"GET", "/v1/nothing", 404}, row{"DELETE", "/v1/status", 405}, row{"GET", "/v1/user", 301},
+                          row{"GET", "/v1/user/clipboard", 503}, row{"GET", "/v1//status", 301}}) {
+      SCOPED_TRACE(remote + " " + tc.method + " " + tc.path);
+      auto r = makeRequest(tc.method, tc.path, remote);
+      responseRecorder w;
+      h(w, r);
+      EXPECT_EQ(w.status, tc.status);
+    }
+  }
+}
+
+TEST_F(API, RouterRepliesBehindTheGuard) {
+  auto h = a.routes();
+  struct row {
+    std::string method, path;
+    int status;
+    std::string header, value;
+  };
+  for (const row& tc : {row{"DELETE", "/v1/status", 405, "Allow", "GET, HEAD"},
+                        row{"GET", "/v1/pair", 405, "Allow", "POST"},
+                        row{"GET", "/v1/power/restart", 405, "Allow", "POST"},
+                        row{"GET", "/v1/user", 301, "Location", "/v1/user/"},
+                        row{"GET", "/v1/nothing", 404, "Content-Type", "text/plain; charset=utf-8"}}) {
+    SCOPED_TRACE(tc.method + " " + tc.path);
+    auto r = makeRequest(tc.method, tc.path, "10.77.0.2:1234");
+    responseRecorder w;
+    h(w, r);
+    EXPECT_EQ(w.status, tc.status);
+    EXPECT_EQ(w.sentHeader.get(tc.header), tc.value);
+    if (tc.status == 404) {
+      EXPECT_EQ(w.body, "404 page not found\n");
+    }
+  }
+}
+
+TEST_F(API, SharingStatusFollowsThePublishedHelper) {
+  EXPECT_FALSE(a.helperTarget().available);
+  EXPECT_EQ(json::encode(a.sharingStatus()),
+            "{\"available\":false,\"reason\":\"Sign in to Windows on the box to share files, links and the "
+            "clipboard.\"}");
+  a.setHelper(50123, "secret");
+  auto t = a.helperTarget();
+  EXPECT_EQ(t.port, 50123);
+  EXPECT_EQ(t.token, "secret");
+  EXPECT_TRUE(t.available);
+  EXPECT_EQ(json::encode(a.sharingStatus()), "{\"available\":true}");
+  a.setHelper(0, "");
+  EXPECT_FALSE(a.helperTarget().available);
+}
+
+struct seen {
+  std::string method, target, host, token, body;
+};
+
+// The agent's routes served on loopback, with a configuration that counts loopback as the link.
+class APIOverLoopback : public ::testing::Test {
+ protected:
+  static Config loopbackLink() {
+    Config c;
+    c.BoxIP = "127.0.0.1";
+    c.PrefixLen = 8;
+    return c;
+  }
+  memoryLog log;
+  agent a{log, loopbackLink(), agentOps{}};
+  testServer front{a.routes()};
+};
+
+TEST_F(APIOverLoopback, UserProxyRewritesForTheHelper) {
+  std::mutex mu;
+  std::vector<seen> got;
+  testServer helper([&](http::ResponseWriter& w, http::Request& r) {
+    std::lock_guard lock(mu);
+    got.push_back({r.method, r.target, r.host, r.header.get("X-Ombrix-Token"), r.readBody(1 << 20).value_or("?")});
+    w.header().set("X-Helper", "1");
+    w.writeHeader(204);
+  });
+  a.setHelper(helper.port, "the-helper-token");
+  http::Header macSent;
+  macSent.set("X-Ombrix-Token", "what-the-mac-sent");
+  struct row {
+    std::string method, path, body, wantTarget;
+  };
+  for (const row& tc : {row{"POST", "/v1/user/clipboard?x=1", "text", "/clipboard?x=1"},
+                        row{"GET", "/v1/user/", "", "/"},
+                        row{"PUT", "/v1/user/files/a%20b.txt", "data", "/files/a%20b.txt"}}) {
+    SCOPED_TRACE(tc.path);
+    auto r = http::request(Context::background(), tc.method, front.url(tc.path), tc.body, macSent);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->status, 204);
+    EXPECT_EQ(r->header.get("X-Helper"), "1");
+    std::lock_guard lock(mu);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().method, tc.method);
+    EXPECT_EQ(got.back().target, tc.wantTarget);
+    EXPECT_EQ(got.back().host, "127.0.0.1:" + std::to_string(helper.port));
+    EXPECT_EQ(got.back().token, "the-helper-token");
+    EXPECT_EQ(got.back().body, tc.body);
+  }
+}
+
+TEST_F(APIOverLoopback, NoHelperGives503AndAGoneHelper502WithTheCause) {
+  auto r = http::request(Context::background(), "GET", front.url("/v1/user/clipboard"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(r->header.get("Content-Type"), "application/json");
+  EXPECT_EQ(r->body, "{\"error\":\"Sign in to Windows on the box to use sharing.\"}\n");
+
+  uint16_t gone;
+  {
+    testServer s([](http::ResponseWriter&, http::Request&) {});
+    gone = s.port;
+  }
+  a.setHelper(gone, "t");
+  r = http::request(Context::background(), "POST", front.url("/v1/user/clipboard"), "x");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 502);
+  auto body = json::parseObject(r->body);
+  ASSERT_TRUE(body) << r->body;
+  std::string msg = std::string((*body)["error"].as_string());
+  std::string want = "the Ombrix Helper on the box did not answer: dial tcp 127.0.0.1:" + std::to_string(gone) + ": connect";
+  EXPECT_TRUE(msg.starts_with(want)) << msg;
+}
+
+TEST(ServeAPI, ListensOnTheBoxAddressAndStopsWithItsContext) {
+  // A free port on loopback, released for the agent.
+  uint16_t port;
+  {
+    testServer probe([](http::ResponseWriter&, http::Request&) {});
+    port = probe.port;
+  }
+  memoryLog log;
+  Config c;
+  c.BoxIP = "127.0.0.1";
+  c.PrefixLen = 8;
+  c.APIPort = port;
+  agent a(log, c, agentOps{});
+  Event entered, release;
+  testServer helper([&](http::ResponseWriter& w, http::Request&) {
+    entered.set();
+    release.waitFor(20s);
+    (void)w.write("late");
+  });
+  a.setHelper(helper.port, "t");
+
+  auto [ctx, cancel] = withCancel(Context::background());
+  auto served = std::async(std::launch::async, [&a, ctx = ctx] { return a.serveAPI(ctx); });
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  std::optional<http::clientResponse> first;
+  for (int i = 0; i < 100 && !first; ++i) {
+    auto r = http::request(Context::background(), "GET", base + "/v1/nothing");
+    if (r) first = *r;
+    else std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 404);
+  auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "api: listening on 127.0.0.1:" + std::to_string(port)), lines.end());
+
+  // A second listener on the same address fails with the address in the error.
+  agent other(log, c, agentOps{});
+  auto busy = other.serveAPI(Context::background());
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(busy.error().text().starts_with("listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: "))
+      << busy.error().text();
+
+  // A request still running when the context ends does not hold serveAPI up beyond its 2 s deadline.
+  auto slow = std::async(std::launch::async, [&] { return http::request(Context::background(), "GET", base + "/v1/user/wait"); });
+  ASSERT_TRUE(entered.waitFor(5s));
+  cancel();
+  ASSERT_EQ(served.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(served.get());
+  release.set();
+  auto s = slow.get();
+  EXPECT_FALSE(s && s->body == "late");
+}
+
+}  // namespace
+}  // namespace ombrix
