@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds one target into build/NAME: linux (default), asan, tsan or windows.
+# Builds one target into build/NAME: linux (default), asan, tsan or windows; further words are the
+# targets to build (all when none).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 name=${1:-linux}
@@ -13,5 +14,7 @@ case "$name" in
   windows) args+=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake) ;;
   *) echo "build: unknown build $name" >&2; exit 2 ;;
 esac
-cmake -S . -B "build/$name" "${args[@]}" "$@" >/dev/null
-cmake --build "build/$name" -j "$jobs"
+cmake -S . -B "build/$name" "${args[@]}" >/dev/null
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
+cmake --build "build/$name" -j "$jobs" "${targets[@]}"
