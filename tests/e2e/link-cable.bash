@@ -4,6 +4,7 @@
 #   start_agent CMD...         runs CMD in the box namespace, output in $AGENT_LOG
 #   wait_log PATTERN [SECONDS] waits until the agent's output has a line matching PATTERN
 #   dhcp_udhcpc / dhcp_dhclient  runs one real client in the mac namespace; its findings in $LEASE
+# A script may define cable_before_cleanup to stop what it started itself.
 
 cable_require() {
   if [ "$(id -u)" -ne 0 ]; then
@@ -26,6 +27,7 @@ CABLE_PIDS=()
 
 cable_cleanup() {
   local pid
+  declare -F cable_before_cleanup >/dev/null && cable_before_cleanup
   for pid in "${CABLE_PIDS[@]}"; do
     kill "$pid" 2>/dev/null
   done
