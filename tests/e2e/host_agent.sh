@@ -67,7 +67,7 @@ field() {  # field NAME JSON: a number member of the object
   sed -nE "s/.*\"$1\":([0-9]+).*/\1/p" <<<"$2" | head -1
 }
 
-if wait_for 20 grep -q "host: installed Ombrix Host (" "$log"; then ok "host installed"; else bad "host installed"; fi
+if wait_for 20 grep -qs "host: installed Ombrix Host (" "$log"; then ok "host installed"; else bad "host installed"; fi
 if [ -x "$work/bin/ombrix-host.exe" ] && cmp -s "$work/bin/ombrix-host.exe" "$build/tools/host/ombrix-host"; then
   ok "ombrix-host.exe next to the agent, the embedded bytes"
 else
@@ -113,5 +113,6 @@ agent_pid=""
 gone() { [ ! -d "/proc/$host_pid" ] || grep -q '^State:.*Z' "/proc/$host_pid/status" 2>/dev/null; }
 if wait_for 5 gone; then ok "no host left after kill -9 of the agent"; host_pid=""; else bad "host $host_pid outlived the agent"; fi
 
-if [ $failures -gt 0 ]; then echo "--- agent log"; cat "$log"; echo "$failures failed"; exit 1; fi
+echo "--- agent log"; grep -E "host: |pair: " "$log"
+if [ $failures -gt 0 ]; then echo "--- whole agent log"; cat "$log"; echo "$failures failed"; exit 1; fi
 echo "all passed"

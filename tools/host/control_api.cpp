@@ -50,8 +50,11 @@ void pinFailure(hostContext& h, http::ResponseWriter& w, int status, const std::
 
 http::Handler controlAPI(hostContext& h) {
   http::Router router;
+  auto add = [&](const char* pattern, http::Handler handler) {
+    if (auto st = router.handle(pattern, std::move(handler)); !st) h.log.Printf("host: route {}: {}", pattern, st.error().text());
+  };
 
-  router.handle("GET /health", [&h](http::ResponseWriter& w, http::Request&) {
+  add("GET /health", [&h](http::ResponseWriter& w, http::Request&) {
     json::object o;
     o["paired_clients"] = static_cast<int64_t>(h.clients.count());
     o["version"] = OMBRIX_HOST_VERSION;
@@ -59,7 +62,7 @@ http::Handler controlAPI(hostContext& h) {
     writeJSON(w, 200, o);
   });
 
-  router.handle("POST /pin", [&h](http::ResponseWriter& w, http::Request& r) {
+  add("POST /pin", [&h](http::ResponseWriter& w, http::Request& r) {
     std::string pin, ip;
     auto obj = readObject(r);
     if (!obj || !json::readString(*obj, "pin", pin) || !json::readString(*obj, "ip", ip))
@@ -73,7 +76,7 @@ http::Handler controlAPI(hostContext& h) {
     writeJSON(w, 200, o);
   });
 
-  router.handle("POST /unpair", [&h](http::ResponseWriter& w, http::Request& r) {
+  add("POST /unpair", [&h](http::ResponseWriter& w, http::Request& r) {
     std::string name;
     auto obj = readObject(r);
     if (!obj || !json::readString(*obj, "name", name)) {
@@ -97,7 +100,7 @@ http::Handler controlAPI(hostContext& h) {
     writeJSON(w, 200, o);
   });
 
-  router.handle("GET /log", [&h](http::ResponseWriter& w, http::Request& r) {
+  add("GET /log", [&h](http::ResponseWriter& w, http::Request& r) {
     auto lines = intParam(r, "lines", 200, 0, 100000);
     w.header().set("Content-Type", "text/plain; charset=utf-8");
     if (!lines) {
@@ -108,7 +111,7 @@ http::Handler controlAPI(hostContext& h) {
     (void)w.write(h.log.tail(static_cast<size_t>(*lines)));
   });
 
-  router.handle("GET /video-test", [&h](http::ResponseWriter& w, http::Request& r) {
+  add("GET /video-test", [&h](http::ResponseWriter& w, http::Request& r) {
     auto frames = intParam(r, "frames", 30, 1, 600);
     auto width = intParam(r, "width", 1280, 16, 3840);
     auto height = intParam(r, "height", 720, 16, 2160);
