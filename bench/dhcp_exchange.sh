@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The full DISCOVER -> OFFER -> REQUEST -> ACK exchange of busybox udhcpc against the agent and against
+# dnsmasq, on the same simulated cable, alternating, many rounds; prints each median and the ratio.
+# dnsmasq runs with --no-ping (else it waits for an ICMP check before offering), one address, no
+# router, no DNS, no lease file: the same work the agent does. Each round starts the server, waits until
+# it serves, times one client run, stops the server.
+#   bash bench/dhcp_exchange.sh [ROUNDS]     (default 30; needs root)
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+rounds=${1:-30}
+source "$root/tests/e2e/link-cable.bash"
+cable_require
+AGENT=${OMBRIX_LINUX:-$root/build/linux}/src/ombrix-agent
+[ -x "$AGENT" ] || { echo "no agent at $AGENT: bash scripts/build.sh linux"; exit 1; }
+if ! command -v dnsmasq >/dev/null; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends dnsmasq-base >/dev/null || exit 1
+fi
+
+cable_up tb0 "Thunderbolt(TM) Networking"
+inbox ip addr add 10.77.0.1/24 dev tb0
+cat >"$WORK/quiet.script" <<'SCRIPT'
+#!/bin/sh
+exit 0
+SCRIPT
+chmod +x "$WORK/quiet.script"
+
+server_pid=""
+stop_server() {
+  [ -n "$server_pid" ] || return 0
+  kill "$server_pid" 2>/dev/null
+  wait "$server_pid" 2>/dev/null
+  server_pid=""
+}
+cable_before_cleanup() { stop_server; }
+
+start_ombrix() {
+  rm -rf "$WORK/data"
+  mkdir -p "$WORK/data"
+  : >"$AGENT_LOG"
+  ip netns exec "$BOX_NS" env ProgramData="$WORK/data" "$AGENT" run >>"$AGENT_LOG" 2>&1 &
+  server_pid=$!
+  AGENT_PID=$server_pid
+  wait_log 'dhcp: serving' 20 >/dev/null
+}
+
+start_dnsmasq() {
+  ip netns exec "$BOX_NS" dnsmasq --no-daemon --no-ping --port=0 --interface=tb0 --bind-interfaces \
+    --dhcp-range=10.77.0.2,10.77.0.2,255.255.255.0,86400 --dhcp-option=3 --dhcp-option=6 \
+    --dhcp-authoritative --leasefile-ro --no-resolv --no-hosts --conf-file=/dev/null --log-facility=- \
+    >"$WORK/dnsmasq.out" 2>&1 &
+  server_pid=$!
+  local end=$((SECONDS + 10))
+  while [ $SECONDS -lt $end ]; do port67_open && return 0; sleep 0.05; done
+  return 1
+}
+
+# One client run; its time in microseconds on stdout.
+exchange() {
+  local t0 t1
+  t0=$(date +%s%N)
+  ip netns exec "$MAC_NS" busybox udhcpc -f -q -n -t 3 -T 1 -i "$MAC_IF" -s "$WORK/quiet.script" >/dev/null 2>&1 || return 1
+  t1=$(date +%s%N)
+  echo $(((t1 - t0) / 1000))
+}
+
+: >"$WORK/ombrix.times"
+: >"$WORK/dnsmasq.times"
+for i in $(seq "$rounds"); do
+  for server in ombrix dnsmasq; do
+    "start_$server" || { echo "round $i: $server did not start"; exit 1; }
+    if t=$(exchange); then echo "$t" >>"$WORK/$server.times"; else echo "round $i: $server gave no lease"; fi
+    stop_server
+  done
+done
+
+median() { sort -n "$1" | awk '{a[NR]=$1} END {if (NR==0) print 0; else if (NR%2) print a[(NR+1)/2]; else print int((a[NR/2]+a[NR/2+1])/2)}'; }
+ours=$(median "$WORK/ombrix.times")
+theirs=$(median "$WORK/dnsmasq.times")
+echo "rounds: $rounds (agent $(wc -l <"$WORK/ombrix.times") leases, dnsmasq $(wc -l <"$WORK/dnsmasq.times") leases)"
+echo "median exchange, agent:   $ours us"
+echo "median exchange, dnsmasq: $theirs us"
+awk -v a="$ours" -v b="$theirs" 'BEGIN { if (b > 0) printf "ratio agent/dnsmasq: %.3f\n", a / b }'
