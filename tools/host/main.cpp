@@ -6,9 +6,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
+#include <shellapi.h>
+
+#include "base/strings.h"
 #else
 #include <csignal>
 #include <pthread.h>
@@ -67,13 +71,26 @@ void endOnSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args;
+#ifdef _WIN32
+  // The wide command line, so a folder outside the ANSI code page survives.
+  (void)argc;
+  (void)argv;
+  int n = 0;
+  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
+    for (int i = 1; i < n; i++) args.push_back(narrow(wide[i]));
+    LocalFree(wide);
+  }
+#else
+  args.assign(argv + 1, argv + argc);
+#endif
   std::string address, data;
-  for (int i = 1; i < argc; i++) {
-    std::string_view a = argv[i];
-    if ((a == "--health" || a == "--data") && i + 1 < argc)
-      (a == "--health" ? address : data) = argv[++i];
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string& a = args[i];
+    if ((a == "--health" || a == "--data") && i + 1 < args.size())
+      (a == "--health" ? address : data) = args[++i];
     else
-      return usage(("unknown argument " + std::string(a)).c_str());
+      return usage(("unknown argument " + a).c_str());
   }
   uint16_t port = 0;
   if (!parseControlAddress(address, port)) return usage("--health must be 127.0.0.1:PORT");
