@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "core/agent.h"
 #include "fakes.h"
@@ -258,6 +259,35 @@ TEST_F(PowerTest, StatusAnswersFromTheKeptSample) {
             R"({"cpu_percent":0,"memory_used":0,"memory_total":0,"disk_free":0,"disk_total":0,)"
             R"("uptime_seconds":0,"sampled_at":"0001-01-01T00:00:00Z"})"
             "\n");
+}
+
+TEST_F(PowerTest, StatusServesTheSamplerTasksMeasurementWithoutMeasuring) {
+  testing::fakeStatusPlatform p;
+  p.mem = statusPlatform::memory{8192, 2048};
+  p.tickMs = 90'500;
+  p.counters[std::string(kGPUCounterPath)] = std::vector<double>{60, 70};
+  FakeClock clock;
+  auto [ctx, cancel] = withCancel(Context::background());
+  std::thread t([&, c = ctx] { a.status->run(c, p, clock, std::chrono::hours(1)); });
+  bool sampled = false;
+  for (int i = 0; i < 500 && !sampled; ++i) {
+    sampled = a.status->get().SampledAt.has_value();
+    if (!sampled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(sampled);
+  int collects = p.collects;
+  testing::fakeRequest r("");
+  r.req.method = "GET";
+  testing::recordingWriter w;
+  a.handleStatus(w, r.req);
+  cancel();
+  t.join();
+  EXPECT_EQ(p.collects, collects);
+  EXPECT_EQ(w.status, 200);
+  EXPECT_TRUE(w.body.starts_with(R"({"cpu_percent":0,"gpu_percent":100,"memory_used":6144,"memory_total":8192,)"
+                                 R"("disk_free":0,"disk_total":0,"uptime_seconds":90,"sampled_at":")"))
+      << w.body;
+  EXPECT_EQ(w.body.find("0001-01-01"), std::string::npos) << w.body;
 }
 
 }  // namespace
