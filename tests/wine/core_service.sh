@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# The agent as a Windows service under Wine's service manager: version, install, install again,
+# stop, uninstall twice.
+set -uo pipefail
+
+exe_built=${OMBRIX_WINDOWS:-${OMBRIX_ROOT:-.}/build/windows}/src/ombrix-agent.exe
+if [ ! -f "$exe_built" ]; then
+  echo "skip: no Windows agent at $exe_built"
+  exit 77
+fi
+if ! command -v wine >/dev/null; then
+  echo "skip: wine is not installed"
+  exit 77
+fi
+export WINEDEBUG=-all
+export WINEPREFIX=${WINEPREFIX:-}
+own_prefix=""
+if [ -z "$WINEPREFIX" ]; then
+  WINEPREFIX=$(mktemp -d /tmp/ombrix-wine.XXXXXX)
+  own_prefix=$WINEPREFIX
+  wineboot -i >/dev/null 2>&1
+fi
+
+work=$(mktemp -d /tmp/ombrix-core-svc.XXXXXX)
+# A folder with a blank, so the registered program path must be quoted.
+dir="$work/Program Files Ombrix"
+mkdir -p "$dir"
+cp "$exe_built" "$dir/ombrix-agent.exe"
+exe="$dir/ombrix-agent.exe"
+
+# Services see ProgramData as Wine gives it to them, which may differ from a console's.
+data_dirs=("$WINEPREFIX/drive_c/ProgramData/Ombrix" "$WINEPREFIX/drive_c/users/Public/Ombrix")
+for d in "${data_dirs[@]}"; do
+  mkdir -p "$d"
+  [ -f "$d/agent.json" ] && cp "$d/agent.json" "$d/agent.json.saved-by-test"
+  # A word no adapter of this machine carries: the service only scans.
+  echo '{"adapter_match": ["ombrix-test-no-such-adapter"]}' >"$d/agent.json"
+done
+
+cleanup() {
+  timeout 60 wine "$exe" uninstall >/dev/null 2>&1
+  for d in "${data_dirs[@]}"; do
+    rm -f "$d/agent.json"
+    [ -f "$d/agent.json.saved-by-test" ] && mv "$d/agent.json.saved-by-test" "$d/agent.json"
+  done
+  for p in $(service_pids); do kill -KILL "$p" 2>/dev/null; done
+  wineserver -k 2>/dev/null
+  rm -rf "$work"
+  [ -n "$own_prefix" ] && rm -rf "$own_prefix"
+}
+trap cleanup EXIT
+
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if ! "$@"; then
+    echo "FAIL: $what"
+    failures=$((failures + 1))
+  fi
+}
+
+# Linux process ids of the Windows processes running from our folder.
+service_pids() {
+  local d c
+  for d in /proc/[0-9]*; do
+    c=$(tr '\0' ' ' 2>/dev/null <"$d/cmdline") || continue
+    case "$c" in *"Program Files Ombrix\\ombrix-agent.exe"*) echo "${d#/proc/}" ;; esac
+  done
+}
+
+state() { timeout 30 wine sc query OmbrixAgent 2>/dev/null | tr -d '\r' | awk '/STATE/ {print $4}'; }
+
+wait_state() {  # wait_state STATE TENTHS
+  local i
+  for ((i = 0; i < $2; i++)); do
+    [ "$(state)" = "$1" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+wait_no_service_process() {  # wait_no_service_process TENTHS
+  local i
+  for ((i = 0; i < $1; i++)); do
+    [ -z "$(service_pids)" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+out=$(timeout 60 wine "$exe" version 2>/dev/null | tr -d '\r')
+check "version prints 0.10.3 (got '$out')" [ "$out" = "0.10.3" ]
+
+timeout 60 wine "$exe" uninstall >/dev/null 2>&1  # a registration left by an earlier run
+
+out=$(timeout 60 wine "$exe" install 2>&1)
+code=$?
+check "install: exit code 0 (got $code: $out)" [ $code = 0 ]
+check "install: message" [ "$(printf '%s' "$out" | tr -d '\r')" = "Ombrix Agent service installed and started." ]
+check "install: service RUNNING" wait_state RUNNING 60
+reg=$(timeout 30 wine reg query 'HKLM\System\CurrentControlSet\Services\OmbrixAgent' 2>/dev/null | tr -d '\r')
+has_setting() { grep -qE "^ +$1 +REG_[A-Z]+ +$2\$" <<<"$reg"; }
+check "install: quoted program path" has_setting ImagePath '"Z:.*\\Program Files Ombrix\\ombrix-agent\.exe"'
+check "install: display name" has_setting DisplayName "Ombrix Agent"
+check "install: description" has_setting Description "Connects this PC to a Mac over Thunderbolt for game streaming\\."
+check "install: automatic start" has_setting Start 0x2
+check "install: errors ignored" has_setting ErrorControl 0x0
+check "install: own process" has_setting Type 0x10
+check "install: LocalSystem" has_setting ObjectName LocalSystem
+first=$(service_pids)
+check "install: service process runs" [ -n "$first" ]
+
+out=$(timeout 60 wine "$exe" install 2>&1)
+code=$?
+check "install again: exit code 0 (got $code: $out)" [ $code = 0 ]
+check "install again: service RUNNING" wait_state RUNNING 60
+second=$(service_pids)
+check "install again: a new service process" [ -n "$second" ]
+not_running() { ! kill -0 "$1" 2>/dev/null; }
+for p in $first; do
+  check "install again: old service process $p gone" not_running "$p"
+done
+
+# A stop request ends the service process within 5 seconds.
+timeout 30 wine sc stop OmbrixAgent >/dev/null 2>&1
+check "stop: service process ends within 5 s" wait_no_service_process 50
+check "stop: service STOPPED" wait_state STOPPED 20
+
+timeout 30 wine sc start OmbrixAgent >/dev/null 2>&1
+check "start again: RUNNING" wait_state RUNNING 60
+
+out=$(timeout 60 wine "$exe" uninstall 2>&1)
+code=$?
+check "uninstall: exit code 0 (got $code: $out)" [ $code = 0 ]
+check "uninstall: message" [ "$(printf '%s' "$out" | tr -d '\r')" = "Ombrix Agent service removed." ]
+check "uninstall: service process ends" wait_no_service_process 100
+gone() { [ -z "$(state)" ]; }
+check "uninstall: service gone" gone
+
+err=$(timeout 60 wine "$exe" uninstall 2>&1 >/dev/null)
+code=$?
+check "uninstall twice: exit code 1 (got $code)" [ $code = 1 ]
+check "uninstall twice: message (got '$err')" [ "$(printf '%s' "$err" | tr -d '\r')" = "error: service not installed" ]
+
+if [ $failures -gt 0 ]; then
+  echo "$failures checks failed"
+  exit 1
+fi
+echo "service under wine: all checks passed"
