@@ -83,8 +83,8 @@ class deadlineWatch {
         continue;
       }
       auto it = byTime_.begin();
-      if (SteadyClock::now() < it->first) {
-        cv_.wait_until(lock, it->first);
+      if (auto at = it->first; SteadyClock::now() < at) {
+        cv_.wait_until(lock, at);  // a copy: the entry may be removed while we wait
         continue;
       }
       auto fn = std::move(it->second.second);
