@@ -36,18 +36,18 @@ TEST(SessionWindows, StartedInTheJobAndResumed) {
   ASSERT_TRUE(token) << token.error().text();
   auto p = startInSession(*token, "\"" + systemProgram("cmd.exe") + "\" /c exit 5");
   ASSERT_TRUE(p) << p.error().text();
-  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, p->pid());
-  ASSERT_NE(h, nullptr);
-  BOOL inJob = FALSE;
-  EXPECT_TRUE(IsProcessInJob(h, static_cast<HANDLE>(*childJob()), &inJob));
-  EXPECT_TRUE(inJob);
-  CloseHandle(h);
   ASSERT_TRUE(waitEnded(*p));
   EXPECT_EQ(p->exitCode(), 5u);
 
   auto slow = startInSession(*token, "\"" + systemProgram("cmd.exe") + "\" /c ping -n 60 127.0.0.1");
   ASSERT_TRUE(slow) << slow.error().text();
   EXPECT_TRUE(slow->alive());
+  HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, slow->pid());
+  ASSERT_NE(h, nullptr);
+  BOOL inJob = FALSE;
+  EXPECT_TRUE(IsProcessInJob(h, static_cast<HANDLE>(*childJob()), &inJob)) << GetLastError();
+  EXPECT_TRUE(inJob);
+  CloseHandle(h);
   slow->terminate(0);
   ASSERT_TRUE(waitEnded(*slow));
   EXPECT_EQ(slow->exitCode(), 0u);
