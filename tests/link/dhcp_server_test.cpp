@@ -155,6 +155,7 @@ TEST(ServeDHCP, AnswersOnItsInterfaceAndLogs) {
   run.conn->push(clientMessage({msgType(kDHCPRelease)}), kIndex);
   run.conn->push(clientMessage({msgType(kDHCPRequest), ipOption(50, IPv4{10, 77, 0, 2}), ipOption(54, IPv4{1, 1, 1, 1})}),
                  kIndex);  // another server chosen
+  run.conn->push(clientMessage({msgType(kDHCPRequest), ipOption(50, IPv4{192, 168, 1, 7})}), kIndex);
   run.settle();
   run.stop();
 
@@ -164,7 +165,7 @@ TEST(ServeDHCP, AnswersOnItsInterfaceAndLogs) {
   EXPECT_EQ(run.listenedIndex, kIndex);
 
   std::lock_guard lock(run.conn->mu);
-  ASSERT_EQ(run.conn->writes.size(), 3u);
+  ASSERT_EQ(run.conn->writes.size(), 4u);
   EXPECT_EQ(run.conn->writes[0].to, (IPv4{255, 255, 255, 255}));
   EXPECT_EQ(run.conn->writes[1].to, (IPv4{255, 255, 255, 255}));
   EXPECT_EQ(run.conn->writes[2].to, (IPv4{10, 77, 0, 2}));
@@ -172,13 +173,16 @@ TEST(ServeDHCP, AnswersOnItsInterfaceAndLogs) {
     EXPECT_EQ(w.port, 68);
     EXPECT_EQ(w.bytes.size(), 300u);
   }
+  EXPECT_EQ(run.conn->writes[3].to, (IPv4{255, 255, 255, 255}));
   EXPECT_EQ(run.conn->writes[2].bytes[242], kDHCPAck);
+  EXPECT_EQ(run.conn->writes[3].bytes[242], kDHCPNak);
   EXPECT_EQ(run.log.lines(), (std::vector<std::string>{
                                  "dhcp: serving 10.77.0.2 on 10.77.0.1",
                                  "dhcp: OFFER 10.77.0.2 to 02:ab:0c:00:11:fe",
                                  "dhcp: OFFER 10.77.0.2 to 02:ab:0c:00:11:fe",
                                  "dhcp: ACK 10.77.0.2 to 02:ab:0c:00:11:fe",
                                  "dhcp: client 02:ab:0c:00:11:fe sent release/decline",
+                                 "dhcp: NAK 02:ab:0c:00:11:fe (asked for 192.168.1.7)",
                              }));
   EXPECT_GE(run.conn->closes, 1);
 }
