@@ -67,10 +67,17 @@ ip -n "$mac" addr add 10.77.0.2/24 dev "$vmac"
 ip -n "$mac" link set lo up
 ip -n "$mac" link set "$vmac" up
 
-wineboot -i >/dev/null 2>&1 || true
+# Wine's network view is that of its server: start it inside the box namespace, once any server of
+# this prefix started elsewhere is gone.
+wineserver -w 2>/dev/null
+ip netns exec "$box" wineboot -i >/dev/null 2>&1 || true
 mkdir -p "$dir"
 cp "$agent_exe" "$dir/ombrix-agent.exe"
 log=$WINEPREFIX/drive_c/ProgramData/Ombrix/agent.log
+# The prefix may be shared with other tests: only this run's lines count.
+skip_lines=$(cat "$log" 2>/dev/null | wc -l)
+ours() { tail -n "+$((skip_lines + 1))" "$log" 2>/dev/null; }
+logged() { ours | grep -q "$1"; }
 ip netns exec "$box" wine "C:\\$folder\\ombrix-agent.exe" run >"$dir/agent.out" 2>&1 &
 agent_pid=$!
 
@@ -78,15 +85,19 @@ mac_curl() { ip netns exec "$mac" curl -s --max-time 5 "$@"; }
 debug_host() { mac_curl http://10.77.0.1:47800/v1/debug/host; }
 field() { sed -nE "s/.*\"$1\":([0-9]+).*/\1/p" <<<"$2" | head -1; }
 
-if wait_for 60 grep -q "host: installed Ombrix Host (" "$log" 2>/dev/null; then ok "host installed"; else bad "host installed"; cat "$dir/agent.out"; fi
+if wait_for 60 logged "host: installed Ombrix Host ("; then ok "host installed"; else bad "host installed"; cat "$dir/agent.out"; fi
 if cmp -s "$dir/ombrix-host.exe" "$build/tools/host/ombrix-host.exe"; then ok "ombrix-host.exe next to the agent"; else bad "ombrix-host.exe next to the agent"; fi
-if wait_for 30 grep -q "host: started in session 1" "$log"; then ok "host started in session 1"; else bad "host started"; fi
+if wait_for 30 logged "host: started in session 1"; then ok "host started in session 1"; else bad "host started"; fi
 if wait_for 60 sh -c "ip netns exec $mac curl -s --max-time 3 http://10.77.0.1:47800/v1/debug/host | grep -q '\"paired_clients\"'"; then
   ok "debug/host reaches the host's health"
 else
   bad "debug/host reaches the host's health: $(debug_host)"
 fi
+# The host's data may be left from an earlier run in this prefix: start from no clients.
+reply=$(mac_curl -X POST http://10.77.0.1:47800/v1/unpair-all)
+[ "$reply" == '{"ok":true}' ] && ok "unpair-all through the agent" || bad "unpair-all: $reply"
 clients_before=$(field paired_clients "$(debug_host)")
+[ "$clients_before" == 0 ] && ok "no clients after unpair-all" || bad "clients after unpair-all: $clients_before"
 reply=$(mac_curl -X POST -H 'Content-Type: application/json' --data '{"pin":"1357"}' http://10.77.0.1:47800/v1/pair)
 [ "$reply" == '{"paired":true}' ] && ok "pair through the agent" || bad "pair through the agent: $reply"
 clients_after=$(field paired_clients "$(debug_host)")
@@ -101,5 +112,6 @@ agent_pid=""
 none_left() { [ -z "$(pgrep -f "$folder.ombrix-host.exe")" ]; }
 if wait_for 10 none_left; then ok "killing the agent ended the host (job)"; else bad "host outlived the agent"; fi
 
-if [ $failures -gt 0 ]; then echo "--- agent log"; cat "$log" 2>/dev/null; echo "$failures failed"; exit 1; fi
+echo "--- agent log"; ours
+if [ $failures -gt 0 ]; then echo "$failures failed"; exit 1; fi
 echo "all passed"
