@@ -69,7 +69,9 @@ struct upstream::Impl {
   }
 };
 
-upstream::upstream() : impl_(std::make_unique<Impl>()) {}
+upstream::upstream() : impl_(std::make_unique<Impl>()) {
+  impl_->buf.reserve(64u << 10);  // reads fill the free capacity: keep it large for bodies
+}
 upstream::~upstream() {
   impl_->reg.reset();
   error_code ignored;

@@ -42,6 +42,7 @@ namespace bhttp = boost::beast::http;
 constexpr size_t kMaxHeaderBytes = (1u << 20) + 4096;
 constexpr size_t kBufferBeforeChunking = 2048;  // a reply this small goes out with a Content-Length
 constexpr size_t kMaxDrainAfterHandler = 256u << 10;
+constexpr size_t kReadBuffer = 64u << 10;
 
 // Runs callbacks at deadlines on one thread; entries are removed when no longer needed.
 class deadlineWatch {
@@ -417,13 +418,14 @@ void replyAndClose(conn& c, const std::string& publicErr) {
 
 void serveConnection(const std::shared_ptr<shared>& sh, const std::shared_ptr<conn>& c) {
   beast::flat_buffer buf;
+  buf.reserve(kReadBuffer);  // reads fill the free capacity: keep it large for bodies
   for (bool first = true;; first = false) {
     if (!first) {
       c->state = phase::idle;
       if (sh->shuttingDown) break;
       if (buf.size() == 0) {
         // Between requests there is no time limit; the header clock starts with the first byte.
-        auto r = await(c->ioc, [&](auto h) { c->sock.async_read_some(buf.prepare(4096), h); });
+        auto r = await(c->ioc, [&](auto h) { c->sock.async_read_some(buf.prepare(kReadBuffer), h); });
         if (r.ec) break;
         buf.commit(r.n);
       }
