@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <map>
+#include <optional>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -15,7 +16,16 @@ namespace {
 
 using testing::tempDir;
 
-const std::regex kLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*))");
+// "YYYY/MM/DD HH:MM:SS message": the message, or none when the line has another shape.
+std::optional<std::string> messageOf(const std::string& line) {
+  const std::string shape = "dddd/dd/dd dd:dd:dd ";
+  if (line.size() < shape.size()) return std::nullopt;
+  for (size_t i = 0; i < shape.size(); i++) {
+    bool ok = shape[i] == 'd' ? (line[i] >= '0' && line[i] <= '9') : line[i] == shape[i];
+    if (!ok) return std::nullopt;
+  }
+  return line.substr(shape.size());
+}
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> out;
@@ -37,11 +47,8 @@ TEST(Log, LinesHaveDateTimeAndOneLineFeed) {
   EXPECT_EQ(*text, console.str());
   auto lines = splitLines(*text);
   ASSERT_EQ(lines.size(), 2u);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[0], m, kLine)) << lines[0];
-  EXPECT_EQ(m[1], "link: found \"x\" (index 7)");
-  ASSERT_TRUE(std::regex_match(lines[1], m, kLine)) << lines[1];
-  EXPECT_EQ(m[1], "already ends");
+  EXPECT_EQ(messageOf(lines[0]), "link: found \"x\" (index 7)");
+  EXPECT_EQ(messageOf(lines[1]), "already ends");
   EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 2);
 }
 
@@ -76,8 +83,15 @@ TEST(Log, ManyTasksWriteWholeLines) {
   opened.close();
   auto lines = splitLines(*dir.read("agent.log"));
   ASSERT_EQ(lines.size(), 1600u);
-  const std::regex whole(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} task \d line \d+ x{100})");
-  for (const auto& l : lines) ASSERT_TRUE(std::regex_match(l, whole)) << l;
+  std::map<std::string, int> seen;
+  for (const auto& l : lines) {
+    auto m = messageOf(l);
+    ASSERT_TRUE(m) << l;
+    ASSERT_TRUE(m->starts_with("task ")) << l;
+    ASSERT_TRUE(m->ends_with(" " + std::string(100, 'x'))) << l;
+    seen[*m]++;
+  }
+  EXPECT_EQ(seen.size(), 1600u);  // every line once, none torn or merged
 }
 
 TEST(Log, RotatesOnlyAboveTheLimitAtOpen) {

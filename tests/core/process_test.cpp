@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/files.h"
@@ -56,15 +58,13 @@ TEST(RunProgram, SuccessIsNoError) {
   EXPECT_EQ(normalize(r.output), "fine\n");
 }
 
+#ifndef _WIN32
 TEST(RunProgram, ArgumentsArriveUnchanged) {
-#ifdef _WIN32
-  GTEST_SKIP() << "cmd.exe reparses its own command line";
-#else
   auto r = runProgram(Context::background(), "printf", {"[%s]", "a b", "", "\"q\"", "back\\slash"});
   EXPECT_TRUE(r.status);
   EXPECT_EQ(r.output, "[a b][][\"q\"][back\\slash]");
-#endif
 }
+#endif
 
 TEST(RunProgram, MissingProgramIsNotFound) {
   auto r = runProgram(Context::background(), "no-such-program-ombrix.exe", {});
@@ -94,15 +94,39 @@ TEST(RunProgram, AlreadyCancelledStartsNothing) {
   EXPECT_EQ(r.output, "");
 }
 
+#ifndef _WIN32
 TEST(PowerShell, WithoutPowerShellTheProgramIsNotFound) {
-  // Neither this build's test machines nor Wine have PowerShell: the callers' failure path.
   auto r = powershell(Context::background(), "Get-NetAdapter");
   ASSERT_FALSE(r.status);
-  EXPECT_NE(r.status.error().text().find("exec: \"powershell.exe\": executable file not found in "), std::string::npos)
-      << r.status.error().text();
-  auto h = hiddenPowerShell(Context::background(), "Get-Date");
-  EXPECT_FALSE(h.status);
+  EXPECT_EQ(r.status.error().text(), "exec: \"powershell.exe\": executable file not found in $PATH");
+  EXPECT_FALSE(hiddenPowerShell(Context::background(), "Get-Date").status);
 }
+
+TEST(PowerShell, PassesTheScriptAsOneArgumentAfterTheFixedOptions) {
+  auto dir = std::filesystem::temp_directory_path() / ("ombrix-ps-" + std::to_string(ownProcessId()));
+  std::filesystem::create_directories(dir);
+  auto fake = dir / "powershell.exe";
+  {
+    std::ofstream f(fake);
+    f << "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>' \"$a\"; done\necho\necho to-stderr >&2\n";
+  }
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  const char* oldPath = std::getenv("PATH");
+  std::string saved = oldPath ? oldPath : "";
+  setenv("PATH", (dir.string() + ":" + saved).c_str(), 1);
+
+  std::string script = "$a = \"x y\"; Write-Output $a";
+  auto r = powershell(Context::background(), script);
+  auto h = hiddenPowerShell(Context::background(), script);
+  setenv("PATH", saved.c_str(), 1);
+  std::filesystem::remove_all(dir);
+
+  EXPECT_TRUE(r.status) << r.status.error().text();
+  std::string args = "<-NoProfile><-NonInteractive><-ExecutionPolicy><Bypass><-Command><" + script + ">\n";
+  EXPECT_EQ(r.output, args + "to-stderr\n");
+  EXPECT_EQ(h.output, args);  // standard output only
+}
+#endif
 
 TEST(OwnProcess, PathAndId) {
   auto p = ownExecutablePath();
