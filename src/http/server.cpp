@@ -417,6 +417,8 @@ void replyAndClose(conn& c, const std::string& publicErr) {
 }
 
 void serveConnection(const std::shared_ptr<shared>& sh, const std::shared_ptr<conn>& c) {
+  auto [connCtx, connCancel] = withCancel(Context::background());
+  ScopedCancel endConn(connCancel);
   beast::flat_buffer buf;
   buf.reserve(kReadBuffer);  // reads fill the free capacity: keep it large for bodies
   for (bool first = true;; first = false) {
@@ -478,7 +480,8 @@ void serveConnection(const std::shared_ptr<shared>& sh, const std::shared_ptr<co
     req.remoteAddr = c->remote;
     if (p.chunked()) req.contentLength = -1;
     else req.contentLength = p.content_length() ? static_cast<int64_t>(*p.content_length()) : 0;
-    auto [ctx, cancel] = withCancel(Context::background());
+    // Requests hang off their connection's context, so no lock is shared between connections.
+    auto [ctx, cancel] = withCancel(connCtx);
     {
       std::lock_guard lock(c->mu);
       c->reqCancel = cancel;
@@ -568,6 +571,7 @@ struct Server::Impl {
       return;
     }
     backoff = std::chrono::milliseconds(0);
+    c->accepted = SteadyClock::now();  // the header clock starts now, not when the accept was posted
     error_code ignored;
     auto ep = c->sock.remote_endpoint(ignored);
     c->remote = endpointText(ep);

@@ -201,6 +201,18 @@ TEST(Server, ByteByByteHeaderIsCutAtTheDeadline) {
   EXPECT_EQ(r->header.get("X-Path"), "/fine");
 }
 
+TEST(Server, HeaderClockStartsAtTheConnectionNotAtServerStart) {
+  serverOptions o;
+  o.readHeaderTimeout = 300ms;
+  testServer s(echoHandler(), o);
+  std::this_thread::sleep_for(600ms);  // the server waits for its first connection longer than the time-out
+  rawConn c(s.port);
+  ASSERT_TRUE(c.send("GET /late HTTP/1.1\r\n"));
+  EXPECT_FALSE(c.waitClosed(100ms));
+  ASSERT_TRUE(c.send("Host: x\r\n\r\n"));
+  EXPECT_NE(c.readUntil("X-Path: /late").find("X-Path: /late"), std::string::npos) << c.data();
+}
+
 TEST(Server, IdleKeepAliveConnectionHasNoDeadline) {
   serverOptions o;
   o.readHeaderTimeout = 200ms;
