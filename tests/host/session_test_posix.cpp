@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/files.h"
@@ -94,6 +95,25 @@ TEST(SessionPosix, ExitCodesAndTermination) {
   EXPECT_EQ(slow->exitCode(), 0u);
   EXPECT_NE(::kill(pid, 0), 0);  // reaped, not left as a zombie
   slow->terminate(0);             // harmless once ended
+}
+
+// The parent-death signal follows the thread that forked: a child started from a thread that has since
+// ended must live on while the agent does.
+TEST(SessionPosix, OutlivesTheThreadThatStartedIt) {
+  tempDir dir;
+  std::string prog = script(dir, "sleeper", "exec sleep 60\n");
+  std::optional<ChildProcess> child;
+  std::thread([&] {
+    auto token = systemTokenForSession(1);
+    auto p = startInSession(*token, "\"" + prog + "\"");
+    if (p) child = std::move(*p);
+  }).join();
+  ASSERT_TRUE(child);
+  for (int i = 0; i < 30; i++) {
+    ASSERT_TRUE(child->alive()) << "ended after " << i * 10 << " ms";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  child->terminate(0);
 }
 
 TEST(SessionPosix, StartFailures) {
