@@ -53,7 +53,7 @@ echo "run: cable $box/tb0 \"Thunderbolt(TM) Networking\" <-> $mac/mac0, box end 
 echo "run: data directory $data/Ombrix"
 
 ip netns exec "$box" env ProgramData="$data" ./build/linux/src/ombrix-agent run \
-  > >(sed -u 's/^/box | /') 2>&1 &
+  > >(trap '' INT; sed -u 's/^/box | /') 2>&1 &
 pids+=($!)
 
 # The Mac side's client script: configure what was handed out and say so.
@@ -72,7 +72,7 @@ exit 0
 SCRIPT
 chmod +x "$data/udhcpc.script"
 ip netns exec "$mac" busybox udhcpc -f -i mac0 -s "$data/udhcpc.script" -t 20 -T 2 \
-  > >(sed -u 's/^/mac | /') 2>&1 &
+  > >(trap '' INT; sed -u 's/^/mac | /') 2>&1 &
 pids+=($!)
 
 echo "run: running; Ctrl+C stops it"
