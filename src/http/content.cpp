@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http/http_date.h"
+#include "http/sniff.h"
 
 namespace ombrix::http {
 namespace {
@@ -232,44 +233,6 @@ std::string partHeader(const std::string& boundary, bool first, const byteRange&
   return h;
 }
 
-// Go's content sniffing for the common cases: known signatures, else text or binary.
-std::string sniff(std::string_view data) {
-  data = data.substr(0, 512);
-  struct sig {
-    std::string_view prefix, type;
-  };
-  static const sig sigs[] = {
-      {"%PDF-", "application/pdf"},
-      {"\x89PNG\r\n\x1a\n", "image/png"},
-      {"GIF87a", "image/gif"},
-      {"GIF89a", "image/gif"},
-      {"\xff\xd8\xff", "image/jpeg"},
-      {"PK\x03\x04", "application/zip"},
-      {std::string_view("\x1f\x8b\x08", 3), "application/x-gzip"},
-      {"%!PS-Adobe-", "application/postscript"},
-      {"\xef\xbb\xbf", "text/plain; charset=utf-8"},
-      {"\xfe\xff", "text/plain; charset=utf-16be"},
-      {"\xff\xfe", "text/plain; charset=utf-16le"},
-  };
-  for (const auto& s : sigs)
-    if (data.starts_with(s.prefix)) return std::string(s.type);
-  std::string_view lead = trimSpace(data);
-  while (!lead.empty() && (lead[0] == '\r' || lead[0] == '\n' || lead[0] == '\f')) lead.remove_prefix(1);
-  auto startsFold = [&](std::string_view p) {
-    if (lead.size() < p.size()) return false;
-    for (size_t i = 0; i < p.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(lead[i])) != p[i]) return false;
-    return true;
-  };
-  if (startsFold("<!doctype html") || startsFold("<html") || startsFold("<head") || startsFold("<body"))
-    return "text/html; charset=utf-8";
-  if (startsFold("<?xml")) return "text/xml; charset=utf-8";
-  for (unsigned char c : data)
-    if (c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F))
-      return "application/octet-stream";
-  return "text/plain; charset=utf-8";
-}
-
 // Copies [start, start+length) of the content to w.
 bool copyRange(ResponseWriter& w, contentSource& c, int64_t start, int64_t length) {
   std::vector<char> buf(static_cast<size_t>(std::min<int64_t>(kChunk, std::max<int64_t>(length, 1))));
@@ -354,7 +317,7 @@ void serveContent(ResponseWriter& w, Request& r, const std::string& name, sysclo
         plainError(w, 500, "seeker can't seek");
         return;
       }
-      ctype = sniff(std::string_view(buf, *n));
+      ctype = detectContentType(std::string_view(buf, *n));
     }
     w.header().set("Content-Type", ctype);
   } else {

@@ -30,6 +30,7 @@
 #include "http/blocking_io.h"
 #include "http/escape.h"
 #include "http/http_date.h"
+#include "http/sniff.h"
 #include "http/status_text.h"
 
 namespace ombrix::http {
@@ -347,6 +348,7 @@ class responseWriter final : public ResponseWriter {
     if (sh_.shuttingDown) closeAfter = true;
     if (!keepAlive_) closeAfter = true;
 
+    if (allowed && !pending_.empty() && !h_.has("Content-Type")) h_.set("Content-Type", detectContentType(pending_));
     if (chunked_) h_.set("Transfer-Encoding", "chunked");
     if (closeAfter) h_.set("Connection", "close");
     else if (!http11_) h_.set("Connection", "keep-alive");

@@ -112,6 +112,9 @@ TEST(Server, FramingOfReplies) {
     } else if (r.path == "/nobody") {
       w.writeHeader(204);
       EXPECT_FALSE(w.write("x"));
+    } else if (r.path == "/typed") {
+      w.header().set("Content-Type", "image/png");
+      (void)w.write("not really a picture");
     } else if (r.path == "/declared") {
       w.header().set("Content-Length", "3");
       EXPECT_FALSE(w.write("four"));
@@ -124,9 +127,12 @@ TEST(Server, FramingOfReplies) {
   };
   for (const row& tc : {
            row{"GET", "/small", "Content-Length: 4\r\n", "tiny", false},
+           row{"GET", "/small", "Content-Type: text/plain; charset=utf-8\r\n", "tiny", false},
+           row{"GET", "/large", "Content-Type: text/plain; charset=utf-8\r\n", std::string(10000, 'z'), true},
            row{"GET", "/flushed", "Transfer-Encoding: chunked\r\n", "part1-part2", true},
            row{"GET", "/large", "Transfer-Encoding: chunked\r\n", std::string(10000, 'z'), true},
            row{"HEAD", "/small", "Content-Length: 4\r\n", "", false},
+           row{"GET", "/typed", "Content-Type: image/png\r\n", "not really a picture", false},
            row{"GET", "/nobody", "HTTP/1.1 204 No Content\r\n", "", false},
            row{"GET", "/declared", "Content-Length: 3\r\n", "abc", false},
        }) {
