@@ -1,0 +1,28 @@
+// The agent core alone, idle: the two-second loop with the real adapter scan and nothing else, so
+// the idle benchmark can tell the core's share from the other subsystems'. Runs until SIGINT/SIGTERM.
+#include <iostream>
+
+#include "core/agent.h"
+#include "core/log.h"
+#include "core/processes.h"
+#include "platform/signals.h"
+
+using namespace ombrix;
+
+int main() {
+  auto cfg = loadConfig();
+  if (!cfg) {
+    std::cerr << "config: " << cfg.error().text() << "\n";
+    return 1;
+  }
+  auto opened = openLogger(false);
+  agentOps ops;
+  ops.findAdapter = [](const Config& c) { return findAdapter(c); };
+  ops.endStaleProcesses = [](Logger& l) { endStaleProcesses(l); };
+  agent a(*opened.log, *cfg, std::move(ops));
+  platform::signalWatch signals(Context::background());
+  a.run(signals.context());
+  signals.stop();
+  opened.close();
+  return 0;
+}
