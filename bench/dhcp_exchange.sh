@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # The full DISCOVER -> OFFER -> REQUEST -> ACK exchange of busybox udhcpc against the agent and against
 # dnsmasq, on the same simulated cable, alternating, many rounds; prints each median and the ratio.
+# A second figure, from bench/dhcp_probe.py when python3 is there: the same exchange timed inside one
+# client process, so that the client's own start-up does not hide the servers' part.
 # dnsmasq runs with --no-ping (else it waits for an ICMP check before offering), one address, no
 # router, no DNS, no lease file: the same work the agent does. Each round starts the server, waits until
 # it serves, times one client run, stops the server.
-#   bash bench/dhcp_exchange.sh [ROUNDS]     (default 30; needs root)
+#   bash bench/dhcp_exchange.sh [ROUNDS] [PROBES]   (default 30 rounds, 20 probe exchanges each; root)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-30}
+probes=${2:-20}
+probe=""
+command -v python3 >/dev/null && probe=$root/bench/dhcp_probe.py
 source "$root/tests/e2e/link-cable.bash"
 cable_require
 AGENT=${OMBRIX_LINUX:-$root/build/linux}/src/ombrix-agent
@@ -65,10 +70,15 @@ exchange() {
 
 : >"$WORK/ombrix.times"
 : >"$WORK/dnsmasq.times"
+: >"$WORK/ombrix.probe"
+: >"$WORK/dnsmasq.probe"
 for i in $(seq "$rounds"); do
   for server in ombrix dnsmasq; do
     "start_$server" || { echo "round $i: $server did not start"; exit 1; }
     if t=$(exchange); then echo "$t" >>"$WORK/$server.times"; else echo "round $i: $server gave no lease"; fi
+    if [ -n "$probe" ]; then
+      timeout 60 ip netns exec "$MAC_NS" python3 "$probe" "$MAC_IF" "$probes" >>"$WORK/$server.probe" 2>>"$WORK/probe.err"
+    fi
     stop_server
   done
 done
@@ -80,3 +90,11 @@ echo "rounds: $rounds (agent $(wc -l <"$WORK/ombrix.times") leases, dnsmasq $(wc
 echo "median exchange, agent:   $ours us"
 echo "median exchange, dnsmasq: $theirs us"
 awk -v a="$ours" -v b="$theirs" 'BEGIN { if (b > 0) printf "ratio agent/dnsmasq: %.3f\n", a / b }'
+if [ -n "$probe" ]; then
+  ours=$(median "$WORK/ombrix.probe")
+  theirs=$(median "$WORK/dnsmasq.probe")
+  echo "in-process exchanges: agent $(wc -l <"$WORK/ombrix.probe"), dnsmasq $(wc -l <"$WORK/dnsmasq.probe"), timeouts $(grep -c timeout "$WORK/probe.err")"
+  echo "median in-process exchange, agent:   $ours us"
+  echo "median in-process exchange, dnsmasq: $theirs us"
+  awk -v a="$ours" -v b="$theirs" 'BEGIN { if (b > 0) printf "ratio agent/dnsmasq: %.3f\n", a / b }'
+fi
