@@ -15,6 +15,7 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #else
+#include <poll.h>
 #include <sys/socket.h>
 #endif
 
@@ -147,6 +148,41 @@ struct conn {
   }
 };
 
+// Watches the connections whose handler runs, and cancels a request's context when its client
+// hangs up, even while the handler does no I/O. Polls every 200 ms while any handler runs.
+class hangupWatch {
+ public:
+  ~hangupWatch() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) {
+      if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+      else thread_.join();
+    }
+  }
+  void add(const std::shared_ptr<conn>& c) {
+    std::lock_guard lock(mu_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+    watched_.insert(c);
+    cv_.notify_one();
+  }
+  void remove(const std::shared_ptr<conn>& c) {
+    std::lock_guard lock(mu_);
+    watched_.erase(c);
+  }
+
+ private:
+  void loop();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::set<std::shared_ptr<conn>> watched_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 struct shared {
   Handler handler;
   serverOptions opt;
@@ -156,11 +192,65 @@ struct shared {
   std::atomic<bool> shuttingDown{false};
   std::function<void()> slotFreed;  // mu; set while serve runs
   deadlineWatch watch;
+  hangupWatch hangups;
 
   void log(std::string_view msg) {
     if (opt.log) opt.log->writeLine(opt.logPrefix + std::string(msg));
   }
 };
+
+void hangupWatch::loop() {
+  std::unique_lock lock(mu_);
+  while (!stop_) {
+    if (watched_.empty()) {
+      cv_.wait(lock);
+      continue;
+    }
+    std::vector<std::shared_ptr<conn>> list(watched_.begin(), watched_.end());
+    lock.unlock();
+    std::vector<pollfd> fds;
+    std::vector<std::shared_ptr<conn>> polled;
+    for (const auto& c : list) {
+      std::lock_guard cl(c->mu);
+      if (!c->open) continue;
+      pollfd p{};
+      p.fd = c->fd;
+#ifdef _WIN32
+      p.events = POLLRDNORM;
+#else
+      p.events = POLLRDHUP;  // only a hang-up: bytes of a next request are no reason to stop
+#endif
+      fds.push_back(p);
+      polled.push_back(c);
+    }
+#ifdef _WIN32
+    int n = fds.empty() ? 0 : WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), 200);
+#else
+    int n = fds.empty() ? 0 : ::poll(fds.data(), fds.size(), 200);
+#endif
+    std::vector<std::shared_ptr<conn>> done;
+    for (size_t i = 0; n > 0 && i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      auto& c = polled[i];
+      std::lock_guard cl(c->mu);
+      if (!c->open) continue;
+      bool gone = true;
+#ifdef _WIN32
+      if ((fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
+        // Readable: either the end of the stream or bytes of a next request.
+        char b;
+        int got = ::recv(c->fd, &b, 1, MSG_PEEK);
+        gone = got == 0 || (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK);
+      }
+#endif
+      if (gone && c->reqCancel) c->reqCancel();
+      done.push_back(c);  // either way there is nothing more to learn from this one
+    }
+    if (fds.empty() || n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    lock.lock();
+    for (const auto& c : done) watched_.erase(c);
+  }
+}
 
 // Posts to the connection's thread: close unless a request is being handled.
 void closeIfNotActive(const std::shared_ptr<conn>& c) {
@@ -503,6 +593,7 @@ void serveConnection(const std::shared_ptr<shared>& sh, const std::shared_ptr<co
     };
     bool keepAlive = is11 ? !has("close") : has("keep-alive");
     responseWriter w(*c, *sh, req.method == "HEAD", is11, keepAlive, body);
+    sh->hangups.add(c);
     try {
       sh->handler(w, req);
     } catch (const std::exception& e) {
@@ -512,6 +603,7 @@ void serveConnection(const std::shared_ptr<shared>& sh, const std::shared_ptr<co
       sh->log("panic serving " + c->remote);
       w.abort();
     }
+    sh->hangups.remove(c);
     w.finish();
     {
       std::lock_guard lock(c->mu);

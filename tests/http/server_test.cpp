@@ -288,6 +288,22 @@ TEST(Server, ShutdownLetsAQuickRequestFinish) {
   EXPECT_NE(c.data().find("\r\n\r\ndone"), std::string::npos) << c.data();
 }
 
+TEST(Server, ClientHangingUpCancelsTheRequestContext) {
+  Event entered, cancelled;
+  testServer s([&](ResponseWriter&, Request& r) {
+    entered.set();
+    // Blocks without touching the connection, like a handler waiting for the host.
+    if (!r.ctx.sleepFor(10s)) return;
+    cancelled.set();
+  });
+  auto c = std::make_unique<rawConn>(s.port);
+  ASSERT_TRUE(c->send("POST /pair HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}"));
+  ASSERT_TRUE(entered.waitFor(5s));
+  EXPECT_FALSE(cancelled.waitFor(300ms)) << "cancelled while the client was still there";
+  c.reset();
+  EXPECT_TRUE(cancelled.waitFor(5s));
+}
+
 TEST(Server, ConnectionLimitIsLoggedAndWaits) {
   memoryLog log;
   serverOptions o;
