@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,26 @@ using namespace ombrix;
 
 namespace {
 
+// The agent's one-off tasks may still be running when run returns; like every other end of the
+// process, that one does not wait for them, so what they use is kept until the process ends.
+void keepUntilExit(std::shared_ptr<void> p) {
+  static auto* kept = new std::vector<std::shared_ptr<void>>();
+  kept->push_back(std::move(p));
+}
+
 agentStartup startup(bool console) {
   agentStartup s;
-  s.openLog = [console] { return openLogger(console); };
+  s.openLog = [console] {
+    auto opened = openLogger(console);
+    keepUntilExit(opened.log);
+    return opened;
+  };
   s.loadConfig = [] { return loadConfig(); };
-  s.runAgent = [](Logger& log, Config cfg, const Context& ctx) { newAgent(log, std::move(cfg))->run(ctx); };
+  s.runAgent = [](Logger& log, Config cfg, const Context& ctx) {
+    std::shared_ptr<agent> a = newAgent(log, std::move(cfg));
+    keepUntilExit(a);
+    a->run(ctx);
+  };
   return s;
 }
 
@@ -56,9 +72,6 @@ int main(int argc, char** argv) {
                                                           const platform::statusReporter& report) {
       return service{startup(false)}.Execute(args, requests, report);
     });
-    // An agent slower than the stop limit is still running: end without waiting for it.
-    std::fflush(nullptr);
-    std::_Exit(0);
   };
   commands.run = [] { return runConsole(startup(true)); };
   commands.install = [] { return installService(); };
@@ -72,5 +85,6 @@ int main(int argc, char** argv) {
   int code = runCommandLine(commandWords(argc, argv), std::cout, std::cerr, commands);
   std::cout.flush();
   std::cerr.flush();
-  return code;
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
