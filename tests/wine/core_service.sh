@@ -30,21 +30,22 @@ exe="$dir/ombrix-agent.exe"
 
 # Services see ProgramData as Wine gives it to them, which may differ from a console's.
 data_dirs=("$WINEPREFIX/drive_c/ProgramData/Ombrix" "$WINEPREFIX/drive_c/users/Public/Ombrix")
+# The data folders are set aside and given back afterwards, so other tests see them as they were.
 for d in "${data_dirs[@]}"; do
+  [ -e "$d" ] && mv "$d" "$d.saved-by-core-test"
   mkdir -p "$d"
-  [ -f "$d/agent.json" ] && cp "$d/agent.json" "$d/agent.json.saved-by-test"
-  # A word no adapter of this machine carries: the service only scans.
+  # A word no adapter of this machine carries: the agent only scans.
   echo '{"adapter_match": ["ombrix-test-no-such-adapter"]}' >"$d/agent.json"
 done
 
 cleanup() {
   timeout 60 wine "$exe" uninstall >/dev/null 2>&1
-  for d in "${data_dirs[@]}"; do
-    rm -f "$d/agent.json"
-    [ -f "$d/agent.json.saved-by-test" ] && mv "$d/agent.json.saved-by-test" "$d/agent.json"
-  done
   for p in $(service_pids); do kill -KILL "$p" 2>/dev/null; done
   wineserver -k 2>/dev/null
+  for d in "${data_dirs[@]}"; do
+    rm -rf "$d"
+    [ -e "$d.saved-by-core-test" ] && mv "$d.saved-by-core-test" "$d"
+  done
   rm -rf "$work"
   [ -n "$own_prefix" ] && rm -rf "$own_prefix"
 }

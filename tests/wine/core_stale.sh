@@ -29,20 +29,22 @@ cp "$exe_built" "$dir/ombrix-agent.exe.old-1"
 upper=$(winepath -w "$dir" 2>/dev/null | tr -d '\r' | tr '[:lower:]' '[:upper:]')
 
 data_dirs=("$WINEPREFIX/drive_c/ProgramData/Ombrix" "$WINEPREFIX/drive_c/users/Public/Ombrix")
+# The data folders are set aside and given back afterwards, so other tests see them as they were.
 for d in "${data_dirs[@]}"; do
+  [ -e "$d" ] && mv "$d" "$d.saved-by-core-test"
   mkdir -p "$d"
-  [ -f "$d/agent.json" ] && cp "$d/agent.json" "$d/agent.json.saved-by-test"
+  # A word no adapter of this machine carries: the agent only scans.
   echo '{"adapter_match": ["ombrix-test-no-such-adapter"]}' >"$d/agent.json"
 done
 
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  for d in "${data_dirs[@]}"; do
-    rm -f "$d/agent.json"
-    [ -f "$d/agent.json.saved-by-test" ] && mv "$d/agent.json.saved-by-test" "$d/agent.json"
-  done
   wineserver -k 2>/dev/null
+  for d in "${data_dirs[@]}"; do
+    rm -rf "$d"
+    [ -e "$d.saved-by-core-test" ] && mv "$d.saved-by-core-test" "$d"
+  done
   rm -rf "$work"
   [ -n "$own_prefix" ] && rm -rf "$own_prefix"
 }
