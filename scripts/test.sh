@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds both targets, runs the Linux unit suite, the same
-# suite under ASan+UBSan, the Windows unit suite under Wine, then the integration, Wine and
+# suite under ASan+UBSan, the concurrency suites under TSan, the Windows unit suite under Wine, then the integration, Wine and
 # end-to-end scripts. Prints "N passed, N failed" last.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -30,16 +30,31 @@ step() {  # step NAME COMMAND...
   fi
 }
 
+# Every Wine run gets a fresh prefix of its own, whose Wine server is ended when the run is over.
 wine_prefix=""
-cleanup() {
+new_wine_prefix() {
+  end_wine_prefix
+  wine_prefix=$(mktemp -d /tmp/ombrix-wine.XXXXXX)
+  export WINEPREFIX=$wine_prefix WINEDEBUG=-all
+  wineboot -i >/dev/null 2>&1 || true
+  # Wine's services must not outlive the set-up: a test may start its own Wine server in a namespace.
+  timeout 60 wineserver -w 2>/dev/null || true
+}
+end_wine_prefix() {
   if [ -n "$wine_prefix" ]; then
     WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null || true
     rm -rf "$wine_prefix"
+    wine_prefix=""
   fi
 }
-trap cleanup EXIT
+trap end_wine_prefix EXIT
 
-build_all() { bash scripts/build.sh linux && bash scripts/build.sh windows && bash scripts/build.sh asan; }
+# ThreadSanitizer runs the suites whose subject is concurrency: contexts, the HTTP server, the agent loop.
+tsan_suites=(test_base test_http test_core)
+build_all() {
+  bash scripts/build.sh linux && bash scripts/build.sh windows && bash scripts/build.sh asan &&
+    bash scripts/build.sh tsan "${tsan_suites[@]}"
+}
 if ! build_all; then
   echo "build failed"
   echo "0 passed, 1 failed"
@@ -50,21 +65,23 @@ step "unit tests (linux)" ctest --test-dir build/linux -L unit --output-on-failu
 step "unit tests (asan+ubsan)" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan -L unit --output-on-failure -j "$(nproc)"
 
-wine_prefix=$(mktemp -d /tmp/ombrix-wine.XXXXXX)
-export WINEPREFIX=$wine_prefix WINEDEBUG=-all
-wineboot -i >/dev/null 2>&1 || true
+step "unit tests (tsan)" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build/tsan -L unit -R 'unit_(base|http|core)$' --output-on-failure -j "$(nproc)"
+
+new_wine_prefix
 step "unit tests (windows, wine)" ctest --test-dir build/windows -L unit --output-on-failure -j 2
+end_wine_prefix
 
 export OMBRIX_ROOT=$root OMBRIX_LINUX=$root/build/linux OMBRIX_WINDOWS=$root/build/windows
 for dir in integration wine e2e; do
   for script in tests/$dir/*.sh; do
     [ -e "$script" ] || continue
+    if [ "$dir" = wine ] || [[ "$script" == *wine* ]]; then new_wine_prefix; fi
     step "$dir/$(basename "$script" .sh)" timeout 900 bash "$script"
+    end_wine_prefix
   done
 done
 
-cleanup
-wine_prefix=""
 if [ $failed -gt 0 ]; then
   printf 'failed: %s\n' "${failures[@]}"
 fi
