@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "core/agent.h"
 #include "fakes.h"
+#include "host/control.h"
 #include "host/host.h"
 #include "http_fakes.h"
 
@@ -297,6 +298,34 @@ TEST(HandleDebugHost, SnapshotWithHealthOrItsError) {
   agentRig bad(garbled.address);
   auto b = bad.call(&agent::handleDebugHost, fakeRequest("GET"));
   EXPECT_TRUE(std::string(parse(b.body).as_object().at("health_error").as_string()).starts_with("health: "));
+}
+
+}  // namespace
+}  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+TEST(HostHealth, AHostThatHangsIsGivenUpOn) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  testing::fakeHost host([released](const testing::seenRequest&) {
+    released.wait_for(std::chrono::seconds(30));
+    return testing::fakeHost::reply{200, "{}"};
+  });
+  auto got = hostHealth(Context::background(), host.address);
+  release.set_value();
+  ASSERT_FALSE(got);
+  EXPECT_FALSE(got.error().text().empty());
+}
+
+TEST(HostHealth, CallersContextEndsTheCall) {
+  auto [ctx, cancel] = withCancel(Context::background());
+  cancel();
+  testing::fakeHost host([](const testing::seenRequest&) { return testing::fakeHost::reply{200, "{}"}; });
+  EXPECT_FALSE(hostHealth(ctx, host.address));
+  EXPECT_FALSE(hostSubmitPIN(ctx, "1234", "10.77.0.2", host.address));
+  EXPECT_FALSE(hostUnpair(ctx, "", host.address));
 }
 
 }  // namespace
