@@ -26,7 +26,7 @@ folder=ombrix-api-$id
 dir=$WINEPREFIX/drive_c/$folder
 agent_pid=""
 cleanup() {
-  [ -n "$agent_pid" ] && kill -9 "$agent_pid" 2>/dev/null
+  [ -n "$agent_pid" ] && { kill -9 "$agent_pid"; wait "$agent_pid"; } 2>/dev/null
   for p in $(pgrep -f "$folder" 2>/dev/null); do kill -9 "$p" 2>/dev/null; done
   wait 2>/dev/null
   ip netns del "$box" 2>/dev/null
