@@ -402,6 +402,7 @@ class responseWriter final : public ResponseWriter {
   }
 
   bool closeAfter = false;
+  bool completed() const { return !aborted_ && !failed_; }
 
  private:
   // The status line and the header, with whatever body bytes are pending.
@@ -508,11 +509,36 @@ void replyAndClose(conn& c, const std::string& publicErr) {
   await(c.ioc, [&](auto h) { asio::async_write(c.sock, asio::buffer(out), h); });
 }
 
+// Closing with unread bytes from the client makes the system send a reset, which can destroy the
+// reply before the client reads it (a refused upload would never see its error). So: end our side,
+// drop what still comes for up to half a second, then close.
+void lingerClose(shared& sh, const std::shared_ptr<conn>& c) {
+  error_code ec;
+  c->sock.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) return;
+  uint64_t no = ++c->requestNo;
+  c->state = phase::idle;
+  std::weak_ptr<conn> weak = c;
+  uint64_t id = sh.watch.add(SteadyClock::now() + std::chrono::milliseconds(500), [weak, no] {
+    if (auto c = weak.lock())
+      asio::post(c->ioc, [weak, no] {
+        if (auto c = weak.lock(); c && c->requestNo == no) c->closeHere();
+      });
+  });
+  std::vector<char> scratch(16384);
+  for (;;) {
+    auto r = await(c->ioc, [&](auto h) { c->sock.async_read_some(asio::buffer(scratch), h); });
+    if (r.ec) break;
+  }
+  sh.watch.remove(id);
+}
+
 void serveConnection(const std::shared_ptr<shared>& sh, const std::shared_ptr<conn>& c) {
   auto [connCtx, connCancel] = withCancel(Context::background());
   ScopedCancel endConn(connCancel);
   beast::flat_buffer buf;
   buf.reserve(kReadBuffer);  // reads fill the free capacity: keep it large for bodies
+  bool linger = false;
   for (bool first = true;; first = false) {
     if (!first) {
       c->state = phase::idle;
@@ -543,10 +569,14 @@ void serveConnection(const std::shared_ptr<shared>& sh, const std::shared_ptr<co
     auto r = await(c->ioc, [&](auto h) { bhttp::async_read_header(c->sock, buf, p, h); });
     sh->watch.remove(watchId);
     if (r.ec) {
-      if (r.ec == bhttp::error::header_limit) replyAndClose(*c, "431 Request Header Fields Too Large");
-      else if (r.ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
-               r.ec != bhttp::error::end_of_stream && r.ec != bhttp::error::partial_message)
+      if (r.ec == bhttp::error::header_limit) {
+        replyAndClose(*c, "431 Request Header Fields Too Large");
+        linger = true;
+      } else if (r.ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+                 r.ec != bhttp::error::end_of_stream && r.ec != bhttp::error::partial_message) {
         replyAndClose(*c, "400 Bad Request");
+        linger = true;
+      }
       break;
     }
     c->state = phase::active;
@@ -559,6 +589,7 @@ void serveConnection(const std::shared_ptr<shared>& sh, const std::shared_ptr<co
     auto tgt = parseTarget(req.target);
     if (!tgt) {
       replyAndClose(*c, "400 Bad Request");
+      linger = true;
       break;
     }
     req.path = std::move(tgt->path);
@@ -567,6 +598,7 @@ void serveConnection(const std::shared_ptr<shared>& sh, const std::shared_ptr<co
     req.host = req.header.get("Host");
     if (is11 && !req.header.has("Host")) {
       replyAndClose(*c, "400 Bad Request: missing required Host header");
+      linger = true;
       break;
     }
     req.remoteAddr = c->remote;
@@ -610,9 +642,13 @@ void serveConnection(const std::shared_ptr<shared>& sh, const std::shared_ptr<co
       c->reqCancel = CancelFunc();
     }
     cancel();
-    if (w.closeAfter || body.broken()) break;
+    if (w.closeAfter || body.broken()) {
+      linger = w.completed() && !body.broken();
+      break;
+    }
     // Bytes of this body that the parser has not consumed stay in buf for the next request.
   }
+  if (linger) lingerClose(*sh, c);
   c->closeHere();
 }
 

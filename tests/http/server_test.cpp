@@ -47,6 +47,35 @@ TEST(Server, KeepAliveServesSeveralRequestsOnOneConnection) {
   EXPECT_FALSE(c.closed);
 }
 
+TEST(Server, WhetherTheConnectionIsKept) {
+  // The handler never reads the body: a small one is drained, a large one closes the connection.
+  testServer s([](ResponseWriter& w, Request& r) { (void)w.write("seen " + r.path); });
+  struct row {
+    std::string name, request;
+    bool kept;
+  };
+  for (const row& tc : {
+           row{"small unread body", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n0123456789", true},
+           row{"large unread body",
+               "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 400000\r\n\r\n" + std::string(400000, 'b'), false},
+           row{"client asks to close", "GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", false},
+           row{"HTTP/1.0", "GET /a HTTP/1.0\r\n\r\n", false},
+           row{"HTTP/1.0 keep-alive", "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true},
+       }) {
+    SCOPED_TRACE(tc.name);
+    rawConn c(s.port);
+    ASSERT_TRUE(c.send(tc.request));
+    c.readUntil("seen /a");
+    if (tc.kept) {
+      ASSERT_TRUE(c.send("GET /b HTTP/1.1\r\nHost: x\r\n\r\n"));
+      EXPECT_NE(c.readUntil("seen /b").find("seen /b"), std::string::npos) << c.data();
+    } else {
+      EXPECT_TRUE(c.waitClosed(5s));
+      EXPECT_NE(c.data().find("Connection: close\r\n"), std::string::npos) << c.data().substr(0, 300);
+    }
+  }
+}
+
 TEST(Server, ChunkedRequestBodyIsReadThrough) {
   testServer s(echoHandler());
   rawConn c(s.port);
@@ -96,6 +125,22 @@ TEST(Server, BodyCap) {
       EXPECT_NE(c.data().find("Connection: close"), std::string::npos) << c.data();
     }
   }
+}
+
+TEST(Server, RefusedUploadStillSeesItsReply) {
+  testServer s([](ResponseWriter& w, Request& r) {
+    auto b = r.readBody(16);
+    writeError(w, b ? 200 : 413, b ? "ok" : b.error().text());
+  });
+  rawConn c(s.port);
+  std::string body(8 << 20, 'u');
+  // The client goes on sending what nobody reads any more.
+  std::thread sender([&] { (void)c.send("PUT /up HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+                                        "\r\n\r\n" + body); });
+  std::string got = c.readUntil("too large\"}\n");
+  sender.join();
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 413 Request Entity Too Large\r\n")) << got.substr(0, 200);
+  EXPECT_NE(got.find("{\"error\":\"http: request body too large\"}\n"), std::string::npos) << got.substr(0, 400);
 }
 
 TEST(Server, FramingOfReplies) {
