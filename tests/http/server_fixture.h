@@ -81,6 +81,11 @@ class rawConn {
     boost::asio::write(sock_, boost::asio::buffer(s), ec);
     return !ec;
   }
+  // Starts sending s; it goes out while this connection reads (readUntil, waitClosed).
+  void sendWhileReading(std::string s) {
+    outgoing_ = std::move(s);
+    boost::asio::async_write(sock_, boost::asio::buffer(outgoing_), [](boost::system::error_code, size_t) {});
+  }
   // Reads until `until` appears, the peer closes, or the time runs out; returns what arrived.
   std::string readUntil(const std::string& until, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -108,7 +113,8 @@ class rawConn {
       done = true;
     });
     ioc_.restart();
-    ioc_.run_until(deadline);
+    while (!done && ioc_.run_one_until(deadline) > 0) {
+    }
     if (!done) {
       sock_.cancel();
       ioc_.restart();
@@ -118,6 +124,7 @@ class rawConn {
   boost::asio::io_context ioc_;
   boost::asio::ip::tcp::socket sock_;
   std::string data_;
+  std::string outgoing_;
 };
 
 }  // namespace ombrix::testsupport

@@ -135,10 +135,9 @@ TEST(Server, RefusedUploadStillSeesItsReply) {
   rawConn c(s.port);
   std::string body(8 << 20, 'u');
   // The client goes on sending what nobody reads any more.
-  std::thread sender([&] { (void)c.send("PUT /up HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
-                                        "\r\n\r\n" + body); });
+  c.sendWhileReading("PUT /up HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                     body);
   std::string got = c.readUntil("too large\"}\n");
-  sender.join();
   EXPECT_TRUE(got.starts_with("HTTP/1.1 413 Request Entity Too Large\r\n")) << got.substr(0, 200);
   EXPECT_NE(got.find("{\"error\":\"http: request body too large\"}\n"), std::string::npos) << got.substr(0, 400);
 }
