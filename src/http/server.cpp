@@ -705,6 +705,7 @@ struct Server::Impl {
     error_code ignored;
     auto ep = c->sock.remote_endpoint(ignored);
     c->remote = endpointText(ep);
+    c->sock.set_option(tcp::no_delay(true), ignored);  // flushed pieces go out at once, as a stream should
     c->setOpen();
     {
       std::lock_guard lock(sh->mu);
