@@ -70,6 +70,26 @@ service_pids() {
   done
 }
 
+# Runs the agent with a command; its output goes to a file (a pipe could be held open by a console
+# host Wine starts) and is read back without carriage returns: sets out and code.
+agent_cmd() {
+  timeout 60 wine "$exe" "$@" >"$work/out.txt" 2>"$work/err.txt"
+  code=$?
+  out=$(tr -d '\r' <"$work/out.txt")
+  err=$(tr -d '\r' <"$work/err.txt")
+}
+
+# A prefix that has just been made is still starting its own services, and the service manager
+# answers "Service database locked" until it is done: wait for that to pass.
+install_agent() {
+  local i
+  for ((i = 0; i < 30; i++)); do
+    agent_cmd install
+    [ "$err" = "error: Service database locked" ] || return 0
+    sleep 2
+  done
+}
+
 state() { timeout 30 wine sc query OmbrixAgent 2>/dev/null | tr -d '\r' | awk '/STATE/ {print $4}'; }
 
 wait_state() {  # wait_state STATE TENTHS
@@ -90,15 +110,44 @@ wait_no_service_process() {  # wait_no_service_process TENTHS
   return 1
 }
 
-out=$(timeout 60 wine "$exe" version 2>/dev/null | tr -d '\r')
+# A prefix that has just been made is still starting its drivers and services, and meanwhile the
+# service manager refuses or times out new services: wait (at most a minute) until the prefix's
+# processes have stopped using the CPU.
+prefix_cpu() {
+  local total=0 d t
+  for d in /proc/[0-9]*; do
+    grep -qzx "WINEPREFIX=$WINEPREFIX" "$d/environ" 2>/dev/null || continue
+    t=$(awk '{print $14 + $15}' "$d/stat" 2>/dev/null) || continue
+    total=$((total + t))
+  done
+  echo "$total"
+}
+settle_prefix() {
+  local i before after
+  timeout 60 wine cmd /c exit >/dev/null 2>&1  # starts the prefix's services when they are not running
+  before=$(prefix_cpu)
+  for ((i = 0; i < 60; i++)); do
+    sleep 1
+    after=$(prefix_cpu)
+    [ "$after" = "$before" ] && return 0
+    before=$after
+  done
+}
+settle_prefix
+
+# A loaded machine can take Wine longer than its default to start a service process.
+timeout 60 wine reg add 'HKLM\System\CurrentControlSet\Control' /v ServicesPipeTimeout /t REG_DWORD /d 60000 /f \
+  >/dev/null 2>&1
+
+agent_cmd version
 check "version prints 0.10.3 (got '$out')" [ "$out" = "0.10.3" ]
+check "version: exit code 0" [ $code = 0 ]
 
-timeout 60 wine "$exe" uninstall >/dev/null 2>&1  # a registration left by an earlier run
+agent_cmd uninstall  # a registration left by an earlier run
 
-out=$(timeout 60 wine "$exe" install 2>&1)
-code=$?
-check "install: exit code 0 (got $code: $out)" [ $code = 0 ]
-check "install: message" [ "$(printf '%s' "$out" | tr -d '\r')" = "Ombrix Agent service installed and started." ]
+install_agent
+check "install: exit code 0 (got $code: $err)" [ $code = 0 ]
+check "install: message" [ "$out" = "Ombrix Agent service installed and started." ]
 check "install: service RUNNING" wait_state RUNNING 60
 reg=$(timeout 30 wine reg query 'HKLM\System\CurrentControlSet\Services\OmbrixAgent' 2>/dev/null | tr -d '\r')
 has_setting() { grep -qE "^ +$1 +REG_[A-Z]+ +$2\$" <<<"$reg"; }
@@ -112,9 +161,9 @@ check "install: LocalSystem" has_setting ObjectName LocalSystem
 first=$(service_pids)
 check "install: service process runs" [ -n "$first" ]
 
-out=$(timeout 60 wine "$exe" install 2>&1)
-code=$?
-check "install again: exit code 0 (got $code: $out)" [ $code = 0 ]
+install_agent
+check "install again: exit code 0 (got $code: $err)" [ $code = 0 ]
+check "install again: message" [ "$out" = "Ombrix Agent service installed and started." ]
 check "install again: service RUNNING" wait_state RUNNING 60
 second=$(service_pids)
 check "install again: a new service process" [ -n "$second" ]
@@ -131,18 +180,16 @@ check "stop: service STOPPED" wait_state STOPPED 20
 timeout 30 wine sc start OmbrixAgent >/dev/null 2>&1
 check "start again: RUNNING" wait_state RUNNING 60
 
-out=$(timeout 60 wine "$exe" uninstall 2>&1)
-code=$?
-check "uninstall: exit code 0 (got $code: $out)" [ $code = 0 ]
-check "uninstall: message" [ "$(printf '%s' "$out" | tr -d '\r')" = "Ombrix Agent service removed." ]
+agent_cmd uninstall
+check "uninstall: exit code 0 (got $code: $err)" [ $code = 0 ]
+check "uninstall: message" [ "$out" = "Ombrix Agent service removed." ]
 check "uninstall: service process ends" wait_no_service_process 100
 gone() { [ -z "$(state)" ]; }
 check "uninstall: service gone" gone
 
-err=$(timeout 60 wine "$exe" uninstall 2>&1 >/dev/null)
-code=$?
+agent_cmd uninstall
 check "uninstall twice: exit code 1 (got $code)" [ $code = 1 ]
-check "uninstall twice: message (got '$err')" [ "$(printf '%s' "$err" | tr -d '\r')" = "error: service not installed" ]
+check "uninstall twice: message (got '$err')" [ "$err" = "error: service not installed" ]
 
 if [ $failures -gt 0 ]; then
   echo "$failures checks failed"
