@@ -14,6 +14,7 @@
 
 #include "core/agent.h"
 #include "core/cli.h"
+#include "core/console.h"
 #include "core/install.h"
 #include "core/service.h"
 

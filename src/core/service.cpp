@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "base/event.h"
-#include "platform/signals.h"
 
 namespace ombrix {
 
@@ -66,21 +65,6 @@ std::pair<bool, uint32_t> service::Execute(const std::vector<std::string>&, cont
   cancel();
   opened.close();
   return result;
-}
-
-int runConsole(const agentStartup& startup) {
-  auto opened = startup.openLog();
-  auto cfg = startup.loadConfig();
-  if (!cfg) {
-    opened.log->Printf("config: {}", cfg.error().text());
-    opened.close();
-    return 1;
-  }
-  signalWatch signals(Context::background());
-  startup.runAgent(*opened.log, std::move(*cfg), signals.context());
-  signals.stop();
-  opened.close();
-  return 0;
 }
 
 }  // namespace ombrix

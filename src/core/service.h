@@ -1,4 +1,4 @@
-// The service body run by the service dispatcher, and the console run of the agent.
+// The service body run by the service dispatcher.
 #pragma once
 
 #include <chrono>
@@ -34,8 +34,5 @@ struct service {
   std::pair<bool, uint32_t> Execute(const std::vector<std::string>& args, platform::controlQueue& requests,
                                     const platform::statusReporter& report) const;
 };
-
-// The run command: the agent in the console until an interrupt or termination request.
-int runConsole(const agentStartup& startup);
 
 }  // namespace ombrix
