@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -23,11 +24,14 @@ namespace {
 
 
 #ifdef _WIN32
-Status writeAndSync(const std::string& tmp, std::string_view data) {
+// The system's message without the line break FormatMessage ends it with.
+std::string winMessage(DWORD e) { return std::string(trimSpace(std::system_category().message(static_cast<int>(e)))); }
+
+Status writeData(const std::string& tmp, std::string_view data, bool sync, bool /*executable*/) {
   HANDLE h = CreateFileW(widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = GetLastError();
-    return fail("open " + tmp + ": " + std::system_category().message(static_cast<int>(e)), static_cast<int>(e));
+    return fail("open " + tmp + ": " + winMessage(e), static_cast<int>(e));
   }
   Status st;
   const char* p = data.data();
@@ -37,30 +41,30 @@ Status writeAndSync(const std::string& tmp, std::string_view data) {
     DWORD written = 0;
     if (!WriteFile(h, p, chunk, &written, nullptr)) {
       DWORD e = GetLastError();
-      st = fail("write " + tmp + ": " + std::system_category().message(static_cast<int>(e)), static_cast<int>(e));
+      st = fail("write " + tmp + ": " + winMessage(e), static_cast<int>(e));
     }
     p += written;
     left -= written;
   }
-  if (st && !FlushFileBuffers(h)) {
+  if (st && sync && !FlushFileBuffers(h)) {
     DWORD e = GetLastError();
-    st = fail("sync " + tmp + ": " + std::system_category().message(static_cast<int>(e)), static_cast<int>(e));
+    st = fail("sync " + tmp + ": " + winMessage(e), static_cast<int>(e));
   }
   CloseHandle(h);
   return st;
 }
 
-Status renameOver(const std::string& from, const std::string& to) {
+Status renameData(const std::string& from, const std::string& to) {
   if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DWORD e = GetLastError();
-    return fail("rename " + from + " " + to + ": " + std::system_category().message(static_cast<int>(e)),
+    return fail("rename " + from + " " + to + ": " + winMessage(e),
                 static_cast<int>(e));
   }
   return ok();
 }
 #else
-Status writeAndSync(const std::string& tmp, std::string_view data) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+Status writeData(const std::string& tmp, std::string_view data, bool sync, bool executable) {
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, executable ? 0755 : 0644);
   if (fd < 0) {
     int e = errno;
     return fail("open " + tmp + ": " + std::generic_category().message(e), e);
@@ -79,7 +83,7 @@ Status writeAndSync(const std::string& tmp, std::string_view data) {
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (st && ::fsync(fd) != 0) {
+  if (st && sync && ::fsync(fd) != 0) {
     int e = errno;
     st = fail("sync " + tmp + ": " + std::generic_category().message(e), e);
   }
@@ -90,7 +94,7 @@ Status writeAndSync(const std::string& tmp, std::string_view data) {
   return st;
 }
 
-Status renameOver(const std::string& from, const std::string& to) {
+Status renameData(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     int e = errno;
     return fail("rename " + from + " " + to + ": " + std::generic_category().message(e), e);
@@ -106,16 +110,22 @@ Status writeFileAtomic(const std::string& path, std::string_view data, std::stri
   auto dir = fs::path(path).parent_path();
   if (!dir.empty()) fs::create_directories(dir, ec);  // a failure shows up when the file is opened
   std::string tmp = path + std::string(suffix);
-  if (auto st = writeAndSync(tmp, data); !st) {
+  if (auto st = writeData(tmp, data, true, false); !st) {
     fs::remove(tmp, ec);
     return st;
   }
-  if (auto st = renameOver(tmp, path); !st) {
+  if (auto st = renameData(tmp, path); !st) {
     fs::remove(tmp, ec);
     return st;
   }
   return ok();
 }
+
+Status writeFile(const std::string& path, std::string_view data, bool executable) {
+  return writeData(path, data, false, executable);
+}
+
+Status renameFile(const std::string& from, const std::string& to) { return renameData(from, to); }
 
 Result<std::string> readFile(const std::string& path) {
 #ifdef _WIN32
@@ -123,7 +133,7 @@ Result<std::string> readFile(const std::string& path) {
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = GetLastError();
-    return fail("open " + path + ": " + std::system_category().message(static_cast<int>(e)), static_cast<int>(e));
+    return fail("open " + path + ": " + winMessage(e), static_cast<int>(e));
   }
   std::string out;
   char buf[65536];
@@ -132,7 +142,7 @@ Result<std::string> readFile(const std::string& path) {
     if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
       DWORD e = GetLastError();
       CloseHandle(h);
-      return fail("read " + path + ": " + std::system_category().message(static_cast<int>(e)), static_cast<int>(e));
+      return fail("read " + path + ": " + winMessage(e), static_cast<int>(e));
     }
     if (n == 0) break;
     out.append(buf, n);
@@ -161,6 +171,23 @@ Result<std::string> readFile(const std::string& path) {
   ::close(fd);
   return out;
 #endif
+}
+
+bool fileHolds(const std::string& path, std::string_view data) {
+  std::error_code ec;
+  auto size = fs::file_size(fs::path(path), ec);
+  if (ec || size != data.size()) return false;
+  std::ifstream in(fs::path(path), std::ios::binary);
+  if (!in) return false;
+  std::string buf(65536, '\0');
+  size_t at = 0;
+  while (at < data.size()) {
+    size_t want = std::min(buf.size(), data.size() - at);
+    if (!in.read(buf.data(), static_cast<std::streamsize>(want))) return false;
+    if (std::string_view(buf.data(), want) != data.substr(at, want)) return false;
+    at += want;
+  }
+  return in.peek() == std::char_traits<char>::eof();
 }
 
 bool fileExists(const std::string& path) {

@@ -11,8 +11,15 @@ namespace ombrix::platform {
 // Writes data to path + suffix, flushes it to disk and renames it over path. On any failure the old
 // file is left as it was and the temporary file is removed. Makes the folder when missing.
 Status writeFileAtomic(const std::string& path, std::string_view data, std::string_view suffix = ".tmp");
+// Writes a file whole, created or truncated, without the rename (an executable gets mode 0755 on Linux).
+Status writeFile(const std::string& path, std::string_view data, bool executable = false);
+// Renames from over to, replacing it.
+Status renameFile(const std::string& from, const std::string& to);
 // Reads a whole file. The error's code is the system error (ENOENT / ERROR_FILE_NOT_FOUND for a missing file).
 Result<std::string> readFile(const std::string& path);
+// True when the file can be read and holds exactly data; read piece by piece, so a large file is never
+// held in memory whole.
+bool fileHolds(const std::string& path, std::string_view data);
 bool fileExists(const std::string& path);
 // Joins with the platform's separator and cleans the result ("a/b/../c" -> "a/c").
 std::string joinPath(std::string_view a, std::string_view b);
