@@ -8,8 +8,8 @@
 #include "base/json.h"
 #include "core/agent.h"
 #include "http/client.h"
-#include "http/recorder.h"
 #include "http/server_fixture.h"
+#include "support/recorder.h"
 
 namespace ombrix {
 namespace {

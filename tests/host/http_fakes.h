@@ -1,4 +1,4 @@
-// A request and a reply writer for calling handlers directly, and a host control API on loopback.
+// A host control API on loopback, scripted by the test.
 #pragma once
 
 #include <condition_variable>
@@ -9,59 +9,9 @@
 #include <vector>
 
 #include "base/context.h"
-#include "http/handler.h"
 #include "http/server.h"
 
 namespace ombrix::testing {
-
-class stringBody final : public http::BodyReader {
- public:
-  explicit stringBody(std::string s) : s_(std::move(s)) {}
-  Result<size_t> read(char* buf, size_t n) override {
-    size_t k = std::min(n, s_.size() - pos_);
-    std::copy_n(s_.data() + pos_, k, buf);
-    pos_ += k;
-    return k;
-  }
-
- private:
-  std::string s_;
-  size_t pos_ = 0;
-};
-
-class recorder final : public http::ResponseWriter {
- public:
-  http::Header& header() override { return header_; }
-  void writeHeader(int s) override {
-    if (!sent_) status = s;
-    sent_ = true;
-  }
-  Status write(std::string_view d) override {
-    writeHeader(200);
-    body += d;
-    return {};
-  }
-  Status flush() override { return {}; }
-  bool headerSent() const override { return sent_; }
-  int status = 0;
-  std::string body;
-  http::Header header_;
-
- private:
-  bool sent_ = false;
-};
-
-struct fakeRequest {
-  explicit fakeRequest(std::string method, std::string body = "", std::string rawQuery = "")
-      : reader(std::move(body)) {
-    req.method = std::move(method);
-    req.rawQuery = std::move(rawQuery);
-    req.remoteAddr = "10.77.0.2:51234";
-    req.body = &reader;
-  }
-  stringBody reader;
-  http::Request req;
-};
 
 // What the fake host was sent.
 struct seenRequest {

@@ -8,14 +8,15 @@
 #include "host/control.h"
 #include "host/host.h"
 #include "http_fakes.h"
+#include "support/recorder.h"
 
 namespace ombrix {
 namespace {
 
 using testing::captureLog;
 using testing::fakeHost;
-using testing::fakeRequest;
-using testing::recorder;
+using testsupport::fakeRequest;
+using testsupport::responseRecorder;
 
 struct agentRig {
   captureLog log;
@@ -25,8 +26,8 @@ struct agentRig {
     a.host = std::make_shared<hostState>(clock);
     a.host->controlAddress = hostAddress;
   }
-  recorder call(void (agent::*h)(http::ResponseWriter&, http::Request&), fakeRequest&& r) {
-    recorder w;
+  responseRecorder call(void (agent::*h)(http::ResponseWriter&, http::Request&), fakeRequest&& r) {
+    responseRecorder w;
     (a.*h)(w, r.req);
     return w;
   }

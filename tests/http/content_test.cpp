@@ -7,8 +7,8 @@
 #include "http/client.h"
 #include "http/content.h"
 #include "http/http_date.h"
-#include "http/recorder.h"
 #include "http/server_fixture.h"
+#include "support/recorder.h"
 
 namespace ombrix::http {
 namespace {

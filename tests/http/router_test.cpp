@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "http/escape.h"
-#include "http/recorder.h"
 #include "http/router.h"
+#include "support/recorder.h"
 
 namespace ombrix::http {
 namespace {

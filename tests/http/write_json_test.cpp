@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "http/recorder.h"
 #include "http/write_json.h"
+#include "support/recorder.h"
 
 namespace ombrix {
 namespace {

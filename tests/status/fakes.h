@@ -1,4 +1,4 @@
-// In-memory stand-ins for the status tests: a measurement source, a logger and an HTTP exchange.
+// In-memory stand-ins for the status tests: a measurement source, and a logger.
 #pragma once
 
 #include <algorithm>
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/logger.h"
-#include "http/handler.h"
 #include "status/status.h"
 
 namespace ombrix::testing {
@@ -98,56 +97,6 @@ class captureLogger : public Logger {
  private:
   std::mutex mu_;
   std::vector<std::string> lines_;
-};
-
-class stringBody : public http::BodyReader {
- public:
-  explicit stringBody(std::string data) : data_(std::move(data)) {}
-  Result<size_t> read(char* buf, size_t n) override {
-    size_t k = std::min(n, data_.size() - pos_);
-    std::copy_n(data_.data() + pos_, k, buf);
-    pos_ += k;
-    return k;
-  }
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-};
-
-class recordingWriter : public http::ResponseWriter {
- public:
-  http::Header& header() override { return header_; }
-  void writeHeader(int s) override {
-    if (sent_) return;
-    sent_ = true;
-    status = s;
-  }
-  Status write(std::string_view data) override {
-    writeHeader(200);
-    body += data;
-    return ok();
-  }
-  Status flush() override { return ok(); }
-  bool headerSent() const override { return sent_; }
-
-  int status = 0;
-  std::string body;
-
- private:
-  http::Header header_;
-  bool sent_ = false;
-};
-
-// A request as the router hands it over.
-struct fakeRequest {
-  explicit fakeRequest(std::string body, std::string remote = "10.77.0.2:51234") : reader(std::move(body)) {
-    req.method = "POST";
-    req.remoteAddr = std::move(remote);
-    req.body = &reader;
-  }
-  stringBody reader;
-  http::Request req;
 };
 
 }  // namespace ombrix::testing

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "status/power.h"
 #include "status/status.h"
+#include "support/recorder.h"
 
 namespace ombrix {
 namespace {
@@ -160,8 +161,8 @@ TEST_F(PowerTest, SettingsRequests) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     ASSERT_TRUE(a.settings->set(15));
-    testing::fakeRequest r(tc.body);
-    testing::recordingWriter w;
+    testsupport::fakeRequest r("POST", tc.body);
+    testsupport::responseRecorder w;
     a.handleSettings(w, r.req);
     EXPECT_EQ(w.status, tc.status);
     EXPECT_EQ(w.body, tc.reply + "\n");
@@ -173,8 +174,8 @@ TEST_F(PowerTest, SettingsRequests) {
 }
 
 TEST_F(PowerTest, StoredSettingIsWrittenAndLogged) {
-  testing::fakeRequest r(R"({"unplugged_sleep_minutes": 120})");
-  testing::recordingWriter w;
+  testsupport::fakeRequest r("POST", R"({"unplugged_sleep_minutes": 120})");
+  testsupport::responseRecorder w;
   a.handleSettings(w, r.req);
   ASSERT_EQ(w.status, 200);
   EXPECT_EQ(powerLines(), (std::vector<std::string>{"settings: unplugged sleep set to 120 minutes"}));
@@ -182,8 +183,8 @@ TEST_F(PowerTest, StoredSettingIsWrittenAndLogged) {
   EXPECT_EQ(reloaded.get().UnpluggedSleepMinutes, 120);
 
   // A refused value logs nothing.
-  testing::fakeRequest bad(R"({"unplugged_sleep_minutes": 45})");
-  testing::recordingWriter w2;
+  testsupport::fakeRequest bad("POST", R"({"unplugged_sleep_minutes": 45})");
+  testsupport::responseRecorder w2;
   a.handleSettings(w2, bad.req);
   EXPECT_EQ(powerLines().size(), 1u);
 }
@@ -192,8 +193,8 @@ TEST_F(PowerTest, SettingsStoreFailureIs500) {
   // The store's folder is a file: the write must fail.
   std::ofstream(dir.path / "blocker") << "x";
   a.settings = std::make_unique<settingsStore>((dir.path / "blocker" / "settings.json").string());
-  testing::fakeRequest r(R"({"unplugged_sleep_minutes": 60})");
-  testing::recordingWriter w;
+  testsupport::fakeRequest r("POST", R"({"unplugged_sleep_minutes": 60})");
+  testsupport::responseRecorder w;
   a.handleSettings(w, r.req);
   EXPECT_EQ(w.status, 500);
   auto reply = json::parseObject(w.body);
@@ -226,9 +227,9 @@ TEST_F(PowerTest, PowerActions) {
     testing::captureLogger caseLog;
     agent b(caseLog, Config{}, agentOps{});
     power.actions.clear();
-    testing::fakeRequest r("");
+    testsupport::fakeRequest r("POST", "");
     r.req.pathValues["action"] = tc.action;
-    testing::recordingWriter w;
+    testsupport::responseRecorder w;
     b.handlePower(w, r.req);
     EXPECT_EQ(w.status, tc.status);
     EXPECT_EQ(w.body, tc.reply + "\n");
@@ -239,9 +240,9 @@ TEST_F(PowerTest, PowerActions) {
 
 TEST_F(PowerTest, FailingShutdownProgramIs500WithItsText) {
   power.actionError = "exit status 1190: A system shutdown has already been scheduled.(1190)";
-  testing::fakeRequest r("");
+  testsupport::fakeRequest r("POST", "");
   r.req.pathValues["action"] = "shutdown";
-  testing::recordingWriter w;
+  testsupport::responseRecorder w;
   a.handlePower(w, r.req);
   EXPECT_EQ(w.status, 500);
   EXPECT_EQ(w.body, R"x({"error":"exit status 1190: A system shutdown has already been scheduled.(1190)"})x"
@@ -249,9 +250,9 @@ TEST_F(PowerTest, FailingShutdownProgramIs500WithItsText) {
 }
 
 TEST_F(PowerTest, StatusAnswersFromTheKeptSample) {
-  testing::fakeRequest r("");
+  testsupport::fakeRequest r("POST", "");
   r.req.method = "GET";
-  testing::recordingWriter w;
+  testsupport::responseRecorder w;
   a.handleStatus(w, r.req);
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.header().get("Content-Type"), "application/json");
@@ -276,9 +277,9 @@ TEST_F(PowerTest, StatusServesTheSamplerTasksMeasurementWithoutMeasuring) {
   }
   ASSERT_TRUE(sampled);
   int collects = p.collects;
-  testing::fakeRequest r("");
+  testsupport::fakeRequest r("POST", "");
   r.req.method = "GET";
-  testing::recordingWriter w;
+  testsupport::responseRecorder w;
   a.handleStatus(w, r.req);
   cancel();
   t.join();

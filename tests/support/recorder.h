@@ -1,7 +1,10 @@
-// A reply writer that keeps what a handler wrote, for handler tests without a socket.
+// A reply writer that keeps what a handler wrote, a fixed request body and a request around it: for
+// calling handlers directly, without a socket.
 #pragma once
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "http/handler.h"
 
@@ -38,7 +41,6 @@ class responseRecorder : public http::ResponseWriter {
   std::string body;
 };
 
-// A request with a fixed body.
 class stringBody : public http::BodyReader {
  public:
   explicit stringBody(std::string s) : s_(std::move(s)) {}
@@ -54,6 +56,19 @@ class stringBody : public http::BodyReader {
  private:
   std::string s_;
   size_t pos_ = 0;
+};
+
+// A request as the router hands it over, from the Mac's side of the cable.
+struct fakeRequest {
+  explicit fakeRequest(std::string method, std::string body = "", std::string rawQuery = "")
+      : reader(std::move(body)) {
+    req.method = std::move(method);
+    req.rawQuery = std::move(rawQuery);
+    req.remoteAddr = "10.77.0.2:51234";
+    req.body = &reader;
+  }
+  stringBody reader;
+  http::Request req;
 };
 
 }  // namespace ombrix::testsupport
