@@ -13,7 +13,7 @@ rounds=${1:-30}
 probes=${2:-20}
 probe=""
 command -v python3 >/dev/null && probe=$root/bench/dhcp_probe.py
-source "$root/tests/e2e/link-cable.bash"
+source "$root/tests/lib/cable.sh"
 cable_require
 AGENT=${OMBRIX_LINUX:-$root/build/linux}/src/ombrix-agent
 [ -x "$AGENT" ] || { echo "no agent at $AGENT: bash scripts/build.sh linux"; exit 1; }

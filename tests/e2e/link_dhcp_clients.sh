@@ -3,14 +3,13 @@
 # ISC dhclient each 10.77.0.2/24 with a one-day lease, no router and no DNS server.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/link-cable.bash"
+source "$here/../lib/cable.sh"
 cable_require
-AGENT=$(agent_binary) || exit 77
-command -v dhclient >/dev/null || { echo "skipped: dhclient is not installed"; exit 77; }
+need_linux_agent
+cable_need dhclient
 
 cable_up tb0 "Thunderbolt(TM) Networking"
-mkdir -p "$WORK/data"
-start_agent env ProgramData="$WORK/data" "$AGENT" run
+start_linux_agent
 
 wait_log 'link: found "Thunderbolt\(TM\) Networking" \(tb0, index [0-9]+\)' || exit 1
 wait_log 'link: assigning 10\.77\.0\.1/24 to "tb0" \(has \[\]\)' || exit 1

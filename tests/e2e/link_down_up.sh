@@ -2,13 +2,12 @@
 # Taking the cable's link down stops DHCP (logged once, port 67 closed); bringing it up serves again.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/link-cable.bash"
+source "$here/../lib/cable.sh"
 cable_require
-AGENT=$(agent_binary) || exit 77
+need_linux_agent
 
 cable_up tb0 "Thunderbolt(TM) Networking"
-mkdir -p "$WORK/data"
-start_agent env ProgramData="$WORK/data" "$AGENT" run
+start_linux_agent
 wait_log 'dhcp: serving 10\.77\.0\.2 on 10\.77\.0\.1' || exit 1
 port67_open || fail "nothing on UDP port 67 while serving"
 

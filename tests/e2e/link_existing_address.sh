@@ -3,15 +3,14 @@
 # kept); only the other IPv4 addresses go.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/link-cable.bash"
+source "$here/../lib/cable.sh"
 cable_require
-AGENT=$(agent_binary) || exit 77
+need_linux_agent
 
 cable_up tb0 "Thunderbolt(TM) Networking"
 inbox ip addr add 10.77.0.1/16 dev tb0
 inbox ip addr add 192.168.77.5/24 dev tb0
-mkdir -p "$WORK/data"
-start_agent env ProgramData="$WORK/data" "$AGENT" run
+start_linux_agent
 
 wait_log 'link: assigning 10\.77\.0\.1/24 to "tb0" \(has \[10\.77\.0\.1 192\.168\.77\.5\]\)' || exit 1
 end=$((SECONDS + 5))

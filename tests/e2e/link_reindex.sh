@@ -2,13 +2,12 @@
 # The adapter deleted and created again gets a new interface index: the listener follows it.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/link-cable.bash"
+source "$here/../lib/cable.sh"
 cable_require
-AGENT=$(agent_binary) || exit 77
+need_linux_agent
 
 cable_up tb0 "Thunderbolt(TM) Networking"
-mkdir -p "$WORK/data"
-start_agent env ProgramData="$WORK/data" "$AGENT" run
+start_linux_agent
 wait_log 'dhcp: serving 10\.77\.0\.2 on 10\.77\.0\.1' || exit 1
 old=$(inbox cat /sys/class/net/tb0/ifindex)
 

@@ -3,14 +3,13 @@
 # one present at start, and one that appears while DHCP is being served, which keeps being served.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/link-cable.bash"
+source "$here/../lib/cable.sh"
 cable_require
-AGENT=$(agent_binary) || exit 77
+need_linux_agent
 
 cable_up tb0 "Thunderbolt(TM) Networking"
 inbox ip addr add 169.254.7.7/16 dev tb0
-mkdir -p "$WORK/data"
-start_agent env ProgramData="$WORK/data" "$AGENT" run
+start_linux_agent
 
 wait_log 'link: assigning 10\.77\.0\.1/24 to "tb0" \(has \[169\.254\.7\.7\]\)' || exit 1
 wait_log 'dhcp: serving 10\.77\.0\.2 on 10\.77\.0\.1' || exit 1

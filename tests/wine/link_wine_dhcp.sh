@@ -6,28 +6,21 @@
 # the last error) while DHCP keeps being served.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../e2e/link-cable.bash"
+source "$here/../lib/cable.sh"
 cable_require
-exe=${OMBRIX_WINDOWS:-${OMBRIX_ROOT:-.}/build/windows}/src/ombrix-agent.exe
-[ -f "$exe" ] || { echo "skipped: no Windows agent at $exe"; exit 77; }
-command -v wine >/dev/null || { echo "skipped: wine is not installed"; exit 77; }
+need_windows_agent
 
-# A prefix of our own, booted inside the box namespace: Wine's sockets and adapter list come from its
-# wineserver and device processes, which must live in the namespace.
-prefix="$WORK/wine"
-mkdir -p "$prefix"
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-cable_before_cleanup() { inbox env WINEPREFIX="$prefix" wineserver -k 2>/dev/null; }
+# A prefix of our own, booted inside the box namespace.
+wine_prefix own
 
 cable_up thunderbolt0
 # No PowerShell under Wine: the box address is there from the start.
 inbox ip addr add 10.77.0.1/24 dev thunderbolt0
-timeout 120 ip netns exec "$BOX_NS" wineboot -i >/dev/null 2>&1
+wine_boot_in_box
 # Wine's powershell.exe is a stub that does nothing and exits 0; without it the agent meets what a box
 # without PowerShell gives: the program is not found.
-rm -f "$prefix/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe"
-cp "$exe" "$prefix/drive_c/ombrix-agent.exe"
-start_agent wine 'C:\ombrix-agent.exe' run
+rm -f "$WINEPREFIX/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe"
+start_wine_agent
 
 wait_log 'link: found "thunderbolt0" \(.*, index [0-9]+\)' 60 || exit 1
 wait_log 'dhcp: serving 10\.77\.0\.2 on 10\.77\.0\.1' 20 || exit 1

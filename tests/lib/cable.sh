@@ -1,19 +1,33 @@
-# The simulated cable, sourced by the link scripts: a "box" and a "mac" network namespace (names unique
-# to this run) joined by a veth pair. Everything made here is removed on every exit.
+# The simulated cable, sourced by the end-to-end scripts: a "box" and a "mac" network namespace (names
+# unique to this run) joined by a veth pair. Everything made here is removed on every exit.
 #   cable_up BOXNAME [ALIAS]   creates the namespaces and the pair; the box end gets the alias when given
-#   start_agent CMD...         runs CMD in the box namespace, output in $AGENT_LOG
+#   need_linux_agent / need_windows_agent   the agent to run ($AGENT), or exit 77 saying why
+#   start_linux_agent [BINARY] / start_wine_agent   runs the agent in the box namespace, output in $AGENT_LOG
 #   wait_log PATTERN [SECONDS] waits until the agent's output has a line matching PATTERN
 #   dhcp_udhcpc / dhcp_dhclient  runs one real client in the mac namespace; its findings in $LEASE
-# A script may define cable_before_cleanup to stop what it started itself.
+#   ok / bad / wait_for / api_call / expect / finish   the checks of the API scripts
+# A script may define cable_before_cleanup to stop or put back what it started or changed itself, and
+# cable_after_cleanup to say that all is gone.
 
-cable_require() {
+# cable_need TOOL...: skip the script when a program it uses is missing.
+cable_need() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+  done
+}
+
+cable_require_root() {
   if [ "$(id -u)" -ne 0 ]; then
     echo "skipped: network namespaces need root"
     exit 77
   fi
-  for tool in ip busybox; do
-    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
-  done
+  cable_need ip
+}
+
+cable_require() {
+  cable_require_root
+  cable_need busybox
 }
 
 CABLE_ID="$$-$RANDOM"
@@ -23,11 +37,19 @@ MAC_IF="mac0"
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/ombrix-cable.XXXXXX")
 AGENT_LOG="$WORK/agent.out"
 LEASE="$WORK/lease"
+CABLE_DATA="$WORK/pd"
 CABLE_PIDS=()
+WINE_FOLDER=""
+WINE_IN_BOX=""
 
 cable_cleanup() {
   local pid
+  set +e  # on the way out: one failed step must not leave the rest behind
   declare -F cable_before_cleanup >/dev/null && cable_before_cleanup
+  [ -n "$WINE_IN_BOX" ] && ip netns exec "$BOX_NS" wineserver -k 2>/dev/null
+  if [ -n "$WINE_FOLDER" ]; then
+    for pid in $(pgrep -f "$WINE_FOLDER" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
+  fi
   for pid in "${CABLE_PIDS[@]}"; do
     kill "$pid" 2>/dev/null
   done
@@ -39,7 +61,9 @@ cable_cleanup() {
   ip netns pids "$MAC_NS" 2>/dev/null | xargs -r kill -9 2>/dev/null
   ip netns del "$BOX_NS" 2>/dev/null
   ip netns del "$MAC_NS" 2>/dev/null
+  [ -n "$WINE_FOLDER" ] && rm -rf "$WINEPREFIX/drive_c/$WINE_FOLDER"
   rm -rf "$WORK"
+  declare -F cable_after_cleanup >/dev/null && cable_after_cleanup
 }
 trap 'rc=$?; cable_cleanup; exit $rc' EXIT
 trap 'exit 130' INT
@@ -51,6 +75,7 @@ inmac() { ip netns exec "$MAC_NS" "$@"; }
 # cable_link BOXNAME [ALIAS]: the veth pair, both ends up, the box end without IPv4.
 cable_link() {
   local name=$1 alias=${2:-}
+  BOX_IF=$name
   ip link add "$name" netns "$BOX_NS" type veth peer name "$MAC_IF" netns "$MAC_NS"
   [ -n "$alias" ] && inbox ip link set "$name" alias "$alias"
   inbox ip link set "$name" up
@@ -58,7 +83,7 @@ cable_link() {
 }
 
 cable_up() {
-  cable_require
+  cable_require_root
   ip netns add "$BOX_NS"
   ip netns add "$MAC_NS"
   inbox ip link set lo up
@@ -176,8 +201,118 @@ box_ipv4() { inbox ip -4 -o addr show dev "$1" | awk '{print $4}' | tr '\n' ' ' 
 # port67_open: true when some socket listens on UDP port 67 in the box namespace.
 port67_open() { inbox ss -Huan 'sport = :67' | grep -q .; }
 
+LINUX_BUILD=${OMBRIX_LINUX:-${OMBRIX_ROOT:-.}/build/linux}
+WINDOWS_BUILD=${OMBRIX_WINDOWS:-${OMBRIX_ROOT:-.}/build/windows}
+
 agent_binary() {
-  local bin=${OMBRIX_LINUX:-${OMBRIX_ROOT:-.}/build/linux}/src/ombrix-agent
+  local bin=$LINUX_BUILD/src/ombrix-agent
   [ -x "$bin" ] || { echo "skipped: no agent binary at $bin"; exit 77; }
   echo "$bin"
 }
+
+need_linux_agent() {
+  AGENT=$LINUX_BUILD/src/ombrix-agent
+  [ -x "$AGENT" ] || { echo "skipped: no agent binary at $AGENT"; exit 77; }
+}
+
+need_windows_agent() {
+  AGENT=$WINDOWS_BUILD/src/ombrix-agent.exe
+  [ -f "$AGENT" ] || { echo "skipped: no Windows agent at $AGENT"; exit 77; }
+  cable_need wine
+}
+
+# start_linux_agent [BINARY]: the agent's "run" in the box namespace, its data under $CABLE_DATA.
+start_linux_agent() {
+  mkdir -p "$CABLE_DATA"
+  AGENT_DATA_LOG=$CABLE_DATA/Ombrix/agent.log
+  start_agent env ProgramData="$CABLE_DATA" "${1:-$AGENT}" run
+}
+
+# wine_prefix [own]: the prefix to run in: the one given in WINEPREFIX, or a new one of this run's
+# (always, with "own"), removed with the rest.
+wine_prefix() {
+  if [ "${1:-}" = own ] || [ -z "${WINEPREFIX:-}" ]; then
+    WINEPREFIX=$WORK/wine
+    mkdir -p "$WINEPREFIX"
+  fi
+  export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+}
+
+# wine_boot_in_box: Wine's sockets and adapter list come from its server and device processes, which
+# must live in the box namespace: wait for any server of the prefix started elsewhere to end, then boot
+# the prefix inside.
+wine_boot_in_box() {
+  timeout 60 wineserver -w 2>/dev/null
+  WINE_IN_BOX=1
+  timeout 120 ip netns exec "$BOX_NS" wineboot -i >/dev/null 2>&1 || true
+}
+
+# start_wine_agent: the Windows agent's "run" from a folder of this run's on C: ($WINE_DIR). Wine sets
+# ProgramData itself: the agent's data is the prefix's ($AGENT_DATA_LOG).
+start_wine_agent() {
+  WINE_FOLDER=ombrix-$CABLE_ID
+  WINE_DIR=$WINEPREFIX/drive_c/$WINE_FOLDER
+  AGENT_DATA_LOG=$WINEPREFIX/drive_c/ProgramData/Ombrix/agent.log
+  mkdir -p "$WINE_DIR"
+  cp "$AGENT" "$WINE_DIR/ombrix-agent.exe"
+  start_agent wine "C:\\$WINE_FOLDER\\ombrix-agent.exe" run
+}
+
+# Checks that go on after a failure; finish reports them.
+failures=0
+ok() { echo "ok   $1"; }
+bad() {
+  echo "FAIL $1"
+  failures=$((failures + 1))
+}
+
+# wait_for SECONDS COMMAND...: runs the command every 0.2 s until it succeeds or the time is up.
+wait_for() {
+  local end=$((SECONDS + $1))
+  shift
+  while [ $SECONDS -le $end ]; do
+    "$@" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# finish [FILE...]: with failures, shows the files (the agent's log) and fails; else "all passed".
+finish() {
+  if [ $failures -gt 0 ]; then
+    echo "--- agent log"
+    cat "$@" 2>/dev/null
+    echo "$failures failed"
+    exit 1
+  fi
+  echo "all passed"
+}
+
+# The Box API on the box end of the cable, and another address of the box, off the cable's network.
+API=http://10.77.0.1:47800
+OTHER_ADDR=192.168.77.20
+
+mac_curl() { ip netns exec "$MAC_NS" curl -s --max-time 5 "$@"; }
+
+# api_call WHERE METHOD PATH [BODY]: curl from the mac namespace (WHERE=mac) or from the box's other
+# address (WHERE=other); sets $code ("status content-type"), $status, $body and $headers.
+api_call() {
+  local where=$1 method=$2 path=$3 data=${4:-} out
+  local run=(ip netns exec "$MAC_NS" curl)
+  [ "$where" == other ] && run=(ip netns exec "$BOX_NS" curl --interface "$OTHER_ADDR")
+  out=$("${run[@]}" -s --max-time 5 -X "$method" -D "$WORK/headers" -w '\n%{http_code} %{content_type}' \
+    ${data:+--data "$data"} "$API$path")
+  body=$(sed '$d' <<<"$out")
+  code=$(tail -1 <<<"$out")
+  status=${code%% *}
+  headers=$(tr -d '\r' <"$WORK/headers" 2>/dev/null)
+}
+
+expect() {  # expect NAME "CODE TYPE" BODY
+  if [ "$code" == "$2" ] && [ "$body" == "$3" ]; then ok "$1"; else bad "$1: got $code $body"; fi
+}
+
+# json_member NAME JSON: a string (with its quotes) or number member of a flat object.
+json_member() { sed -nE "s/.*\"$1\":(\"[^\"]*\"|[0-9.e+-]+).*/\1/p" <<<"$2"; }
+# json_number NAME JSON: the first whole-number member of that name.
+json_number() { sed -nE "s/.*\"$1\":([0-9]+).*/\1/p" <<<"$2" | head -1; }
