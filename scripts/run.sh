@@ -18,46 +18,19 @@ if [ "${1:-}" != "--built" ]; then
 fi
 [ "$(id -u)" -eq 0 ] || { echo "run: needs root for network namespaces" >&2; exit 1; }
 
-id="$$-$RANDOM"
-box="box-$id"
-mac="mac-$id"
-data=$(mktemp -d /tmp/ombrix-run.XXXXXX)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
-  done
-  ip netns pids "$box" 2>/dev/null | xargs -r kill -9 2>/dev/null || true
-  ip netns pids "$mac" 2>/dev/null | xargs -r kill -9 2>/dev/null || true
-  ip netns del "$box" 2>/dev/null || true
-  ip netns del "$mac" 2>/dev/null || true
-  rm -rf "$data"
-  echo "run: namespaces $box and $mac removed"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+source tests/lib/cable.sh
+cable_after_cleanup() { echo "run: namespaces $BOX_NS and $MAC_NS removed"; }
+cable_up tb0 "Thunderbolt(TM) Networking"
+echo "run: cable $BOX_NS/tb0 \"Thunderbolt(TM) Networking\" <-> $MAC_NS/$MAC_IF, box end without IPv4"
+mkdir -p "$CABLE_DATA"
+echo "run: data directory $CABLE_DATA/Ombrix"
 
-ip netns add "$box"
-ip netns add "$mac"
-ip -n "$box" link set lo up
-ip -n "$mac" link set lo up
-ip link add tb0 netns "$box" type veth peer name mac0 netns "$mac"
-ip -n "$box" link set tb0 alias "Thunderbolt(TM) Networking"
-ip -n "$box" link set tb0 up
-ip -n "$mac" link set mac0 up
-echo "run: cable $box/tb0 \"Thunderbolt(TM) Networking\" <-> $mac/mac0, box end without IPv4"
-echo "run: data directory $data/Ombrix"
-
-ip netns exec "$box" env ProgramData="$data" ./build/linux/src/ombrix-agent run \
+ip netns exec "$BOX_NS" env ProgramData="$CABLE_DATA" ./build/linux/src/ombrix-agent run \
   > >(trap '' INT; sed -u 's/^/box | /') 2>&1 &
-pids+=($!)
+CABLE_PIDS+=($!)
 
 # The Mac side's client script: configure what was handed out and say so.
-cat >"$data/udhcpc.script" <<'SCRIPT'
+cat >"$WORK/udhcpc.script" <<'SCRIPT'
 #!/bin/sh
 case "$1" in
   bound|renew)
@@ -70,10 +43,10 @@ case "$1" in
 esac
 exit 0
 SCRIPT
-chmod +x "$data/udhcpc.script"
-ip netns exec "$mac" busybox udhcpc -f -i mac0 -s "$data/udhcpc.script" -t 20 -T 2 \
+chmod +x "$WORK/udhcpc.script"
+ip netns exec "$MAC_NS" busybox udhcpc -f -i "$MAC_IF" -s "$WORK/udhcpc.script" -t 20 -T 2 \
   > >(trap '' INT; sed -u 's/^/mac | /') 2>&1 &
-pids+=($!)
+CABLE_PIDS+=($!)
 
 echo "run: running; Ctrl+C stops it"
-wait "${pids[0]}" || true
+wait "${CABLE_PIDS[0]}" || true
