@@ -7,12 +7,13 @@
 #include <mutex>
 
 #include "support.h"
+#include "support/log.h"
 
 namespace ombrix {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::captureLog;
+using testsupport::memoryLog;
 
 // The system as the loop sees it, with listeners that run until cancelled unless told otherwise.
 struct fakeSystem {
@@ -91,7 +92,7 @@ const IPv4 kLinkLocal{169, 254, 3, 4};
 class AgentLoop : public ::testing::Test {
  protected:
   FakeClock clock;
-  captureLog log;
+  memoryLog log;
   fakeSystem sys;
   std::unique_ptr<agent> a = std::make_unique<agent>(log, Config{}, sys.ops(), clock);
   Context ctx = Context::background();
@@ -283,7 +284,7 @@ TEST_F(AgentLoop, NoteErrLogsOnlyChanges) {
     int logged;
   } cases[] = {{{"A", "A"}, 1}, {{"A", "B", "A"}, 3}, {{"A", "A", "B", "B", "A"}, 3}};
   for (const auto& c : cases) {
-    captureLog l;
+    memoryLog l;
     agent fresh(l, Config{}, agentOps{}, clock);
     for (const auto& n : c.notes) fresh.noteErr(n);
     EXPECT_EQ(static_cast<int>(l.lines().size()), c.logged);
@@ -407,7 +408,7 @@ TEST_F(AgentLoop, SlowListenerIsAbandonedWithAWarning) {
 }
 
 TEST(AgentRun, FirstTickComesBeforeAnyWaitAndStaleProcessesEndFirst) {
-  captureLog log;
+  memoryLog log;
   FakeClock clock;
   std::atomic<int> scans{0};
   std::atomic<bool> staleEnded{false};
@@ -444,7 +445,7 @@ TEST(AgentRun, FirstTickComesBeforeAnyWaitAndStaleProcessesEndFirst) {
 }
 
 TEST(AgentRun, CancellationStopsTheListenersAndEndsTheLoop) {
-  captureLog log;
+  memoryLog log;
   fakeSystem sys;
   sys.setScan(cable(7, {kBox}, {kBox}));
   agent a(log, Config{}, sys.ops());

@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 #include "support.h"
+#include "support/log.h"
 
 namespace ombrix {
 namespace {
@@ -74,7 +75,7 @@ TEST(StaleProcessTest, OwnPathInAnyCaseAndOldCopies) {
 }
 
 TEST(EndProcesses, EndsMatchingOthersAndNeverItself) {
-  testing::captureLog log;
+  testsupport::memoryLog log;
   fakeTable t;
   std::string dir = joinPath("srv", "Ombrix");
   std::string own = joinPath(dir, "ombrix-agent.exe");
@@ -93,7 +94,7 @@ TEST(EndProcesses, EndsMatchingOthersAndNeverItself) {
 }
 
 TEST(EndProcesses, SnapshotFailureIsSilent) {
-  testing::captureLog log;
+  testsupport::memoryLog log;
   fakeTable t;
   t.snapshotFails = true;
   endProcesses(log, [](std::string_view) { return true; }, t, 1);

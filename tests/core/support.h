@@ -56,31 +56,6 @@ class tempDir {
   std::filesystem::path path_;
 };
 
-// Keeps every message (without the time stamp) for inspection.
-class captureLog : public Logger {
- public:
-  void writeLine(std::string_view message) override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(message);
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  int count(std::string_view text) const {
-    std::lock_guard lock(mu_);
-    return static_cast<int>(std::count(lines_.begin(), lines_.end(), std::string(text)));
-  }
-  void clear() {
-    std::lock_guard lock(mu_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
 // Sets an environment variable for the life of the object.
 class scopedEnv {
  public:

@@ -6,15 +6,15 @@
 #include <fstream>
 
 #include "base/strings.h"
-#include "fakes.h"
 #include "host/host_version.h"
 #include "platform/files.h"
+#include "support/log.h"
 #include "tempdir.h"
 
 namespace ombrix {
 namespace {
 
-using testing::captureLog;
+using testsupport::memoryLog;
 using testing::tempDir;
 
 void writeRaw(const std::string& path, const std::string& data) {
@@ -23,7 +23,7 @@ void writeRaw(const std::string& path, const std::string& data) {
 
 struct installRig {
   tempDir dir;
-  captureLog log;
+  memoryLog log;
   std::vector<std::string> ended;  // paths the process test was asked about and accepted
   int endCalls = 0;
   int sleeps = 0;
@@ -49,7 +49,7 @@ TEST(InstallHost, EqualCopyIsLeftAlone) {
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, r.copy());
   EXPECT_EQ(r.endCalls, 0);
-  EXPECT_TRUE(r.log.lines.empty());
+  EXPECT_TRUE(r.log.lines().empty());
   EXPECT_EQ(std::filesystem::last_write_time(r.copy()), before);
 }
 
@@ -66,7 +66,7 @@ TEST(InstallHost, DifferentOrMissingCopyIsReplacedThroughNew) {
     EXPECT_EQ(r.ended, (std::vector<std::string>{r.copy(), toLower(r.copy())}));
     EXPECT_EQ(platform::readFile(r.copy()).value_or(""), kPayload);
     EXPECT_FALSE(platform::fileExists(r.copy() + ".new"));
-    EXPECT_EQ(r.log.lines, std::vector<std::string>{"host: installed Ombrix Host (17 bytes)"});
+    EXPECT_EQ(r.log.lines(), std::vector<std::string>{"host: installed Ombrix Host (17 bytes)"});
   }
 }
 
@@ -91,7 +91,7 @@ TEST(InstallHost, RenameIsTriedElevenTimesThenFails) {
   EXPECT_TRUE(got.error().text().starts_with("rename ")) << got.error().text();
   EXPECT_EQ(r.sleeps, 10);
   EXPECT_EQ(platform::readFile(r.copy() + ".new").value_or(""), kPayload);  // left behind
-  EXPECT_TRUE(r.log.lines.empty());
+  EXPECT_TRUE(r.log.lines().empty());
 }
 
 TEST(HostToRun, UpdateOnlyWhenNewerAndPresent) {
@@ -160,7 +160,7 @@ TEST(Firewall, WhatIsLogged) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.output);
-    captureLog log;
+    memoryLog log;
     std::string script;
     std::optional<SteadyClock::duration> limit;
     allowHostThroughFirewall(log, "C:\\Agent\\ombrix-host.exe", [&](const Context& ctx, std::string_view s) {
@@ -171,7 +171,7 @@ TEST(Firewall, WhatIsLogged) {
       if (row.failed) res.status = fail("exit status 1");
       return res;
     });
-    EXPECT_EQ(log.lines, row.want);
+    EXPECT_EQ(log.lines(), row.want);
     EXPECT_EQ(script, firewallScript("C:\\Agent\\ombrix-host.exe"));
     ASSERT_TRUE(limit);
     EXPECT_GT(*limit, std::chrono::seconds(25));

@@ -4,22 +4,22 @@
 
 #include "base/json.h"
 #include "core/agent.h"
-#include "fakes.h"
 #include "host/control.h"
 #include "host/host.h"
 #include "http_fakes.h"
+#include "support/log.h"
 #include "support/recorder.h"
 
 namespace ombrix {
 namespace {
 
-using testing::captureLog;
+using testsupport::memoryLog;
 using testing::fakeHost;
 using testsupport::fakeRequest;
 using testsupport::responseRecorder;
 
 struct agentRig {
-  captureLog log;
+  memoryLog log;
   FakeClock clock;
   agent a{log, Config{}, agentOps{}, clock};
   explicit agentRig(const std::string& hostAddress) {

@@ -7,7 +7,6 @@
 #include <memory>
 #include <set>
 
-#include "fakes.h"
 #include "platform/session.h"
 
 namespace ombrix {

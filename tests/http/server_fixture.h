@@ -17,26 +17,10 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/logger.h"
 #include "http/server.h"
+#include "support/log.h"
 
 namespace ombrix::testsupport {
-
-class memoryLog : public Logger {
- public:
-  void writeLine(std::string_view m) override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(m);
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 class testServer {
  public:

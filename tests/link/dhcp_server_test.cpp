@@ -8,6 +8,7 @@
 
 #include "dhcp_wire.h"
 #include "link/dhcp.h"
+#include "support/log.h"
 
 namespace ombrix {
 namespace {
@@ -16,22 +17,6 @@ using namespace std::chrono_literals;
 using testing::clientMessage;
 using testing::ipOption;
 using testing::msgType;
-
-class recordingLog : public Logger {
- public:
-  void writeLine(std::string_view m) override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(m);
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 struct sent {
   std::vector<uint8_t> bytes;
@@ -106,7 +91,7 @@ constexpr uint32_t kIndex = 7;
 
 struct serverRun {
   std::shared_ptr<fakeConn> conn = std::make_shared<fakeConn>();
-  recordingLog log;
+  testsupport::memoryLog log;
   Config cfg;
   std::pair<Context, CancelFunc> ctx = withCancel(Context::background());
   std::optional<Status> result;
@@ -230,7 +215,7 @@ TEST(ServeDHCP, ReadFailureIsReturnedAndTheSocketClosed) {
 }
 
 TEST(ServeDHCP, ListenFailures) {
-  recordingLog log;
+  testsupport::memoryLog log;
   auto ctx = Context::background();
   Config cfg;
   auto r = serveDHCP(ctx, kIndex, log, cfg, [](std::string_view, uint32_t) -> Result<std::unique_ptr<dhcpConn>> {

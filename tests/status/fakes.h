@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/logger.h"
 #include "status/status.h"
 
 namespace ombrix::testing {
@@ -77,26 +76,6 @@ class fakeStatusPlatform : public statusPlatform {
  private:
   std::mutex mu_;
   std::vector<std::string> handles_;
-};
-
-class captureLogger : public Logger {
- public:
-  void writeLine(std::string_view message) override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(message);
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  int count(std::string_view line) {
-    auto l = lines();
-    return static_cast<int>(std::count(l.begin(), l.end(), line));
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
 };
 
 }  // namespace ombrix::testing

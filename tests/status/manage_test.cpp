@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "status/power.h"
 #include "status/status.h"
+#include "support/log.h"
 #include "support/recorder.h"
 
 namespace ombrix {
@@ -74,7 +75,7 @@ class PowerTest : public ::testing::Test {
   }
 
   tempDir dir;
-  testing::captureLogger log;
+  testsupport::memoryLog log;
   fakePower power;
   agent a;
 };
@@ -224,7 +225,7 @@ TEST_F(PowerTest, PowerActions) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.action);
-    testing::captureLogger caseLog;
+    testsupport::memoryLog caseLog;
     agent b(caseLog, Config{}, agentOps{});
     power.actions.clear();
     testsupport::fakeRequest r("POST", "");

@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "fakes.h"
 #include "status/power.h"
+#include "support/log.h"
 
 namespace ombrix {
 namespace {
@@ -117,7 +118,7 @@ TEST(WakeOnLAN, LogsTheAdaptersOnOneLine) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    testing::captureLogger log;
+    testsupport::memoryLog log;
     std::vector<scriptCall> calls;
     enableWakeOnLAN(log, [&](const Context& ctx, std::string_view script) {
       calls.push_back({std::string(script), ctx.deadline(), SteadyClock::now()});
