@@ -121,7 +121,6 @@ struct conn {
   bool open = false;
   boost::asio::detail::socket_type fd = 0;  // SOCKET on Windows, a descriptor elsewhere
   CancelFunc reqCancel;
-  bool hangupSeen = false;  // mu; the watch learned all it could about the current request
 
   void setOpen() {
     std::lock_guard lock(mu);
@@ -150,9 +149,7 @@ struct conn {
 };
 
 // Watches the connections whose handler runs, and cancels a request's context when its client
-// hangs up, even while the handler does no I/O. Connections are known for their whole life; a
-// request only bumps a counter, so a quick handler costs no lock and no wake-up here. Polls every
-// 200 ms while any handler runs, sleeps otherwise.
+// hangs up, even while the handler does no I/O. Polls every 200 ms while any handler runs.
 class hangupWatch {
  public:
   ~hangupWatch() {
@@ -169,28 +166,19 @@ class hangupWatch {
   void add(const std::shared_ptr<conn>& c) {
     std::lock_guard lock(mu_);
     if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
-    conns_.insert(c);
+    watched_.insert(c);
+    cv_.notify_one();
   }
   void remove(const std::shared_ptr<conn>& c) {
     std::lock_guard lock(mu_);
-    conns_.erase(c);
+    watched_.erase(c);
   }
-  void handlerStarted() {
-    // Both sides use sequentially consistent order: either the watch sees the count, or we see it asleep.
-    if (running_.fetch_add(1) == 0 && asleep_.load()) {
-      std::lock_guard lock(mu_);
-      cv_.notify_one();
-    }
-  }
-  void handlerEnded() { running_.fetch_sub(1); }
 
  private:
   void loop();
   std::mutex mu_;
   std::condition_variable cv_;
-  std::set<std::shared_ptr<conn>> conns_;
-  std::atomic<int> running_{0};
-  std::atomic<bool> asleep_{false};
+  std::set<std::shared_ptr<conn>> watched_;
   bool stop_ = false;
   std::thread thread_;
 };
@@ -214,19 +202,17 @@ struct shared {
 void hangupWatch::loop() {
   std::unique_lock lock(mu_);
   while (!stop_) {
-    if (running_.load() == 0) {
-      asleep_.store(true);
-      cv_.wait(lock, [&] { return stop_ || running_.load() > 0; });
-      asleep_.store(false);
+    if (watched_.empty()) {
+      cv_.wait(lock);
       continue;
     }
-    std::vector<std::shared_ptr<conn>> list(conns_.begin(), conns_.end());
+    std::vector<std::shared_ptr<conn>> list(watched_.begin(), watched_.end());
     lock.unlock();
     std::vector<pollfd> fds;
     std::vector<std::shared_ptr<conn>> polled;
     for (const auto& c : list) {
       std::lock_guard cl(c->mu);
-      if (!c->open || !c->reqCancel || c->hangupSeen) continue;
+      if (!c->open) continue;
       pollfd p{};
       p.fd = c->fd;
 #ifdef _WIN32
@@ -242,11 +228,12 @@ void hangupWatch::loop() {
 #else
     int n = fds.empty() ? 0 : ::poll(fds.data(), fds.size(), 200);
 #endif
+    std::vector<std::shared_ptr<conn>> done;
     for (size_t i = 0; n > 0 && i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       auto& c = polled[i];
       std::lock_guard cl(c->mu);
-      if (!c->open || !c->reqCancel) continue;
+      if (!c->open) continue;
       bool gone = true;
 #ifdef _WIN32
       if ((fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
@@ -256,12 +243,12 @@ void hangupWatch::loop() {
         gone = got == 0 || (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK);
       }
 #endif
-      if (gone) c->reqCancel();
-      c->hangupSeen = true;  // either way there is nothing more to learn about this request
+      if (gone && c->reqCancel) c->reqCancel();
+      done.push_back(c);  // either way there is nothing more to learn from this one
     }
+    if (fds.empty() || n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     lock.lock();
-    // Requests that were between their start and their registration, or a failed poll: look again soon.
-    if (fds.empty() || n < 0) cv_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stop_; });
+    for (const auto& c : done) watched_.erase(c);
   }
 }
 
@@ -274,18 +261,6 @@ void closeIfNotActive(const std::shared_ptr<conn>& c) {
 }
 
 bool http11(unsigned version) { return version >= 11; }
-
-// The "Date" value, formatted once a second per connection thread.
-std::string dateNow() {
-  thread_local std::chrono::sys_seconds at{};
-  thread_local std::string text;
-  auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  if (now != at || text.empty()) {
-    at = now;
-    text = formatHTTPDate(now);
-  }
-  return text;
-}
 
 std::string sanitizeValue(std::string v) {
   for (char& ch : v)
@@ -468,7 +443,7 @@ class responseWriter final : public ResponseWriter {
     if (chunked_) h_.set("Transfer-Encoding", "chunked");
     if (closeAfter) h_.set("Connection", "close");
     else if (!http11_) h_.set("Connection", "keep-alive");
-    if (!h_.has("Date")) h_.set("Date", dateNow());
+    if (!h_.has("Date")) h_.set("Date", formatHTTPDate(std::chrono::system_clock::now()));
 
     std::string text = statusText(status_);
     std::string out = "HTTP/1.1 " + std::to_string(status_) + " " +
@@ -559,7 +534,6 @@ void lingerClose(shared& sh, const std::shared_ptr<conn>& c) {
 }
 
 void serveConnection(const std::shared_ptr<shared>& sh, const std::shared_ptr<conn>& c) {
-  sh->hangups.add(c);
   auto [connCtx, connCancel] = withCancel(Context::background());
   ScopedCancel endConn(connCancel);
   beast::flat_buffer buf;
@@ -579,28 +553,21 @@ void serveConnection(const std::shared_ptr<shared>& sh, const std::shared_ptr<co
     c->state = phase::header;
     if (sh->shuttingDown) break;
     uint64_t no = ++c->requestNo;
+    auto start = first ? c->accepted : SteadyClock::now();
+    std::weak_ptr<conn> weak = c;
+    uint64_t watchId = sh->watch.add(start + sh->opt.readHeaderTimeout, [weak, no] {
+      auto c = weak.lock();
+      if (!c) return;
+      asio::post(c->ioc, [weak, no] {
+        auto c = weak.lock();
+        if (c && c->state == phase::header && c->requestNo == no) c->closeHere();
+      });
+    });
     bhttp::request_parser<bhttp::buffer_body> p;
     p.header_limit(kMaxHeaderBytes);
     p.body_limit(boost::none);
-    p.eager(false);
-    opResult r;
-    // A header that came whole with the bytes in hand needs no clock; the rest must arrive in time.
-    if (buf.size() > 0) buf.consume(p.put(buf.data(), r.ec));
-    if (buf.size() == 0 && !p.is_header_done()) r.ec = bhttp::error::need_more;
-    if (r.ec == bhttp::error::need_more) {
-      auto start = first ? c->accepted : SteadyClock::now();
-      std::weak_ptr<conn> weak = c;
-      uint64_t watchId = sh->watch.add(start + sh->opt.readHeaderTimeout, [weak, no] {
-        auto c = weak.lock();
-        if (!c) return;
-        asio::post(c->ioc, [weak, no] {
-          auto c = weak.lock();
-          if (c && c->state == phase::header && c->requestNo == no) c->closeHere();
-        });
-      });
-      r = await(c->ioc, [&](auto h) { bhttp::async_read_header(c->sock, buf, p, h); });
-      sh->watch.remove(watchId);
-    }
+    auto r = await(c->ioc, [&](auto h) { bhttp::async_read_header(c->sock, buf, p, h); });
+    sh->watch.remove(watchId);
     if (r.ec) {
       if (r.ec == bhttp::error::header_limit) {
         replyAndClose(*c, "431 Request Header Fields Too Large");
@@ -642,7 +609,6 @@ void serveConnection(const std::shared_ptr<shared>& sh, const std::shared_ptr<co
     {
       std::lock_guard lock(c->mu);
       c->reqCancel = cancel;
-      c->hangupSeen = false;
     }
     req.ctx = ctx;
 
@@ -659,7 +625,7 @@ void serveConnection(const std::shared_ptr<shared>& sh, const std::shared_ptr<co
     };
     bool keepAlive = is11 ? !has("close") : has("keep-alive");
     responseWriter w(*c, *sh, req.method == "HEAD", is11, keepAlive, body);
-    sh->hangups.handlerStarted();
+    sh->hangups.add(c);
     try {
       sh->handler(w, req);
     } catch (const std::exception& e) {
@@ -669,7 +635,7 @@ void serveConnection(const std::shared_ptr<shared>& sh, const std::shared_ptr<co
       sh->log("panic serving " + c->remote);
       w.abort();
     }
-    sh->hangups.handlerEnded();
+    sh->hangups.remove(c);
     w.finish();
     {
       std::lock_guard lock(c->mu);
@@ -684,7 +650,6 @@ void serveConnection(const std::shared_ptr<shared>& sh, const std::shared_ptr<co
   }
   if (linger) lingerClose(*sh, c);
   c->closeHere();
-  sh->hangups.remove(c);
 }
 
 }  // namespace
