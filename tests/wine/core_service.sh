@@ -72,11 +72,19 @@ service_pids() {
 
 # Runs the agent with a command; its output goes to a file (a pipe could be held open by a console
 # host Wine starts) and is read back without carriage returns: sets out and code.
+# The agent says something on every failure; a failure with no word at all is Wine not getting the
+# program started on a loaded machine, and is tried once more.
 agent_cmd() {
-  timeout 60 wine "$exe" "$@" >"$work/out.txt" 2>"$work/err.txt"
-  code=$?
-  out=$(tr -d '\r' <"$work/out.txt")
-  err=$(tr -d '\r' <"$work/err.txt")
+  local try
+  for try in 1 2; do
+    timeout 60 wine "$exe" "$@" >"$work/out.txt" 2>"$work/err.txt"
+    code=$?
+    out=$(tr -d '\r' <"$work/out.txt")
+    err=$(tr -d '\r' <"$work/err.txt")
+    [ $code != 0 ] && [ -z "$out$err" ] && [ $try = 1 ] || break
+    echo "note: wine ended '$*' with code $code and no output; trying once more"
+    sleep 2
+  done
 }
 
 # A prefix that has just been made is still starting its own services, and the service manager
