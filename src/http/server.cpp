@@ -199,6 +199,24 @@ struct shared {
   }
 };
 
+#ifdef _WIN32
+// Readable with nothing to read is the end of the stream; bytes waiting are a next request or the
+// body the handler is still reading. Never a blocking peek: the handler may take those bytes first,
+// and a peek stuck on a socket keeps it open in the system after the connection closes it.
+bool endOfStream(SOCKET fd) {
+  u_long avail = 0;
+  if (ioctlsocket(fd, FIONREAD, &avail) != 0) return true;
+  if (avail > 0) return false;
+  WSAPOLLFD again{};
+  again.fd = fd;
+  again.events = POLLRDNORM;
+  if (WSAPoll(&again, 1, 0) <= 0) return false;  // the bytes were read meanwhile: still there
+  if (again.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+  if (ioctlsocket(fd, FIONREAD, &avail) != 0) return true;
+  return avail == 0;
+}
+#endif
+
 void hangupWatch::loop() {
   std::unique_lock lock(mu_);
   while (!stop_) {
@@ -236,12 +254,7 @@ void hangupWatch::loop() {
       if (!c->open) continue;
       bool gone = true;
 #ifdef _WIN32
-      if ((fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
-        // Readable: either the end of the stream or bytes of a next request.
-        char b;
-        int got = ::recv(c->fd, &b, 1, MSG_PEEK);
-        gone = got == 0 || (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK);
-      }
+      if ((fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) gone = endOfStream(c->fd);
 #endif
       if (gone && c->reqCancel) c->reqCancel();
       done.push_back(c);  // either way there is nothing more to learn from this one

@@ -162,11 +162,6 @@ class APIOverLoopback : public ::testing::Test {
 };
 
 TEST_F(APIOverLoopback, UserProxyRewritesForTheHelper) {
-#ifdef _WIN32
-  // Under Wine this exchange hangs now and then: a socket the helper side has closed stays open in
-  // the Wine server, so the proxy never sees the end. Not yet understood; known on the issue.
-  GTEST_SKIP() << "hangs intermittently under Wine";
-#endif
   std::mutex mu;
   std::vector<seen> got;
   testServer helper([&](http::ResponseWriter& w, http::Request& r) {
