@@ -1,0 +1,134 @@
+// One client connection of the server, and what all its connections share. Between requests a
+// connection waits on its lane's event loop; while a handler runs, the handler's thread owns the
+// socket and talks to it directly. Only src/http/*.cpp include this.
+#pragma once
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "base/context.h"
+#include "base/context.h"
+#include "http/blocking_io.h"
+#include "http/server.h"
+#include "http/worker_pool.h"
+
+namespace ombrix::http::detail {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using requestParser = bhttp::request_parser<bhttp::buffer_body>;
+
+enum class phase { idle, header, active, closing };
+
+struct conn;
+
+struct serverShared {
+  Handler handler;
+  serverOptions opt;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::shared_ptr<conn>> conns;  // mu
+  std::atomic<bool> shuttingDown{false};
+  std::function<void()> slotFreed;  // mu; set while serve runs
+
+  void log(std::string_view msg) {
+    if (opt.log) opt.log->writeLine(opt.logPrefix + std::string(msg));
+  }
+};
+
+struct conn : std::enable_shared_from_this<conn> {
+  conn(std::shared_ptr<serverShared> s, std::shared_ptr<lane> l, tcp::socket&& socket)
+      : sh(std::move(s)), home(std::move(l)), sock(std::move(socket)), timer(home->ioc) {
+    std::tie(ctx, cancelCtx) = withCancel(Context::background());
+  }
+
+  std::shared_ptr<serverShared> sh;
+  std::shared_ptr<lane> home;  // declared first of the asio pieces: it outlives the socket and the timer
+  tcp::socket sock;
+  asio::steady_timer timer;  // the header deadline, and the linger at close
+
+  // Requests hang off their connection's context, so no lock is shared between connections.
+  Context ctx = Context::background();
+  CancelFunc cancelCtx;
+  std::string remote;
+  SteadyClock::time_point accepted = SteadyClock::now();
+  beast::flat_buffer buf;
+  std::optional<requestParser> parser;
+
+  // The request being handled, as the server's watch sees it.
+  std::atomic<int64_t> activeSince{0};  // steady clock, ns; 0 while no handler runs
+  std::atomic<bool> cutNow{false};
+
+  std::mutex mu;  // guards the socket and the timer outside a handler, and the fields below
+  phase state = phase::header;
+  uint64_t requestNo = 0;
+  SteadyClock::time_point headerStart;  // the first byte of the request, or the accept
+  bool headerClockRuns = false;
+  bool open = false;
+  bool hangupWatched = false;  // the watch is done with this request
+  boost::asio::detail::socket_type fd = 0;  // SOCKET on Windows, a descriptor elsewhere
+  CancelFunc reqCancel;
+
+  // Any thread: ends the connection now, whatever its thread is doing.
+  void cut();
+  // Closes the socket unless a handler runs; the pending operation ends with an error.
+  void closeIfNotActive();
+  // mu held.
+  void closeLocked();
+};
+
+// The socket as a blocking stream, for the thread that runs a handler. A wait ends when the
+// connection is cut.
+class connStream {
+ public:
+  explicit connStream(conn& c) : c_(c) {}
+  template <class Buffers>
+  size_t read_some(const Buffers& b, error_code& ec) {
+    for (;;) {
+      size_t n = c_.sock.read_some(b, ec);
+      if (ec != asio::error::would_block) return n;
+      if (!waitReady(false, ec)) return 0;
+    }
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& b) {
+    error_code ec;
+    size_t n = read_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& b, error_code& ec) {
+    for (;;) {
+      size_t n = c_.sock.write_some(b, ec);
+      if (ec != asio::error::would_block) return n;
+      if (!waitReady(true, ec)) return 0;
+    }
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& b) {
+    error_code ec;
+    size_t n = write_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  bool waitReady(bool forWrite, error_code& ec);
+  conn& c_;
+};
+
+}  // namespace ombrix::http::detail

@@ -1,0 +1,346 @@
+#include "http/exchange.h"
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include <charconv>
+#include <cstdio>
+#include <vector>
+
+#include "http/escape.h"
+#include "http/http_date.h"
+#include "http/sniff.h"
+#include "http/status_text.h"
+
+namespace ombrix::http::detail {
+namespace {
+
+constexpr size_t kBufferBeforeChunking = 2048;  // a reply this small goes out with a Content-Length
+constexpr size_t kMaxDrainAfterHandler = 256u << 10;
+
+bool http11(unsigned version) { return version >= 11; }
+
+std::string sanitizeValue(std::string v) {
+  for (char& ch : v)
+    if (ch == '\r' || ch == '\n') ch = ' ';
+  return v;
+}
+
+bool bodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
+
+// Splits the request target into path and query; nullopt when it is not a usable target.
+struct target {
+  std::string path, rawQuery;
+};
+std::optional<target> parseTarget(std::string_view t) {
+  if (t == "*") return target{"*", ""};
+  if (!t.starts_with("/")) {
+    size_t scheme = t.find("://");
+    if (scheme == std::string_view::npos) return std::nullopt;
+    size_t slash = t.find('/', scheme + 3);
+    t = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
+  }
+  size_t q = t.find('?');
+  auto path = unescape(t.substr(0, q), escapeMode::path);
+  if (!path) return std::nullopt;
+  return target{*path, q == std::string_view::npos ? std::string() : std::string(t.substr(q + 1))};
+}
+
+class bodyReader final : public BodyReader {
+ public:
+  bodyReader(conn& c, beast::flat_buffer& buf, bhttp::request_parser<bhttp::buffer_body>& p, bool expectContinue)
+      : c_(c), buf_(buf), p_(p), expectContinue_(expectContinue) {}
+
+  Result<size_t> read(char* out, size_t n) override {
+    if (p_.is_done() || n == 0) return size_t{0};
+    if (failed_) return fail(failed_->text());
+    if (expectContinue_ && !sentContinue_) {
+      sentContinue_ = true;
+      static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+      error_code ec;
+      connStream s(c_);
+      asio::write(s, asio::buffer(cont), ec);
+      if (ec) return failWith(ec);
+    }
+    for (;;) {
+      p_.get().body().data = out;
+      p_.get().body().size = n;
+      p_.get().body().more = true;
+      error_code ec;
+      connStream s(c_);
+      bhttp::read_some(s, buf_, p_, ec);
+      if (ec && ec != bhttp::error::need_buffer) return failWith(ec);
+      size_t got = n - p_.get().body().size;
+      if (got > 0 || p_.is_done()) return got;
+    }
+  }
+  void noteTooLarge() override { tooLarge = true; }
+
+  bool done() const { return p_.is_done(); }
+  bool broken() const { return failed_.has_value(); }
+  bool continuePending() const { return expectContinue_ && !sentContinue_; }
+  bool tooLarge = false;
+
+ private:
+  std::unexpected<Error> failWith(const error_code& ec) {
+    std::string text = ec == asio::error::eof || ec == bhttp::error::partial_message ? "unexpected EOF"
+                                                                                     : socketErrorText(ec);
+    failed_ = Error(text);
+    return fail(text);
+  }
+  conn& c_;
+  beast::flat_buffer& buf_;
+  bhttp::request_parser<bhttp::buffer_body>& p_;
+  bool expectContinue_;
+  bool sentContinue_ = false;
+  std::optional<Error> failed_;
+};
+
+class responseWriter final : public ResponseWriter {
+ public:
+  responseWriter(conn& c, serverShared& sh, bool head, bool http11, bool keepAlive, bodyReader& body)
+      : c_(c), sh_(sh), head_(head), http11_(http11), keepAlive_(keepAlive), body_(body) {}
+
+  Header& header() override { return h_; }
+  bool headerSent() const override { return wroteHeader_; }
+
+  void writeHeader(int status) override {
+    if (wroteHeader_) return;
+    wroteHeader_ = true;
+    status_ = status;
+    std::string cl = h_.get("Content-Length");
+    if (!cl.empty()) {
+      int64_t v = 0;
+      auto [p, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), v);
+      if (ec == std::errc() && p == cl.data() + cl.size() && v >= 0) declared_ = v;
+      else h_.del("Content-Length");
+    }
+  }
+
+  Status write(std::string_view data) override {
+    if (!wroteHeader_) writeHeader(200);
+    if (failed_) return fail(*failed_);
+    if (!bodyAllowed(status_)) return fail("http: request method or response status code does not allow body");
+    if (declared_ >= 0 && written_ + static_cast<int64_t>(data.size()) > declared_)
+      return fail("http: wrote more than the declared Content-Length");
+    written_ += static_cast<int64_t>(data.size());
+    if (head_) return ok();
+    if (!headerOut_) {
+      pending_.append(data);
+      if (pending_.size() <= kBufferBeforeChunking) return ok();
+      return sendHeader(false);
+    }
+    return sendBody(data, false);
+  }
+
+  Status flush() override {
+    if (!wroteHeader_) writeHeader(200);
+    if (failed_) return fail(*failed_);
+    if (!headerOut_) return sendHeader(false);
+    return ok();
+  }
+
+  void abort() override {
+    aborted_ = true;
+    closeAfter = true;
+  }
+
+  // After the handler returned: completes the reply.
+  void finish() {
+    if (aborted_ || failed_) {
+      closeAfter = true;
+      return;
+    }
+    if (!wroteHeader_) writeHeader(200);
+    if (!headerOut_) {
+      (void)sendHeader(true);
+    } else if (chunked_) {
+      static const std::string last = "0\r\n\r\n";
+      (void)sendRaw({asio::buffer(last)});
+    }
+    if (declared_ >= 0 && written_ < declared_ && !head_) closeAfter = true;
+  }
+
+  bool closeAfter = false;
+  bool completed() const { return !aborted_ && !failed_; }
+
+ private:
+  // The status line and the header, with whatever body bytes are pending.
+  Status sendHeader(bool final) {
+    headerOut_ = true;
+    bool allowed = bodyAllowed(status_);
+    if (final) {
+      if (allowed && declared_ < 0 && !h_.has("Transfer-Encoding") && (!head_ || !pending_.empty() || written_ > 0)) {
+        declared_ = written_;
+        h_.set("Content-Length", std::to_string(written_));
+      }
+    } else if (allowed && declared_ < 0 && !head_) {
+      if (http11_) chunked_ = true;
+      else closeAfter = true;  // the end of the body is the end of the connection
+    }
+    if (!allowed) {
+      h_.del("Content-Length");
+      h_.del("Transfer-Encoding");
+    }
+    if (!body_.done()) {
+      // The handler replies before reading the whole body: drain a little, else close after the reply.
+      if (final && !body_.tooLarge && !body_.broken() && !body_.continuePending()) {
+        char scratch[8192];
+        size_t drained = 0;
+        while (!body_.done() && drained <= kMaxDrainAfterHandler) {
+          auto n = body_.read(scratch, sizeof scratch);
+          if (!n || *n == 0) break;
+          drained += *n;
+        }
+      }
+      if (!body_.done()) closeAfter = true;
+    }
+    if (body_.tooLarge) closeAfter = true;
+    if (sh_.shuttingDown) closeAfter = true;
+    if (!keepAlive_) closeAfter = true;
+
+    if (allowed && !pending_.empty() && !h_.has("Content-Type")) h_.set("Content-Type", detectContentType(pending_));
+    if (chunked_) h_.set("Transfer-Encoding", "chunked");
+    if (closeAfter) h_.set("Connection", "close");
+    else if (!http11_) h_.set("Connection", "keep-alive");
+    if (!h_.has("Date")) h_.set("Date", formatHTTPDate(std::chrono::system_clock::now()));
+
+    std::string text = statusText(status_);
+    std::string out = "HTTP/1.1 " + std::to_string(status_) + " " +
+                      (text.empty() ? "status code " + std::to_string(status_) : text) + "\r\n";
+    for (const auto& [k, v] : h_.fields()) {
+      out += k;
+      out += ": ";
+      out += sanitizeValue(v);
+      out += "\r\n";
+    }
+    out += "\r\n";
+    if (pending_.empty() || head_ || !allowed) return sendRaw({asio::buffer(out)});
+    std::string body = std::move(pending_);
+    pending_.clear();
+    if (!chunked_) return sendRaw({asio::buffer(out), asio::buffer(body)});
+    headerText_ = std::move(out);
+    return sendBody(body, true);
+  }
+
+  Status sendBody(std::string_view data, bool withHeader) {
+    if (data.empty() && !withHeader) return ok();
+    std::vector<asio::const_buffer> bufs;
+    if (withHeader) bufs.push_back(asio::buffer(headerText_));
+    char size[24];
+    if (chunked_) {
+      int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+      bufs.push_back(asio::buffer(size, static_cast<size_t>(n)));
+    }
+    bufs.push_back(asio::buffer(data.data(), data.size()));
+    if (chunked_) bufs.push_back(asio::buffer("\r\n", 2));
+    return sendRaw(std::move(bufs));
+  }
+
+  Status sendRaw(std::vector<asio::const_buffer> bufs) {
+    if (failed_) return fail(*failed_);
+    error_code ec;
+    connStream s(c_);
+    asio::write(s, bufs, ec);
+    if (ec) {
+      failed_ = socketErrorText(ec);
+      closeAfter = true;
+      std::lock_guard lock(c_.mu);
+      if (c_.reqCancel) c_.reqCancel();  // the client is gone
+      return fail(*failed_);
+    }
+    return ok();
+  }
+
+  conn& c_;
+  serverShared& sh_;
+  bool head_, http11_, keepAlive_;
+  bodyReader& body_;
+  Header h_;
+  int status_ = 200;
+  bool wroteHeader_ = false, headerOut_ = false, chunked_ = false, aborted_ = false;
+  int64_t declared_ = -1, written_ = 0;
+  std::string pending_, headerText_;
+  std::optional<std::string> failed_;
+};
+
+
+}  // namespace
+
+void replyAndClose(conn& c, const std::string& publicErr) {
+  std::string out = "HTTP/1.1 " + publicErr +
+                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + publicErr;
+  error_code ec;
+  connStream s(c);
+  asio::write(s, asio::buffer(out), ec);
+}
+
+exchangeEnd serveExchange(conn& c, const Context& connCtx) {
+  auto& sh = *c.sh;
+  auto& p = *c.parser;
+  auto& msg = p.get();
+  Request req;
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  bool is11 = http11(msg.version());
+  auto tgt = parseTarget(req.target);
+  if (!tgt) {
+    replyAndClose(c, "400 Bad Request");
+    return exchangeEnd::linger;
+  }
+  req.path = std::move(tgt->path);
+  req.rawQuery = std::move(tgt->rawQuery);
+  for (const auto& f : msg) req.header.add(std::string(f.name_string()), std::string(f.value()));
+  req.host = req.header.get("Host");
+  if (is11 && !req.header.has("Host")) {
+    replyAndClose(c, "400 Bad Request: missing required Host header");
+    return exchangeEnd::linger;
+  }
+  req.remoteAddr = c.remote;
+  if (p.chunked()) req.contentLength = -1;
+  else req.contentLength = p.content_length() ? static_cast<int64_t>(*p.content_length()) : 0;
+  auto [ctx, cancel] = withCancel(connCtx);
+  {
+    std::lock_guard lock(c.mu);
+    c.reqCancel = cancel;
+    c.hangupWatched = false;
+  }
+  req.ctx = ctx;
+
+  std::string expect = req.header.get("Expect");
+  bool expectContinue = is11 && (expect == "100-continue" || expect == "100-Continue") && !p.is_done();
+  bodyReader body(c, c.buf, p, expectContinue);
+  req.body = &body;
+
+  std::string connHdr = req.header.get("Connection");
+  auto has = [&](std::string_view tok) {
+    std::string lower;
+    for (char ch : connHdr) lower.push_back(asciiLower(ch));
+    return lower.find(tok) != std::string::npos;
+  };
+  bool keepAlive = is11 ? !has("close") : has("keep-alive");
+  responseWriter w(c, sh, req.method == "HEAD", is11, keepAlive, body);
+  c.activeSince = steadyNanos();
+  try {
+    sh.handler(w, req);
+  } catch (const std::exception& e) {
+    sh.log(std::string("panic serving ") + c.remote + ": " + e.what());
+    w.abort();
+  } catch (...) {
+    sh.log("panic serving " + c.remote);
+    w.abort();
+  }
+  c.activeSince = 0;
+  w.finish();
+  {
+    std::lock_guard lock(c.mu);
+    c.reqCancel = CancelFunc();
+  }
+  cancel();
+  if (w.closeAfter || body.broken()) return w.completed() && !body.broken() ? exchangeEnd::linger : exchangeEnd::close;
+  // Bytes of this body that the parser has not consumed stay in the buffer for the next request.
+  return exchangeEnd::keep;
+}
+
+}  // namespace ombrix::http::detail
