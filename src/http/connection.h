@@ -97,36 +97,37 @@ class connStream {
   explicit connStream(conn& c) : c_(c) {}
   template <class Buffers>
   size_t read_some(const Buffers& b, error_code& ec) {
-    for (;;) {
-      size_t n = c_.sock.read_some(b, ec);
-      if (ec != asio::error::would_block) return n;
-      if (!waitReady(false, ec)) return 0;
-    }
-  }
-  template <class Buffers>
-  size_t read_some(const Buffers& b) {
-    error_code ec;
-    size_t n = read_some(b, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+    return untilDone(false, ec, [&](error_code& e) { return c_.sock.read_some(b, e); });
   }
   template <class Buffers>
   size_t write_some(const Buffers& b, error_code& ec) {
-    for (;;) {
-      size_t n = c_.sock.write_some(b, ec);
-      if (ec != asio::error::would_block) return n;
-      if (!waitReady(true, ec)) return 0;
-    }
+    return untilDone(true, ec, [&](error_code& e) { return c_.sock.write_some(b, e); });
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& b) {
+    return orThrow([&](error_code& e) { return read_some(b, e); });
   }
   template <class Buffers>
   size_t write_some(const Buffers& b) {
-    error_code ec;
-    size_t n = write_some(b, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+    return orThrow([&](error_code& e) { return write_some(b, e); });
   }
 
  private:
+  template <class Op>
+  size_t untilDone(bool forWrite, error_code& ec, Op op) {
+    for (;;) {
+      size_t n = op(ec);
+      if (ec != asio::error::would_block) return n;
+      if (!waitReady(forWrite, ec)) return 0;
+    }
+  }
+  template <class Op>
+  static size_t orThrow(Op op) {
+    error_code ec;
+    size_t n = op(ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
   bool waitReady(bool forWrite, error_code& ec);
   conn& c_;
 };
