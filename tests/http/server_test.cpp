@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/event.h"
 #include "http/client.h"
@@ -273,6 +275,36 @@ TEST(Server, IdleKeepAliveConnectionHasNoDeadline) {
   EXPECT_FALSE(c.waitClosed(600ms));
   ASSERT_TRUE(c.send("GET /b HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_NE(c.readUntil("X-Path: /b").find("X-Path: /b"), std::string::npos);
+}
+
+// Handlers that wait (pairing waits for the host, uploads take minutes) hold their thread; more of
+// them than the server has event-loop threads must not stop other clients from being answered.
+TEST(Server, BlockedHandlersDoNotHoldUpOtherClients) {
+  constexpr int kBlocked = 24;
+  Event release;
+  std::atomic<int> waiting{0};
+  testServer s([&](ResponseWriter& w, Request& r) {
+    if (r.path == "/wait") {
+      ++waiting;
+      release.waitFor(20s);
+    }
+    (void)w.write("done " + r.path);
+  });
+  std::vector<std::unique_ptr<rawConn>> blocked;
+  for (int i = 0; i < kBlocked; ++i) {
+    blocked.push_back(std::make_unique<rawConn>(s.port));
+    ASSERT_TRUE(blocked.back()->send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  for (int i = 0; i < 500 && waiting < kBlocked; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(waiting, kBlocked) << "some blocked requests never reached their handler";
+
+  auto [ctx, cancel] = withTimeout(Context::background(), 10s);
+  auto r = request(ctx, "GET", s.url("/quick"));
+  cancel();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->body, "done /quick");
+  release.set();
+  for (auto& c : blocked) EXPECT_NE(c->readUntil("done /wait").find("done /wait"), std::string::npos) << c->data();
 }
 
 TEST(Server, ShutdownGivesRunningRequestsTheDeadlineThenCloses) {
