@@ -13,6 +13,7 @@ using namespace std::chrono_literals;
 // A lane whose threads have all been busy this long gets another one.
 constexpr auto kAllBusyBeforeNewThread = 5ms;
 constexpr auto kWatchEvery = 10ms;
+constexpr auto kWatchCalm = 50ms;  // while every lane has a free thread: only long handlers to look at
 // A thread added for busy times leaves after this long without work.
 constexpr auto kExtraThreadIdle = 30s;
 
@@ -120,8 +121,10 @@ void workerPool::watch() {
     }
     lock.unlock();
     int64_t now = steadyNanos();
+    bool laneAllBusy = false;
     for (const auto& l : lanes_) {
       if (l->free.load() > 0) continue;
+      laneAllBusy = true;
       int64_t since = l->allBusySince.load();
       if (now - since < std::chrono::nanoseconds(kAllBusyBeforeNewThread).count()) continue;
       if (st.threads.load() >= st.maxThreads) continue;
@@ -129,7 +132,7 @@ void workerPool::watch() {
     }
     if (whileBusy_) whileBusy_();
     lock.lock();
-    st.cv.wait_for(lock, kWatchEvery, [&] { return st.stopping; });
+    st.cv.wait_for(lock, laneAllBusy ? kWatchEvery : kWatchCalm, [&] { return st.stopping; });
   }
 }
 
