@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # 1 GiB up and down through the agent's helper proxy, on loopback, side by side with the same
 # transfer straight to the upstream and through nginx as a streaming proxy; the agent's memory
-# growth over both transfers (peak RSS minus RSS before).
+# growth over all transfers (peak RSS minus RSS before).
 #   bench/http_proxy.sh [BUILD_DIR]     (default build/linux; needs bench_http_proxy, curl, nginx)
+# Environment:
+#   ROUNDS=5     rounds; each runs direct, agent and nginx once, in an order that turns every round
+#   SIZE_MIB=1024
+#   PIN=auto     auto: pin when at least 4 CPUs are usable (client, upstream and the proxy under test
+#                each on their own CPUs; the agent and nginx get the same ones); 1: always; 0: never
+# Loopback throughput on a shared machine swings a lot from one transfer to the next, so the goals
+# are judged on the median of the per-round ratios, not on one transfer.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${OMBRIX_LINUX:-$root/build/linux}}
@@ -11,6 +18,9 @@ bin=$build/bench/bench_http_proxy
 command -v curl >/dev/null || { echo "curl is needed"; exit 2; }
 if ! command -v nginx >/dev/null && [ -x /usr/sbin/nginx ]; then PATH=$PATH:/usr/sbin; fi
 command -v nginx >/dev/null || { echo "installing nginx"; apt-get install -y -qq nginx-light >/dev/null || exit 2; }
+rounds=${ROUNDS:-5}
+size=$(( ${SIZE_MIB:-1024} << 20 ))
+[ "$rounds" -ge 1 ] && [ "$size" -gt 0 ] || { echo "ROUNDS and SIZE_MIB must be positive"; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ombrix-bench-proxy.XXXXXX")
 pids=()
@@ -23,6 +33,26 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# CPU placement: the first usable CPU is left to the rest of the system.
+cpus=()
+for part in $(awk '/^Cpus_allowed_list:/ {print $2}' /proc/self/status | tr ',' ' '); do
+  if [[ $part == *-* ]]; then cpus+=($(seq "${part%-*}" "${part#*-}")); else cpus+=("$part"); fi
+done
+pin=${PIN:-auto}
+[ "$pin" = auto ] && { [ "${#cpus[@]}" -ge 4 ] && pin=1 || pin=0; }
+if [ "$pin" = 1 ] && [ "${#cpus[@]}" -ge 2 ] && command -v taskset >/dev/null; then
+  n=${#cpus[@]}
+  proxy_cpus=${cpus[3 % n]}
+  [ "$n" -ge 5 ] && proxy_cpus+=",${cpus[4]}"
+  on_client=(taskset -c "${cpus[1 % n]}")
+  on_upstream=(taskset -c "${cpus[2 % n]}")
+  on_proxy=(taskset -c "$proxy_cpus")
+  placement="pinned: client CPU ${cpus[1 % n]}, upstream CPU ${cpus[2 % n]}, agent and nginx CPUs $proxy_cpus"
+else
+  on_client=() on_upstream=() on_proxy=()
+  placement="not pinned"
+fi
+
 free_port() {
   local p
   for _ in $(seq 50); do
@@ -34,12 +64,11 @@ free_port() {
 up=$(free_port)
 api=$(free_port)
 ngx=$(free_port)
-size=$((1 << 30))
 
 mkfifo "$work/stdin"
-"$bin" upstream "$up" <"$work/stdin" 2>"$work/upstream.err" &
+"${on_upstream[@]}" "$bin" upstream "$up" <"$work/stdin" 2>"$work/upstream.err" &
 pids+=($!)
-"$bin" agent "$api" "$up" <"$work/stdin" 2>"$work/agent.err" &
+"${on_proxy[@]}" "$bin" agent "$api" "$up" <"$work/stdin" 2>"$work/agent.err" &
 agent_pid=$!
 pids+=($agent_pid)
 exec 3>"$work/stdin"
@@ -69,43 +98,84 @@ http {
   }
 }
 CONF
-nginx -c "$work/nginx.conf" &
+"${on_proxy[@]}" nginx -c "$work/nginx.conf" &
 pids+=($!)
 
+ready=0
 for _ in $(seq 50); do
-  curl -s -o /dev/null "http://127.0.0.1:$api/v1/user/download?bytes=1" && curl -s -o /dev/null "http://127.0.0.1:$ngx/v1/user/download?bytes=1" && break
+  if curl -s -o /dev/null "http://127.0.0.1:$api/v1/user/download?bytes=1" &&
+    curl -s -o /dev/null "http://127.0.0.1:$ngx/v1/user/download?bytes=1"; then
+    ready=1
+    break
+  fi
   sleep 0.1
 done
+[ "$ready" = 1 ] || { echo "the agent or nginx did not come up"; cat "$work"/*.err; exit 1; }
+nginx_worker=$(pgrep -P "$(cat "$work/nginx.pid")" | head -1)
 
 truncate -s "$size" "$work/big"
+cat "$work/big" >/dev/null  # the first read of the file fills the page cache: not part of any transfer
 rss() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }
+# CPU time of a process in clock ticks (user + system).
+ticks() { [ -n "$1" ] && awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+hz=$(getconf CLK_TCK)
 
-# transfer NAME BASE: one upload and one download; prints MB/s for each.
+# transfer NAME BASE CPUPID: one upload and one download; appends "up down cpu-seconds-of-upload"
+# to NAME.rates and prints them.
 transfer() {
-  local name=$1 base=$2 upr downr
-  upr=$(curl -s -o "$work/reply" -w '%{speed_upload}' -T "$work/big" "$base/upload")
+  local name=$1 base=$2 cpupid=${3:-} upr downr t0 t1
+  t0=$(ticks "$cpupid")
+  upr=$("${on_client[@]}" curl -s -o "$work/reply" -w '%{speed_upload}' -T "$work/big" "$base/upload")
+  t1=$(ticks "$cpupid")
   grep -q "received $size" "$work/reply" || { echo "$name: upload not received whole: $(cat "$work/reply")"; exit 1; }
-  downr=$(curl -s -o /dev/null -w '%{speed_download} %{size_download}' "$base/download?bytes=$size")
+  downr=$("${on_client[@]}" curl -s -o /dev/null -w '%{speed_download} %{size_download}' "$base/download?bytes=$size")
   [ "${downr#* }" == "$size" ] || { echo "$name: download size ${downr#* }"; exit 1; }
-  printf '%-8s upload %8.1f MB/s   download %8.1f MB/s\n' "$name" "$(awk -v s="$upr" 'BEGIN{print s/1e6}')" \
+  local cpu
+  cpu=$(awk -v t=$((t1 - t0)) -v hz="$hz" 'BEGIN{printf "%.2f", t / hz}')
+  echo "$upr ${downr% *} $cpu" >>"$work/$name.rates"
+  printf '  %-7s upload %7.0f MB/s   download %7.0f MB/s' "$name" "$(awk -v s="$upr" 'BEGIN{print s/1e6}')" \
     "$(awk -v s="${downr% *}" 'BEGIN{print s/1e6}')"
-  echo "$upr ${downr% *}" >"$work/$name.rate"
+  [ -n "$cpupid" ] && printf '   proxy CPU during upload %5.2f s' "$cpu"
+  printf '\n'
 }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a/b}'; }
+median() { sort -g | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 before=$(rss "$agent_pid" VmRSS)
-echo "1 GiB each way, loopback, $(nproc) cores"
-for round in 1 2; do
+echo "$((size >> 20)) MiB each way, loopback, ${#cpus[@]} CPUs, $placement, $rounds rounds"
+targets=(direct agent nginx)
+for ((round = 1; round <= rounds; round++)); do
   echo "round $round"
-  transfer direct "http://127.0.0.1:$up"
-  transfer agent "http://127.0.0.1:$api/v1/user"
-  transfer nginx "http://127.0.0.1:$ngx/v1/user"
+  for ((k = 0; k < 3; k++)); do
+    t=${targets[(round - 1 + k) % 3]}
+    case $t in
+      direct) transfer direct "http://127.0.0.1:$up" ;;
+      agent) transfer agent "http://127.0.0.1:$api/v1/user" "$agent_pid" ;;
+      nginx) transfer nginx "http://127.0.0.1:$ngx/v1/user" "$nginx_worker" ;;
+    esac
+  done
+  read -r d_up d_down _ < <(tail -1 "$work/direct.rates")
+  read -r a_up a_down _ < <(tail -1 "$work/agent.rates")
+  read -r n_up n_down _ < <(tail -1 "$work/nginx.rates")
+  r="$(ratio "$a_up" "$d_up") $(ratio "$a_up" "$n_up") $(ratio "$a_down" "$d_down") $(ratio "$a_down" "$n_down")"
+  echo "$r" >>"$work/ratios"
+  read -r rud run rdd rdn <<<"$r"
+  echo "  agent/direct upload $rud download $rdd; agent/nginx upload $run download $rdn"
 done
 peak=$(rss "$agent_pid" VmHWM)
 after=$(rss "$agent_pid" VmRSS)
-read -r d_up d_down <"$work/direct.rate"
-read -r a_up a_down <"$work/agent.rate"
-read -r n_up n_down <"$work/nginx.rate"
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a/b}'; }
-echo "last round: agent/direct upload $(ratio "$a_up" "$d_up") download $(ratio "$a_down" "$d_down");" \
-  "agent/nginx upload $(ratio "$a_up" "$n_up") download $(ratio "$a_down" "$n_down")"
-echo "agent RSS: before ${before} KiB, peak ${peak} KiB, after ${after} KiB, growth $(((peak - before) / 1024)) MiB"
+
+col() { awk -v c="$1" '{print $c}' "$work/ratios" | median; }
+list() { awk -v c="$1" '{printf "%s%s", sep, $c; sep = " "}' "$work/ratios"; }
+goal() { awk -v v="$1" -v g="$2" 'BEGIN{print (v >= g ? "met" : "NOT met")}'; }
+up_direct=$(col 1) up_nginx=$(col 2)
+growth=$(((peak - before) / 1024))
+echo "median of $rounds rounds (per round in brackets):"
+echo "  upload   agent/direct $up_direct [$(list 1)]  goal >= 0.90: $(goal "$up_direct" 0.90)"
+echo "  upload   agent/nginx  $up_nginx [$(list 2)]  goal >= 1.00: $(goal "$up_nginx" 1.00)"
+echo "  download agent/direct $(col 3) [$(list 3)]"
+echo "  download agent/nginx  $(col 4) [$(list 4)]"
+echo "  proxy CPU seconds per upload: agent $(awk '{print $3}' "$work/agent.rates" | median)," \
+  "nginx $(awk '{print $3}' "$work/nginx.rates" | median)"
+echo "agent RSS: before ${before} KiB, peak ${peak} KiB, after ${after} KiB, growth ${growth} MiB" \
+  "(goal < 32 MiB: $([ "$growth" -lt 32 ] && echo met || echo NOT met))"

@@ -10,6 +10,7 @@
 #include <boost/beast/http/read.hpp>
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "http/blocking_io.h"
@@ -61,11 +62,39 @@ struct upstream::Impl {
       return Error(gotBytes ? "unexpected EOF" : "EOF");
     return Error(socketErrorText(ec));
   }
-  Status send(const std::vector<asio::const_buffer>& bufs) {
+  Status send(std::vector<asio::const_buffer> bufs) {
     if (broken) return fail("use of closed network connection");
+#ifdef _WIN32
     auto r = await(s->ioc, [&](auto h) { asio::async_write(s->sock, bufs, h); });
     if (r.ec) return fail(opError(r.ec, false));
     return ok();
+#else
+    // Straight into the socket while it takes the bytes; the reactor only to wait for room. A round
+    // through it for every piece of a long body costs an extra system call each. A cancel posts its
+    // close to the reactor, which these writes may never run: so it is checked here too.
+    size_t first = 0;
+    for (;;) {
+      if (ctx && ctx->cancelled()) {
+        error_code ignored;
+        s->sock.close(ignored);
+        broken = true;
+        return fail(ctx->err());
+      }
+      error_code ec;
+      size_t n = s->sock.write_some(std::span(bufs).subspan(first), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        auto r = await(s->ioc, [&](auto h) {
+          s->sock.async_wait(tcp::socket::wait_write, [h](error_code e) mutable { h(e, 0); });
+        });
+        if (r.ec) return fail(opError(r.ec, false));
+        continue;
+      }
+      if (ec) return fail(opError(ec, false));
+      while (first < bufs.size() && n >= bufs[first].size()) n -= bufs[first++].size();
+      if (first == bufs.size()) return ok();
+      bufs[first] += n;
+    }
+#endif
   }
 };
 
@@ -139,6 +168,9 @@ Result<std::unique_ptr<upstream>> upstream::dial(const Context& ctx, const std::
     if (!r.ec) {
       error_code ignored;
       im.s->sock.set_option(tcp::no_delay(true), ignored);
+#ifndef _WIN32
+      im.s->sock.non_blocking(true, ignored);
+#endif
       return u;
     }
     last = r.ec;

@@ -1,6 +1,7 @@
 #include "http/proxy.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -11,6 +12,9 @@ namespace ombrix::http {
 namespace {
 
 constexpr size_t kCopyBuffer = 64u << 10;
+// Request bodies: a body read returns what has arrived, up to this, and it goes upstream in one write.
+// Large pieces spare the upstream a wake-up and both sides a system call per 64 KiB.
+constexpr size_t kUploadBuffer = 256u << 10;
 
 void trim(std::string_view& s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -133,13 +137,14 @@ struct ReverseProxy::Impl {
     int64_t length = in.contentLength;
     if (auto st = c.writeHead(method, target, h, length); !st) return st;
     if (length == 0) return ok();
-    std::vector<char> buf(kCopyBuffer);
+    size_t size = length > 0 && length < static_cast<int64_t>(kUploadBuffer) ? static_cast<size_t>(length) : kUploadBuffer;
+    auto buf = std::make_unique_for_overwrite<char[]>(size);
     for (;;) {
-      auto n = in.body->read(buf.data(), buf.size());
+      auto n = in.body->read(buf.get(), size);
       if (!n) return fail(n.error());
       bodyStarted = true;
       if (*n == 0) break;
-      if (auto st = c.writeBody(std::string_view(buf.data(), *n)); !st) return st;
+      if (auto st = c.writeBody(std::string_view(buf.get(), *n)); !st) return st;
     }
     return c.endBody();
   }

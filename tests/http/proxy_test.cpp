@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "base/event.h"
 #include "http/client.h"
@@ -126,6 +128,114 @@ TEST(ReverseProxy, UploadReachesTheUpstreamBeforeItIsComplete) {
   EXPECT_TRUE(done.waitFor(5s));
   EXPECT_EQ(got, "first-partsecond-part");
   EXPECT_NE(c.readUntil("stored 21").find("stored 21"), std::string::npos) << c.data();
+}
+
+std::string patterned(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131) ^ (i >> 13));
+  return s;
+}
+
+// The upstream takes its time and reads in small pieces, so the proxy's writes fill the socket,
+// wait and go out in parts.
+TEST(ReverseProxy, LargeUploadToASlowUpstreamArrivesWholeAndInOrder) {
+  const std::string body = patterned((8u << 20) + 12345);
+  struct upload {
+    const char* name;
+    bool chunked;
+  };
+  for (const upload& u : {upload{"with a length", false}, upload{"chunked", true}}) {
+    SCOPED_TRACE(u.name);
+    std::mutex mu;
+    std::string got, framing;
+    testServer up([&](ResponseWriter& w, Request& r) {
+      std::this_thread::sleep_for(300ms);
+      std::string all;
+      char buf[4096];
+      for (;;) {
+        auto n = r.body->read(buf, sizeof buf);
+        if (!n || *n == 0) break;
+        all.append(buf, *n);
+      }
+      {
+        std::lock_guard lock(mu);
+        got = std::move(all);
+        framing = r.contentLength < 0 ? "chunked" : "length " + std::to_string(r.contentLength);
+      }
+      (void)w.write("ok");
+    });
+    ReverseProxy proxy(toPort(up.port));
+    testServer front(proxy.handler());
+    if (!u.chunked) {
+      auto r = request(Context::background(), "PUT", front.url("/big"), body);
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(r->body, "ok");
+    } else {
+      rawConn c(front.port);
+      std::string out = "PUT /big HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+      for (size_t at = 0, k = 1; at < body.size(); k = k * 3 % 200003) {
+        size_t len = std::min(body.size() - at, 1000 + k);
+        char size[24];
+        std::snprintf(size, sizeof size, "%zx\r\n", len);
+        out.append(size).append(body, at, len).append("\r\n");
+        at += len;
+      }
+      out += "0\r\n\r\n";
+      c.sendWhileReading(std::move(out));
+      EXPECT_TRUE(c.readUntil("\r\n\r\nok", 20s).ends_with("\r\n\r\nok")) << c.data();
+    }
+    std::lock_guard lock(mu);
+    EXPECT_EQ(framing, u.chunked ? "chunked" : "length " + std::to_string(body.size()));
+    ASSERT_EQ(got.size(), body.size());
+    EXPECT_TRUE(got == body) << "the body differs from what was sent";
+  }
+}
+
+TEST(ReverseProxy, ClientVanishingMidUploadEndsTheExchange) {
+#ifdef _WIN32
+  // Under Wine the hang-up watch does not see this reset while unread body bytes wait in the
+  // socket, so the stalled exchange is only ended by the upstream. Known on the issue.
+  GTEST_SKIP() << "a reset behind unread bytes is not seen under Wine";
+#endif
+  Event reading, finish, proxyDone;
+  testServer up([&](ResponseWriter&, Request&) {
+    reading.set();
+    finish.waitFor(10s);  // never reads the body: the proxy's writes stall once the sockets are full
+  });
+  ReverseProxy proxy(toPort(up.port));
+  testServer front([&, h = proxy.handler()](ResponseWriter& w, Request& r) {
+    h(w, r);
+    proxyDone.set();
+  });
+  namespace asio = boost::asio;
+  asio::io_context ioc;
+  asio::ip::tcp::socket sock(ioc);
+  sock.connect({asio::ip::make_address("127.0.0.1"), front.port});
+  sock.non_blocking(true);
+  std::string out = "PUT /big HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n" + std::string(1u << 20, 'u');
+  size_t sent = 0;
+  // Fills every buffer on the way; the body is far from complete when the client goes.
+  auto fill = [&] {
+    for (int idle = 0; idle < 20;) {
+      boost::system::error_code ec;
+      size_t n = sock.write_some(asio::buffer(out.data() + sent % (1u << 20), (1u << 20) - sent % (1u << 20)), ec);
+      sent += n;
+      if (ec == asio::error::would_block) {
+        ++idle;
+        std::this_thread::sleep_for(10ms);
+      } else if (ec) {
+        return;
+      }
+    }
+  };
+  fill();
+  ASSERT_TRUE(reading.waitFor(5s));
+  fill();
+  EXPECT_LT(sent, size_t{1} << 30);
+  sock.set_option(asio::socket_base::linger(true, 0));  // a reset, as when the client's machine goes away
+  sock.close();
+  EXPECT_TRUE(proxyDone.waitFor(5s));
+  finish.set();
 }
 
 TEST(ReverseProxy, DownloadIsFlushedAsItArrives) {
