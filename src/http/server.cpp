@@ -261,6 +261,24 @@ void readHeader(const std::shared_ptr<conn>& c) {
   handleRequest(c);
 }
 
+#ifdef _WIN32
+// Readable with nothing to read is the end of the stream; bytes waiting are a next request or the
+// body the handler is still reading. Never a blocking peek: the handler may take those bytes first,
+// and a peek stuck on a socket keeps it open in the system after the connection closes it.
+bool endOfStream(SOCKET fd) {
+  u_long avail = 0;
+  if (ioctlsocket(fd, FIONREAD, &avail) != 0) return true;
+  if (avail > 0) return false;
+  WSAPOLLFD again{};
+  again.fd = fd;
+  again.events = POLLRDNORM;
+  if (WSAPoll(&again, 1, 0) <= 0) return false;  // the bytes were read meanwhile: still there
+  if (again.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+  if (ioctlsocket(fd, FIONREAD, &avail) != 0) return true;
+  return avail == 0;
+}
+#endif
+
 // Cancels the context of a running request whose client has hung up, even while its handler does
 // no I/O. Runs on the pool's watch thread while handlers run.
 void watchHandlers(serverShared& sh) {
@@ -281,14 +299,7 @@ void watchHandlers(serverShared& sh) {
 #ifdef _WIN32
     p.events = POLLRDNORM;
     if (WSAPoll(&p, 1, 0) <= 0) continue;
-    bool gone = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-    if (!gone) {
-      // Readable with nothing to read is the end of the stream; bytes waiting are a next request or
-      // the body the handler is still reading. Never a blocking peek: the handler may take those
-      // bytes first, and a peek stuck on a socket keeps it open after the connection closes it.
-      u_long avail = 0;
-      gone = ioctlsocket(c->fd, FIONREAD, &avail) != 0 || avail == 0;
-    }
+    bool gone = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 || endOfStream(c->fd);
 #else
     p.events = POLLRDHUP;  // only a hang-up: bytes of a next request are no reason to stop
     if (::poll(&p, 1, 0) <= 0) continue;
