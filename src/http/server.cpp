@@ -305,8 +305,9 @@ void watchHandlers(serverShared& sh) {
     if (::poll(&p, 1, 0) <= 0) continue;
     bool gone = true;
 #endif
-    if (gone) c->reqCancel();
-    c->hangupWatched = true;  // either way there is nothing more to learn from this request
+    if (!gone) continue;  // bytes wait (a body, a next request): look again at the next tick
+    c->reqCancel();
+    c->hangupWatched = true;
   }
 }
 
