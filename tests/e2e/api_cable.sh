@@ -2,22 +2,15 @@
 # The Box API in the simulated cable: the Mac reaches it, anyone else on the box is turned away,
 # the router's own replies come through the guard, and sharing answers 503 while no helper runs.
 set -uo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../lib/cable.sh"
-cable_require
-cable_need curl
-need_linux_agent
-
-cable_up tb0 "Thunderbolt(TM) Networking"
-inmac ip addr add 10.77.0.2/24 dev "$MAC_IF"
+source "$(dirname "$0")/../lib/cable.sh"
+linux_cable_up busybox curl
+mac_address
 # Another caller on the box itself, with an address off the cable's network.
 inbox ip addr add "$OTHER_ADDR/32" dev lo
 start_linux_agent
 log=$AGENT_DATA_LOG
 
-api_up() { api_call mac GET /v1/status && [ "${code%% *}" == 200 ]; }
-wait_for 30 api_up || { bad "the API answers the Mac within 30 s"; sed 's/^/  agent| /' "$log" "$AGENT_LOG" >&2; exit 1; }
-ok "GET /v1/status from the Mac: $code"
+wait_api 30 || exit 1
 grep -qE "api: listening on 10\.77\.0\.1:47800" "$log" && ok "listening logged" || bad "no 'api: listening on' line"
 
 inbox ss -Htln 'sport = :47800' | awk '{print $4}' | grep -qx "10.77.0.1:47800" && ok "bound to the box address only" ||

@@ -2,14 +2,9 @@
 # The agent and the host it carries, in a simulated cable: the agent writes the host next to itself and
 # starts it; the Mac pairs through the Box API; a killed host comes back; a killed agent takes the host with it.
 set -uo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../lib/cable.sh"
-cable_require_root
-need_linux_agent
-cable_need curl
-
-cable_up tb0 "Thunderbolt(TM) Networking"
-inmac ip addr add 10.77.0.2/24 dev "$MAC_IF"
+source "$(dirname "$0")/../lib/cable.sh"
+linux_cable_up curl
+mac_address
 
 # The agent runs from a folder of its own, so the host it writes lands there.
 mkdir -p "$WORK/bin"
@@ -66,6 +61,5 @@ agent_pid=""
 gone() { [ ! -d "/proc/$host_pid" ] || grep -q '^State:.*Z' "/proc/$host_pid/status" 2>/dev/null; }
 if wait_for 5 gone; then ok "no host left after kill -9 of the agent"; host_pid=""; else bad "host $host_pid outlived the agent"; fi
 
-echo "--- agent log"; grep -E "host: |pair: " "$log"
-if [ $failures -gt 0 ]; then echo "--- whole agent log"; cat "$log"; echo "$failures failed"; exit 1; fi
-echo "all passed"
+echo "--- the agent's host and pairing lines"; grep -E "host: |pair: " "$log"
+finish "$log"

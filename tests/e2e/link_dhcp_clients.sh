@@ -2,13 +2,8 @@
 # The Linux agent on a simulated cable: it gives the box end its address and hands busybox udhcpc and
 # ISC dhclient each 10.77.0.2/24 with a one-day lease, no router and no DNS server.
 set -uo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../lib/cable.sh"
-cable_require
-need_linux_agent
-cable_need dhclient
-
-cable_up tb0 "Thunderbolt(TM) Networking"
+source "$(dirname "$0")/../lib/cable.sh"
+linux_cable_up busybox dhclient
 start_linux_agent
 
 wait_log 'link: found "Thunderbolt\(TM\) Networking" \(tb0, index [0-9]+\)' || exit 1

@@ -2,12 +2,8 @@
 # A box address already on the adapter stays as it is (no removal and re-adding, so its prefix is
 # kept); only the other IPv4 addresses go.
 set -uo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../lib/cable.sh"
-cable_require
-need_linux_agent
-
-cable_up tb0 "Thunderbolt(TM) Networking"
+source "$(dirname "$0")/../lib/cable.sh"
+linux_cable_up busybox
 inbox ip addr add 10.77.0.1/16 dev tb0
 inbox ip addr add 192.168.77.5/24 dev tb0
 start_linux_agent

@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
 # The adapter deleted and created again gets a new interface index: the listener follows it.
 set -uo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../lib/cable.sh"
-cable_require
-need_linux_agent
-
-cable_up tb0 "Thunderbolt(TM) Networking"
+source "$(dirname "$0")/../lib/cable.sh"
+linux_cable_up busybox
 start_linux_agent
 wait_log 'dhcp: serving 10\.77\.0\.2 on 10\.77\.0\.1' || exit 1
 old=$(inbox cat /sys/class/net/tb0/ifindex)

@@ -2,12 +2,8 @@
 # Other IPv4 addresses on the cable's adapter (an automatic 169.254.x one) are removed by the agent:
 # one present at start, and one that appears while DHCP is being served, which keeps being served.
 set -uo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../lib/cable.sh"
-cable_require
-need_linux_agent
-
-cable_up tb0 "Thunderbolt(TM) Networking"
+source "$(dirname "$0")/../lib/cable.sh"
+linux_cable_up busybox
 inbox ip addr add 169.254.7.7/16 dev tb0
 start_linux_agent
 

@@ -2,20 +2,13 @@
 # Status and power in the simulated cable: the Mac reads the box's status and changes the sleep
 # setting; power actions are refused or fail honestly where Windows' programs are missing.
 set -uo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../lib/cable.sh"
-cable_require
-cable_need curl
-need_linux_agent
-
-cable_up tb0 "Thunderbolt(TM) Networking"
-inmac ip addr add 10.77.0.2/24 dev "$MAC_IF"
+source "$(dirname "$0")/../lib/cable.sh"
+linux_cable_up busybox curl
+mac_address
 start_linux_agent
 log=$AGENT_DATA_LOG
 
-api_up() { api_call mac GET /v1/status && [ "${code%% *}" == 200 ]; }
-wait_for 30 api_up || { bad "the API answers within 30 s"; sed 's/^/  agent| /' "$log" >&2; exit 1; }
-ok "GET /v1/status answers"
+wait_api 30 || exit 1
 
 api_call mac GET /v1/status
 [ "$code" == "200 application/json" ] && ok "status is JSON" || bad "status content type: $code"

@@ -2,12 +2,9 @@
 # The Windows agent under Wine in the simulated cable: its status comes from the Windows measurements
 # (kernel32, the disk of C:, the registry, pdh), and the Mac changes the sleep setting.
 set -uo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../lib/cable.sh"
-cable_require_root
-need_windows_agent
-cable_need curl
-wine_prefix
+source "$(dirname "$0")/../lib/cable.sh"
+wine_cable_up curl
+mac_address
 
 # Wine sets ProgramData itself: the agent's data directory is the prefix's. The settings this test
 # writes are put back afterwards.
@@ -19,24 +16,11 @@ cable_before_cleanup() {
   if [ $had_settings -eq 1 ]; then cp "$saved" "$settings"; else rm -f "$settings"; fi
 }
 
-cable_up thunderbolt0
-# No PowerShell under Wine to set the address: the box end has it from the start.
-inbox ip addr add 10.77.0.1/24 dev "$BOX_IF"
-inmac ip addr add 10.77.0.2/24 dev "$MAC_IF"
-
-wine_boot_in_box
 start_wine_agent
 # The console run prints its log lines too: this run's own lines, apart from earlier runs' in agent.log.
 log=$AGENT_LOG
 
-status_up() { api_call mac GET /v1/status && [ "$status" == 200 ]; }
-
-if ! wait_for 90 status_up; then
-  bad "GET /v1/status answers within 90 s"
-  cat "$log" 2>/dev/null
-  exit 1
-fi
-ok "GET /v1/status answers"
+wait_api 90 || exit 1
 sampled() {
   api_call mac GET /v1/status
   [ -n "$(json_member sampled_at "$body")" ] && [ "$(json_member sampled_at "$body")" != '"0001-01-01T00:00:00Z"' ]

@@ -1,33 +1,28 @@
 # The simulated cable, sourced by the end-to-end scripts: a "box" and a "mac" network namespace (names
 # unique to this run) joined by a veth pair. Everything made here is removed on every exit.
+#   linux_cable_up / wine_cable_up [TOOL...]   the cable a script's agent runs on, or exit 77 saying why
 #   cable_up BOXNAME [ALIAS]   creates the namespaces and the pair; the box end gets the alias when given
-#   need_linux_agent / need_windows_agent   the agent to run ($AGENT), or exit 77 saying why
 #   start_linux_agent [BINARY] / start_wine_agent   runs the agent in the box namespace, output in $AGENT_LOG
 #   wait_log PATTERN [SECONDS] waits until the agent's output has a line matching PATTERN
 #   dhcp_udhcpc / dhcp_dhclient  runs one real client in the mac namespace; its findings in $LEASE
-#   ok / bad / wait_for / api_call / expect / finish   the checks of the API scripts
+#   mac_address / wait_api / api_call / expect   the Mac's side of the API scripts (checks.sh: ok, bad, finish)
 # A script may define cable_before_cleanup to stop or put back what it started or changed itself, and
 # cable_after_cleanup to say that all is gone.
-
-# cable_need TOOL...: skip the script when a program it uses is missing.
-cable_need() {
-  local tool
-  for tool in "$@"; do
-    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
-  done
-}
+cable_lib=$(dirname "${BASH_SOURCE[0]}")
+source "$cable_lib/agents.sh"
+source "$cable_lib/checks.sh"
 
 cable_require_root() {
   if [ "$(id -u)" -ne 0 ]; then
     echo "skipped: network namespaces need root"
     exit 77
   fi
-  cable_need ip
+  need_tool ip
 }
 
 cable_require() {
   cable_require_root
-  cable_need busybox
+  need_tool busybox
 }
 
 CABLE_ID="$$-$RANDOM"
@@ -89,6 +84,15 @@ cable_up() {
   inbox ip link set lo up
   inmac ip link set lo up
   cable_link "$@"
+}
+
+# linux_cable_up [TOOL...]: the Linux agent's cable: the box end named tb0 with the alias a Windows
+# Thunderbolt adapter carries.
+linux_cable_up() {
+  cable_require_root
+  need_tool "$@"
+  need_linux_agent
+  cable_up tb0 "Thunderbolt(TM) Networking"
 }
 
 start_agent() {
@@ -201,26 +205,6 @@ box_ipv4() { inbox ip -4 -o addr show dev "$1" | awk '{print $4}' | tr '\n' ' ' 
 # port67_open: true when some socket listens on UDP port 67 in the box namespace.
 port67_open() { inbox ss -Huan 'sport = :67' | grep -q .; }
 
-LINUX_BUILD=${OMBRIX_LINUX:-${OMBRIX_ROOT:-.}/build/linux}
-WINDOWS_BUILD=${OMBRIX_WINDOWS:-${OMBRIX_ROOT:-.}/build/windows}
-
-agent_binary() {
-  local bin=$LINUX_BUILD/src/ombrix-agent
-  [ -x "$bin" ] || { echo "skipped: no agent binary at $bin"; exit 77; }
-  echo "$bin"
-}
-
-need_linux_agent() {
-  AGENT=$LINUX_BUILD/src/ombrix-agent
-  [ -x "$AGENT" ] || { echo "skipped: no agent binary at $AGENT"; exit 77; }
-}
-
-need_windows_agent() {
-  AGENT=$WINDOWS_BUILD/src/ombrix-agent.exe
-  [ -f "$AGENT" ] || { echo "skipped: no Windows agent at $AGENT"; exit 77; }
-  cable_need wine
-}
-
 # start_linux_agent [BINARY]: the agent's "run" in the box namespace, its data under $CABLE_DATA.
 start_linux_agent() {
   mkdir -p "$CABLE_DATA"
@@ -258,39 +242,24 @@ start_wine_agent() {
   start_agent wine "C:\\$WINE_FOLDER\\ombrix-agent.exe" run
 }
 
-# Checks that go on after a failure; finish reports them.
-failures=0
-ok() { echo "ok   $1"; }
-bad() {
-  echo "FAIL $1"
-  failures=$((failures + 1))
-}
-
-# wait_for SECONDS COMMAND...: runs the command every 0.2 s until it succeeds or the time is up.
-wait_for() {
-  local end=$((SECONDS + $1))
-  shift
-  while [ $SECONDS -le $end ]; do
-    "$@" && return 0
-    sleep 0.2
-  done
-  return 1
-}
-
-# finish [FILE...]: with failures, shows the files (the agent's log) and fails; else "all passed".
-finish() {
-  if [ $failures -gt 0 ]; then
-    echo "--- agent log"
-    cat "$@" 2>/dev/null
-    echo "$failures failed"
-    exit 1
-  fi
-  echo "all passed"
+# wine_cable_up [TOOL...]: the Windows agent's cable, in the prefix wine_prefix gives, booted inside the
+# box. Wine has no PowerShell to set the address: the box end has it from the start.
+wine_cable_up() {
+  cable_require_root
+  need_tool "$@"
+  need_windows_agent
+  wine_prefix
+  cable_up thunderbolt0
+  inbox ip addr add 10.77.0.1/24 dev "$BOX_IF"
+  wine_boot_in_box
 }
 
 # The Box API on the box end of the cable, and another address of the box, off the cable's network.
 API=http://10.77.0.1:47800
 OTHER_ADDR=192.168.77.20
+
+# mac_address: the Mac end takes its address itself, for the scripts that need no DHCP.
+mac_address() { inmac ip addr add 10.77.0.2/24 dev "$MAC_IF"; }
 
 mac_curl() { ip netns exec "$MAC_NS" curl -s --max-time 5 "$@"; }
 
@@ -306,6 +275,19 @@ api_call() {
   code=$(tail -1 <<<"$out")
   status=${code%% *}
   headers=$(tr -d '\r' <"$WORK/headers" 2>/dev/null)
+}
+
+# wait_api SECONDS: waits until GET /v1/status from the Mac answers 200 (its reply in $code and $body);
+# else a failed check and the agent's output.
+api_status_ok() { api_call mac GET /v1/status && [ "$status" == 200 ]; }
+wait_api() {
+  if wait_for "$1" api_status_ok; then
+    ok "GET /v1/status from the Mac: $code"
+    return 0
+  fi
+  bad "the API answers the Mac within $1 s: $code $body"
+  sed 's/^/  agent| /' "$AGENT_LOG" ${AGENT_DATA_LOG:+"$AGENT_DATA_LOG"} >&2 2>/dev/null
+  return 1
 }
 
 expect() {  # expect NAME "CODE TYPE" BODY

@@ -3,19 +3,9 @@
 # through CreateProcessAsUserW in its kill-on-close job, pairs through the Box API, and takes the host with
 # it when its process is killed.
 set -uo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../lib/cable.sh"
-cable_require_root
-need_windows_agent
-cable_need curl
-wine_prefix
-
-cable_up thunderbolt0
-# Wine has no PowerShell to set the address: the box end has it from the start.
-inbox ip addr add 10.77.0.1/24 dev "$BOX_IF"
-inmac ip addr add 10.77.0.2/24 dev "$MAC_IF"
-
-wine_boot_in_box
+source "$(dirname "$0")/../lib/cable.sh"
+wine_cable_up curl
+mac_address
 log=$WINEPREFIX/drive_c/ProgramData/Ombrix/agent.log
 # The prefix may be shared with other tests: only this run's lines count.
 skip_lines=$(cat "$log" 2>/dev/null | wc -l)
@@ -54,5 +44,4 @@ none_left() { [ -z "$(pgrep -f "$WINE_FOLDER.ombrix-host.exe")" ]; }
 if wait_for 10 none_left; then ok "killing the agent ended the host (job)"; else bad "host outlived the agent"; fi
 
 echo "--- agent log"; ours
-if [ $failures -gt 0 ]; then echo "$failures failed"; exit 1; fi
-echo "all passed"
+finish

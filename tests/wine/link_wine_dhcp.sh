@@ -5,18 +5,10 @@
 # (never twice in a row: under Wine the power setting fails too, and the agent's error note keeps only
 # the last error) while DHCP keeps being served.
 set -uo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../lib/cable.sh"
-cable_require
-need_windows_agent
-
+source "$(dirname "$0")/../lib/cable.sh"
 # A prefix of our own, booted inside the box namespace.
 wine_prefix own
-
-cable_up thunderbolt0
-# No PowerShell under Wine: the box address is there from the start.
-inbox ip addr add 10.77.0.1/24 dev thunderbolt0
-wine_boot_in_box
+wine_cable_up busybox
 # Wine's powershell.exe is a stub that does nothing and exits 0; without it the agent meets what a box
 # without PowerShell gives: the program is not found.
 rm -f "$WINEPREFIX/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe"
