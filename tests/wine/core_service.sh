@@ -2,63 +2,16 @@
 # The agent as a Windows service under Wine's service manager: version, install, install again,
 # stop, uninstall twice.
 set -uo pipefail
-
-exe_built=${OMBRIX_WINDOWS:-${OMBRIX_ROOT:-.}/build/windows}/src/ombrix-agent.exe
-if [ ! -f "$exe_built" ]; then
-  echo "skip: no Windows agent at $exe_built"
-  exit 77
-fi
-if ! command -v wine >/dev/null; then
-  echo "skip: wine is not installed"
-  exit 77
-fi
-export WINEDEBUG=-all
-export WINEPREFIX=${WINEPREFIX:-}
-own_prefix=""
-if [ -z "$WINEPREFIX" ]; then
-  WINEPREFIX=$(mktemp -d /tmp/ombrix-wine.XXXXXX)
-  own_prefix=$WINEPREFIX
-  wineboot -i >/dev/null 2>&1
-fi
-
-work=$(mktemp -d /tmp/ombrix-core-svc.XXXXXX)
+source "$(dirname "$0")/../lib/wine.sh"
 # A folder with a blank, so the registered program path must be quoted.
-dir="$work/Program Files Ombrix"
-mkdir -p "$dir"
-cp "$exe_built" "$dir/ombrix-agent.exe"
-exe="$dir/ombrix-agent.exe"
+wine_console_up core-svc "Program Files Ombrix"
+work=$WINE_WORK
+exe=$WINE_EXE
 
-# Services see ProgramData as Wine gives it to them, which may differ from a console's.
-data_dirs=("$WINEPREFIX/drive_c/ProgramData/Ombrix" "$WINEPREFIX/drive_c/users/Public/Ombrix")
-# The data folders are set aside and given back afterwards, so other tests see them as they were.
-for d in "${data_dirs[@]}"; do
-  [ -e "$d" ] && mv "$d" "$d.saved-by-core-test"
-  mkdir -p "$d"
-  # A word no adapter of this machine carries: the agent only scans.
-  echo '{"adapter_match": ["ombrix-test-no-such-adapter"]}' >"$d/agent.json"
-done
-
-cleanup() {
+wine_before_cleanup() {
+  local p
   timeout 60 wine "$exe" uninstall >/dev/null 2>&1
   for p in $(service_pids); do kill -KILL "$p" 2>/dev/null; done
-  wineserver -k 2>/dev/null
-  for d in "${data_dirs[@]}"; do
-    rm -rf "$d"
-    [ -e "$d.saved-by-core-test" ] && mv "$d.saved-by-core-test" "$d"
-  done
-  rm -rf "$work"
-  [ -n "$own_prefix" ] && rm -rf "$own_prefix"
-}
-trap cleanup EXIT
-
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if ! "$@"; then
-    echo "FAIL: $what"
-    failures=$((failures + 1))
-  fi
 }
 
 # Linux process ids of the Windows processes running from our folder.
@@ -100,23 +53,11 @@ install_agent() {
 
 state() { timeout 30 wine sc query OmbrixAgent 2>/dev/null | tr -d '\r' | awk '/STATE/ {print $4}'; }
 
-wait_state() {  # wait_state STATE TENTHS
-  local i
-  for ((i = 0; i < $2; i++)); do
-    [ "$(state)" = "$1" ] && return 0
-    sleep 0.2
-  done
-  return 1
-}
+in_state() { [ "$(state)" = "$1" ]; }
+wait_state() { poll "$2" 0.2 in_state "$1"; }  # wait_state STATE TIMES: checked every 0.2 s
 
-wait_no_service_process() {  # wait_no_service_process TENTHS
-  local i
-  for ((i = 0; i < $1; i++)); do
-    [ -z "$(service_pids)" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
+no_service_process() { [ -z "$(service_pids)" ]; }
+wait_no_service_process() { poll "$1" 0.1 no_service_process; }  # wait_no_service_process TENTHS
 
 # A prefix that has just been made is still starting its drivers and services, and meanwhile the
 # service manager refuses or times out new services: wait (at most a minute) until the prefix's
@@ -199,8 +140,4 @@ agent_cmd uninstall
 check "uninstall twice: exit code 1 (got $code)" [ $code = 1 ]
 check "uninstall twice: message (got '$err')" [ "$err" = "error: service not installed" ]
 
-if [ $failures -gt 0 ]; then
-  echo "$failures checks failed"
-  exit 1
-fi
-echo "service under wine: all checks passed"
+finish
