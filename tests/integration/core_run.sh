@@ -3,11 +3,9 @@
 # and refuses to start with a broken configuration.
 set -uo pipefail
 
-bin=${OMBRIX_LINUX:-${OMBRIX_ROOT:-.}/build/linux}/src/ombrix-agent
-if [ ! -x "$bin" ]; then
-  echo "skip: no Linux agent at $bin"
-  exit 77
-fi
+source "$(dirname "$0")/../lib/checks.sh"
+source "$(dirname "$0")/../lib/agents.sh"
+need_linux_agent
 
 work=$(mktemp -d /tmp/ombrix-core-run.XXXXXX)
 agent_pid=""
@@ -20,43 +18,21 @@ cleanup() {
   done
   rm -rf "$work"
 }
-trap cleanup EXIT
+trap 'rc=$?; cleanup; exit $rc' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if ! "$@"; then
-    echo "FAIL: $what"
-    failures=$((failures + 1))
-  fi
-}
 has() { grep -qF -- "$2" "$1"; }
 not() { ! "$@"; }
-
 # Waits up to $2 tenths of a second for text $3 in file $1.
-wait_for() {
-  local i
-  for ((i = 0; i < $2; i++)); do
-    grep -qF -- "$3" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
+wait_text() { poll "$2" 0.1 grep -qsF -- "$3" "$1"; }
 
 # Waits up to 20 s for the agent to exit; sets exit_code.
-exit_code=""
 wait_exit() {
-  local i
   exit_code=timeout
-  for ((i = 0; i < 200; i++)); do
-    if ! kill -0 "$agent_pid" 2>/dev/null || grep -q . <(ps -o stat= -p "$agent_pid" | grep Z); then
-      wait "$agent_pid"
-      exit_code=$?
-      return
-    fi
-    sleep 0.1
-  done
+  ended "$agent_pid" 200 || return
+  wait "$agent_pid"
+  exit_code=$?
 }
 
 run_until_signal() {  # run_until_signal SIGNAL
@@ -66,9 +42,9 @@ run_until_signal() {  # run_until_signal SIGNAL
   cat >"$data/Ombrix/agent.json" <<'JSON'
 {"box_ip": "10.99.0.1", "client_ip": "10.99.0.2", "api_port": 47999, "adapter_match": ["ombrix-test-no-such-adapter"]}
 JSON
-  ProgramData=$data "$bin" run >"$data/console.txt" 2>&1 &
+  ProgramData=$data "$AGENT" run >"$data/console.txt" 2>&1 &
   agent_pid=$!
-  check "$sig: start line" wait_for "$data/console.txt" 100 \
+  check "$sig: start line" wait_text "$data/console.txt" 100 \
     "Ombrix agent 0.10.3 starting (box 10.99.0.1, mac 10.99.0.2, api port 47999)"
   sleep 1
   kill -"$sig" "$agent_pid"
@@ -89,7 +65,7 @@ broken() {  # broken NAME CONTENT EXPECTED
   local data="$work/$1"
   mkdir -p "$data/Ombrix"
   printf '%s' "$2" >"$data/Ombrix/agent.json"
-  ProgramData=$data timeout 20 "$bin" run >"$data/console.txt" 2>&1
+  ProgramData=$data timeout 20 "$AGENT" run >"$data/console.txt" 2>&1
   local code=$?
   local expected=${3//@PATH@/$data/Ombrix/agent.json}
   check "$1: exit code 1 (got $code)" [ "$code" = 1 ]
@@ -102,8 +78,4 @@ broken malformed '{"box_ip": "10.77.0.1",' "config: parse @PATH@: "
 broken wrong-type '{"api_port": "47800"}' "config: parse @PATH@: "
 broken rule '{"prefix_len": 31}' "config: prefix_len must be between 8 and 30"
 
-if [ $failures -gt 0 ]; then
-  echo "$failures checks failed"
-  exit 1
-fi
-echo "console run: all checks passed"
+finish
