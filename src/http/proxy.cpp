@@ -1,8 +1,13 @@
 #include "http/proxy.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "http/escape.h"
@@ -12,9 +17,121 @@ namespace ombrix::http {
 namespace {
 
 constexpr size_t kCopyBuffer = 64u << 10;
-// Request bodies: a body read returns what has arrived, up to this, and it goes upstream in one write.
-// Large pieces spare the upstream a wake-up and both sides a system call per 64 KiB.
-constexpr size_t kUploadBuffer = 256u << 10;
+// Request bodies: a body read takes what has arrived, up to this much, and it goes upstream in one
+// write. Large pieces spare the upstream a wake-up and both sides a system call per 64 KiB.
+constexpr size_t kUploadPiece = 256u << 10;
+constexpr size_t kPipeSize = 1u << 20;   // request body bytes held between the client and the upstream
+constexpr size_t kMinRead = 64u << 10;   // the reader waits for this much room
+
+// One read, one write, on the calling thread.
+Status copyInTurns(detail::upstream& c, BodyReader& body, char* buf, size_t size, bool& bodyStarted) {
+  for (;;) {
+    auto n = body.read(buf, size);
+    if (!n) return fail(n.error());
+    bodyStarted = true;
+    if (*n == 0) return c.endBody();
+    if (auto st = c.writeBody(std::string_view(buf, *n)); !st) return st;
+  }
+}
+
+// Copies a request body to the upstream with a second thread for the writes, so reading from the
+// client and writing to the upstream overlap instead of taking turns: each socket call does the
+// receiving side's work too on loopback, and one thread doing both is the slowest link. The writer
+// sends whatever has piled up; nothing waits for more to pile up.
+class bodyPipe {
+ public:
+  // Returns once the body is sent, or the first error (the client's read, else the upstream's write).
+  Status run(detail::upstream& c, BodyReader& body, bool& bodyStarted) {
+    std::thread writer;
+    try {
+      writer = std::thread([this, &c] { drain(c); });
+    } catch (const std::system_error&) {
+      return copyInTurns(c, body, ring_.get(), kUploadPiece, bodyStarted);
+    }
+    Status read = fill(body, bodyStarted);
+    writer.join();
+    if (!read) return read;
+    if (writeErr_) return fail(*writeErr_);
+    return c.endBody();
+  }
+
+ private:
+  Status fill(BodyReader& body, bool& bodyStarted) {
+    for (;;) {
+      size_t at, len;
+      {
+        std::unique_lock lock(mu_);
+        if (room() < kMinRead && !writeErr_) {
+          readerWaits_ = true;
+          space_.wait(lock, [&] { return room() >= kMinRead || writeErr_; });
+          readerWaits_ = false;
+        }
+        if (writeErr_) {
+          finish(lock, false);
+          return ok();
+        }
+        at = static_cast<size_t>(in_ % kPipeSize);
+        len = std::min({room(), kPipeSize - at, kUploadPiece});
+      }
+      auto n = body.read(ring_.get() + at, len);
+      std::unique_lock lock(mu_);
+      if (!n) {
+        finish(lock, true);  // what is left of a broken body is not worth sending
+        return fail(n.error());
+      }
+      bodyStarted = true;
+      if (*n == 0) {
+        finish(lock, false);
+        return ok();
+      }
+      in_ += *n;
+      bool wake = writerWaits_;
+      lock.unlock();
+      if (wake) data_.notify_one();
+    }
+  }
+  void finish(std::unique_lock<std::mutex>& lock, bool abandon) {
+    ended_ = true;
+    abandoned_ = abandon;
+    bool wake = writerWaits_;
+    lock.unlock();
+    if (wake) data_.notify_one();
+  }
+
+  void drain(detail::upstream& c) {
+    for (;;) {
+      size_t at, len;
+      {
+        std::unique_lock lock(mu_);
+        if (in_ == out_ && !ended_) {
+          writerWaits_ = true;
+          data_.wait(lock, [&] { return in_ != out_ || ended_; });
+          writerWaits_ = false;
+        }
+        if (in_ == out_ || abandoned_) return;
+        at = static_cast<size_t>(out_ % kPipeSize);
+        len = std::min({static_cast<size_t>(in_ - out_), kPipeSize - at, kUploadPiece});
+      }
+      auto st = c.writeBody(std::string_view(ring_.get() + at, len));
+      std::unique_lock lock(mu_);
+      if (!st) writeErr_ = st.error();
+      out_ += len;
+      bool wake = readerWaits_ && (writeErr_ || room() >= kMinRead);
+      lock.unlock();
+      if (wake) space_.notify_one();
+      if (!st) return;
+    }
+  }
+
+  size_t room() const { return kPipeSize - static_cast<size_t>(in_ - out_); }
+
+  std::unique_ptr<char[]> ring_ = std::make_unique_for_overwrite<char[]>(kPipeSize);
+  std::mutex mu_;
+  std::condition_variable space_, data_;
+  uint64_t in_ = 0, out_ = 0;  // bytes read from the client, bytes written upstream
+  bool ended_ = false, abandoned_ = false, readerWaits_ = false, writerWaits_ = false;
+  std::optional<Error> writeErr_;
+};
 
 void trim(std::string_view& s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -137,16 +254,12 @@ struct ReverseProxy::Impl {
     int64_t length = in.contentLength;
     if (auto st = c.writeHead(method, target, h, length); !st) return st;
     if (length == 0) return ok();
-    size_t size = length > 0 && length < static_cast<int64_t>(kUploadBuffer) ? static_cast<size_t>(length) : kUploadBuffer;
-    auto buf = std::make_unique_for_overwrite<char[]>(size);
-    for (;;) {
-      auto n = in.body->read(buf.get(), size);
-      if (!n) return fail(n.error());
-      bodyStarted = true;
-      if (*n == 0) break;
-      if (auto st = c.writeBody(std::string_view(buf.get(), *n)); !st) return st;
+    if (length > 0 && length <= static_cast<int64_t>(kUploadPiece)) {  // not worth a thread
+      auto buf = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(length));
+      return copyInTurns(c, *in.body, buf.get(), static_cast<size_t>(length), bodyStarted);
     }
-    return c.endBody();
+    bodyPipe pipe;
+    return pipe.run(c, *in.body, bodyStarted);
   }
 };
 

@@ -167,7 +167,9 @@ TEST(ReverseProxy, LargeUploadToASlowUpstreamArrivesWholeAndInOrder) {
     ReverseProxy proxy(toPort(up.port));
     testServer front(proxy.handler());
     if (!u.chunked) {
-      auto r = request(Context::background(), "PUT", front.url("/big"), body);
+      auto [ctx, cancel] = withTimeout(Context::background(), 20s);
+      ScopedCancel guard(cancel);
+      auto r = request(ctx, "PUT", front.url("/big"), body);
       ASSERT_TRUE(r) << r.error().text();
       EXPECT_EQ(r->body, "ok");
     } else {
