@@ -36,7 +36,11 @@ trap cleanup EXIT
 # CPU placement: the first usable CPU is left to the rest of the system.
 cpus=()
 for part in $(awk '/^Cpus_allowed_list:/ {print $2}' /proc/self/status | tr ',' ' '); do
-  if [[ $part == *-* ]]; then cpus+=($(seq "${part%-*}" "${part#*-}")); else cpus+=("$part"); fi
+  if [[ $part == *-* ]]; then
+    for c in $(seq "${part%-*}" "${part#*-}"); do cpus+=("$c"); done
+  else
+    cpus+=("$part")
+  fi
 done
 pin=${PIN:-auto}
 [ "$pin" = auto ] && { [ "${#cpus[@]}" -ge 4 ] && pin=1 || pin=0; }
@@ -67,10 +71,10 @@ ngx=$(free_port)
 
 mkfifo "$work/stdin"
 "${on_upstream[@]}" "$bin" upstream "$up" <"$work/stdin" 2>"$work/upstream.err" &
-pids+=($!)
+pids+=("$!")
 "${on_proxy[@]}" "$bin" agent "$api" "$up" <"$work/stdin" 2>"$work/agent.err" &
 agent_pid=$!
-pids+=($agent_pid)
+pids+=("$agent_pid")
 exec 3>"$work/stdin"
 
 cat >"$work/nginx.conf" <<CONF
@@ -99,7 +103,7 @@ http {
 }
 CONF
 "${on_proxy[@]}" nginx -c "$work/nginx.conf" &
-pids+=($!)
+pids+=("$!")
 
 ready=0
 for _ in $(seq 50); do
