@@ -53,7 +53,7 @@ class bodyReader final : public BodyReader {
       : c_(c), buf_(buf), p_(p), expectContinue_(expectContinue) {}
 
   Result<size_t> read(char* out, size_t n) override {
-    if (p_.is_done() || n == 0) return size_t{0};
+    if (done() || n == 0) return size_t{0};
     if (failed_) return fail(failed_->text());
     if (expectContinue_ && !sentContinue_) {
       sentContinue_ = true;
@@ -62,6 +62,21 @@ class bodyReader final : public BodyReader {
       connStream s(c_);
       asio::write(s, asio::buffer(cont), ec);
       if (ec) return failWith(ec);
+    }
+    // A body with a length, once the buffer holds none of it: straight from the socket into the
+    // caller's buffer, as much as has arrived, without a copy through the parser.
+    if (!raw_ && !p_.chunked() && buf_.size() == 0 && p_.content_length_remaining()) {
+      raw_ = true;
+      left_ = *p_.content_length_remaining();
+    }
+    if (raw_) {
+      if (left_ == 0) return size_t{0};
+      error_code ec;
+      connStream s(c_);
+      size_t k = s.read_some(asio::buffer(out, static_cast<size_t>(std::min<uint64_t>(n, left_))), ec);
+      if (ec) return failWith(ec);
+      left_ -= k;
+      return k;
     }
     for (;;) {
       p_.get().body().data = out;
@@ -77,7 +92,7 @@ class bodyReader final : public BodyReader {
   }
   void noteTooLarge() override { tooLarge = true; }
 
-  bool done() const { return p_.is_done(); }
+  bool done() const { return raw_ ? left_ == 0 : p_.is_done(); }
   bool broken() const { return failed_.has_value(); }
   bool continuePending() const { return expectContinue_ && !sentContinue_; }
   bool tooLarge = false;
@@ -95,6 +110,8 @@ class bodyReader final : public BodyReader {
   bool expectContinue_;
   bool sentContinue_ = false;
   std::optional<Error> failed_;
+  bool raw_ = false;
+  uint64_t left_ = 0;
 };
 
 class responseWriter final : public ResponseWriter {
