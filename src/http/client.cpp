@@ -9,6 +9,11 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
+#ifdef __linux__
+#include <fcntl.h>
+#endif
+
+#include <cerrno>
 #include <optional>
 #include <span>
 #include <vector>
@@ -211,6 +216,40 @@ Status upstream::writeBody(std::string_view data) {
   int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
   return im.send({asio::buffer(size, static_cast<size_t>(n)), asio::buffer(data.data(), data.size()),
                   asio::buffer("\r\n", 2)});
+}
+
+Status upstream::writeBodyFromPipe([[maybe_unused]] int pipeRead, [[maybe_unused]] size_t n) {
+#ifdef __linux__
+  auto& im = *impl_;
+  if (im.broken) return fail("use of closed network connection");
+  if (im.chunkedOut) return fail("http: a chunked body cannot go through a pipe");
+  while (n > 0) {
+    if (im.ctx && im.ctx->cancelled()) {
+      error_code ignored;
+      im.s->sock.close(ignored);
+      im.broken = true;
+      return fail(im.ctx->err());
+    }
+    ssize_t k = ::splice(pipeRead, nullptr, im.s->sock.native_handle(), nullptr, n, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (k > 0) {
+      n -= static_cast<size_t>(k);
+      continue;
+    }
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0 && errno == EAGAIN) {
+      // The same wait as a write's: a cancel closes the socket through the reactor and ends it.
+      auto r = await(im.s->ioc, [&](auto h) {
+        im.s->sock.async_wait(tcp::socket::wait_write, [h](error_code e) mutable { h(e, 0); });
+      });
+      if (r.ec) return fail(im.opError(r.ec, false));
+      continue;
+    }
+    return fail(im.opError(k == 0 ? asio::error::broken_pipe : error_code(errno, boost::system::system_category()), false));
+  }
+  return ok();
+#else
+  return fail("splice: not available");
+#endif
 }
 
 Status upstream::endBody() {

@@ -103,6 +103,8 @@ class connStream {
   size_t write_some(const Buffers& b, error_code& ec) {
     return untilDone(true, ec, [&](error_code& e) { return c_.sock.write_some(b, e); });
   }
+  // Waits until the socket can be read; false when the connection was cut.
+  bool waitReadable(error_code& ec) { return waitReady(false, ec); }
   template <class Buffers>
   size_t read_some(const Buffers& b) {
     return orThrow([&](error_code& e) { return read_some(b, e); });

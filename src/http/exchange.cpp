@@ -4,13 +4,19 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
+#ifdef __linux__
+#include <fcntl.h>
+#endif
+
 #include <charconv>
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
 #include "http/escape.h"
 #include "http/http_date.h"
 #include "http/sniff.h"
+#include "http/splice_source.h"
 #include "http/status_text.h"
 
 namespace ombrix::http::detail {
@@ -47,30 +53,15 @@ std::optional<target> parseTarget(std::string_view t) {
   return target{*path, q == std::string_view::npos ? std::string() : std::string(t.substr(q + 1))};
 }
 
-class bodyReader final : public BodyReader {
+class bodyReader final : public BodyReader, public spliceSource {
  public:
   bodyReader(conn& c, beast::flat_buffer& buf, bhttp::request_parser<bhttp::buffer_body>& p, bool expectContinue)
       : c_(c), buf_(buf), p_(p), expectContinue_(expectContinue) {}
 
   Result<size_t> read(char* out, size_t n) override {
     if (done() || n == 0) return size_t{0};
-    if (failed_) return fail(failed_->text());
-    if (expectContinue_ && !sentContinue_) {
-      sentContinue_ = true;
-      static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
-      error_code ec;
-      connStream s(c_);
-      asio::write(s, asio::buffer(cont), ec);
-      if (ec) return failWith(ec);
-    }
-    // A body with a length, once the buffer holds none of it: straight from the socket into the
-    // caller's buffer, as much as has arrived, without a copy through the parser.
-    if (!raw_ && !p_.chunked() && buf_.size() == 0 && p_.content_length_remaining()) {
-      raw_ = true;
-      left_ = *p_.content_length_remaining();
-    }
+    if (auto st = startBody(); !st) return fail(st.error());
     if (raw_) {
-      if (left_ == 0) return size_t{0};
       error_code ec;
       connStream s(c_);
       size_t k = s.read_some(asio::buffer(out, static_cast<size_t>(std::min<uint64_t>(n, left_))), ec);
@@ -90,6 +81,38 @@ class bodyReader final : public BodyReader {
       if (got > 0 || p_.is_done()) return got;
     }
   }
+
+  bool canSplice() override {
+#ifdef __linux__
+    if (done() || !startBody()) return false;
+    return raw_;
+#else
+    return false;
+#endif
+  }
+
+  Result<size_t> spliceInto([[maybe_unused]] int pipeWrite, [[maybe_unused]] size_t max) override {
+#ifdef __linux__
+    if (!raw_ || left_ == 0) return size_t{0};
+    if (failed_) return fail(failed_->text());
+    size_t want = static_cast<size_t>(std::min<uint64_t>(max, left_));
+    for (;;) {
+      ssize_t k = ::splice(c_.fd, nullptr, pipeWrite, nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (k > 0) {
+        left_ -= static_cast<uint64_t>(k);
+        return static_cast<size_t>(k);
+      }
+      if (k == 0) return failWith(asio::error::eof);
+      if (errno == EINTR) continue;
+      error_code ec(errno, boost::system::system_category());
+      if (errno != EAGAIN) return failWith(ec);
+      if (!connStream(c_).waitReadable(ec)) return failWith(ec);
+    }
+#else
+    return fail("splice: not available");
+#endif
+  }
+
   void noteTooLarge() override { tooLarge = true; }
 
   bool done() const { return raw_ ? left_ == 0 : p_.is_done(); }
@@ -98,6 +121,25 @@ class bodyReader final : public BodyReader {
   bool tooLarge = false;
 
  private:
+  // Before the first body byte: the "100 Continue" the client waits for; then, for a body with a
+  // length once the buffer holds none of it, reads straight from the socket from now on, as much as
+  // has arrived, without a copy through the parser.
+  Status startBody() {
+    if (failed_) return fail(failed_->text());
+    if (expectContinue_ && !sentContinue_) {
+      sentContinue_ = true;
+      static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+      error_code ec;
+      connStream s(c_);
+      asio::write(s, asio::buffer(cont), ec);
+      if (ec) return failWith(ec);
+    }
+    if (!raw_ && !p_.chunked() && buf_.size() == 0 && p_.content_length_remaining()) {
+      raw_ = true;
+      left_ = *p_.content_length_remaining();
+    }
+    return ok();
+  }
   std::unexpected<Error> failWith(const error_code& ec) {
     std::string text = ec == asio::error::eof || ec == bhttp::error::partial_message ? "unexpected EOF"
                                                                                      : socketErrorText(ec);

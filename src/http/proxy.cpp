@@ -1,5 +1,10 @@
 #include "http/proxy.h"
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <condition_variable>
 #include <map>
@@ -11,6 +16,7 @@
 #include <vector>
 
 #include "http/escape.h"
+#include "http/splice_source.h"
 #include "http/transport.h"
 
 namespace ombrix::http {
@@ -132,6 +138,54 @@ class bodyPipe {
   bool ended_ = false, abandoned_ = false, readerWaits_ = false, writerWaits_ = false;
   std::optional<Error> writeErr_;
 };
+
+#ifdef __linux__
+// A pipe for moving a body between two sockets inside the system.
+class spliceRelay {
+ public:
+  spliceRelay() {
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;
+    read_ = fds[0];
+    write_ = fds[1];
+    (void)::fcntl(write_, F_SETPIPE_SZ, static_cast<int>(kPipeSize));  // the default 64 KiB still works
+    int size = ::fcntl(write_, F_GETPIPE_SZ);
+    size_ = size > 0 ? static_cast<size_t>(size) : 0;
+  }
+  ~spliceRelay() {
+    if (read_ >= 0) ::close(read_);
+    if (write_ >= 0) ::close(write_);
+  }
+  spliceRelay(const spliceRelay&) = delete;
+  spliceRelay& operator=(const spliceRelay&) = delete;
+  bool usable() const { return size_ > 0; }
+
+  // What the server holds of the body already goes the usual way; the rest moves socket to pipe to
+  // socket, a pipe's worth at a time, and the pipe is empty again before the next piece.
+  Status run(detail::upstream& c, BodyReader& body, detail::spliceSource& direct, bool& bodyStarted) {
+    std::unique_ptr<char[]> buf;
+    while (!direct.canSplice()) {
+      if (!buf) buf = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
+      auto n = body.read(buf.get(), kCopyBuffer);
+      if (!n) return fail(n.error());
+      bodyStarted = true;
+      if (*n == 0) return c.endBody();
+      if (auto st = c.writeBody(std::string_view(buf.get(), *n)); !st) return st;
+    }
+    for (;;) {
+      auto n = direct.spliceInto(write_, size_);
+      if (!n) return fail(n.error());
+      bodyStarted = true;
+      if (*n == 0) return c.endBody();
+      if (auto st = c.writeBodyFromPipe(read_, *n); !st) return st;
+    }
+  }
+
+ private:
+  int read_ = -1, write_ = -1;
+  size_t size_ = 0;
+};
+#endif
 
 void trim(std::string_view& s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -258,6 +312,12 @@ struct ReverseProxy::Impl {
       auto buf = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(length));
       return copyInTurns(c, *in.body, buf.get(), static_cast<size_t>(length), bodyStarted);
     }
+#ifdef __linux__
+    if (auto* direct = dynamic_cast<detail::spliceSource*>(in.body); direct && length > 0) {
+      spliceRelay relay;
+      if (relay.usable()) return relay.run(c, *in.body, *direct, bodyStarted);
+    }
+#endif
     bodyPipe pipe;
     return pipe.run(c, *in.body, bodyStarted);
   }

@@ -35,6 +35,8 @@ class upstream {
   // The request line and header, then the body (chunked when contentLength is -1).
   Status writeHead(std::string_view method, std::string_view target, const Header& h, int64_t contentLength);
   Status writeBody(std::string_view data);
+  // Linux: n body bytes waiting in the pipe, moved into the socket as they are (a body with a length).
+  Status writeBodyFromPipe(int pipeRead, size_t n);
   Status endBody();
   // The final response header (1xx replies are skipped). HEAD replies have no body.
   Result<responseHead> readHead(bool headRequest);
