@@ -54,21 +54,18 @@ void runLane(std::shared_ptr<lane> l, bool extra) {
     }
   }
   --l->free;
-  --l->threads;
   --st.threads;
 }
 
 bool startThread(const std::shared_ptr<lane>& l, bool extra) {
   auto& st = *l->pool;
   ++st.threads;
-  ++l->threads;
   ++l->free;  // counted before it runs, so the watch does not add another meanwhile
   try {
     std::thread(runLane, l, extra).detach();
     return true;
   } catch (const std::system_error&) {
     --l->free;
-    --l->threads;
     --st.threads;
     return false;
   }

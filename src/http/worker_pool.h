@@ -27,7 +27,6 @@ struct poolState;
 struct lane {
   asio::io_context ioc;
   std::shared_ptr<poolState> pool;  // outlives the pool object while a thread of the lane runs
-  std::atomic<int> threads{0};
   std::atomic<int> free{0};                 // threads of this lane not inside busy work
   std::atomic<int64_t> allBusySince{0};     // steady clock, ns: when free last dropped to 0
 };
