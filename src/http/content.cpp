@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http/http_date.h"
+#include "http/plain_error.h"
 #include "http/sniff.h"
 
 namespace ombrix::http {
@@ -104,14 +105,6 @@ void writeNotModified(ResponseWriter& w) {
   h.del("Content-Encoding");
   if (!h.get("Etag").empty()) h.del("Last-Modified");
   w.writeHeader(304);
-}
-
-void plainError(ResponseWriter& w, int status, const std::string& text) {
-  w.header().del("Content-Length");
-  w.header().set("Content-Type", "text/plain; charset=utf-8");
-  w.header().set("X-Content-Type-Options", "nosniff");
-  w.writeHeader(status);
-  (void)w.write(text + "\n");
 }
 
 // True when the request was answered by its conditions; range is then the Range header still to apply.

@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "http/escape.h"
+#include "http/plain_error.h"
 #include "http/status_text.h"
 
 namespace ombrix::http {
@@ -168,14 +169,6 @@ std::string htmlEscape(std::string_view s) {
     }
   }
   return out;
-}
-
-void plainError(ResponseWriter& w, int status, const std::string& text) {
-  w.header().del("Content-Length");
-  w.header().set("Content-Type", "text/plain; charset=utf-8");
-  w.header().set("X-Content-Type-Options", "nosniff");
-  w.writeHeader(status);
-  (void)w.write(text + "\n");
 }
 
 void redirect(ResponseWriter& w, const Request& r, const std::string& url) {
