@@ -75,23 +75,14 @@ struct upstream::Impl {
     return ok();
 #else
     // Straight into the socket while it takes the bytes; the reactor only to wait for room. A round
-    // through it for every piece of a long body costs an extra system call each. A cancel posts its
-    // close to the reactor, which these writes may never run: so it is checked here too.
+    // through it for every piece of a long body costs an extra system call each.
     size_t first = 0;
     for (;;) {
-      if (ctx && ctx->cancelled()) {
-        error_code ignored;
-        s->sock.close(ignored);
-        broken = true;
-        return fail(ctx->err());
-      }
+      if (auto st = checkCancelled(); !st) return st;
       error_code ec;
       size_t n = s->sock.write_some(std::span(bufs).subspan(first), ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        auto r = await(s->ioc, [&](auto h) {
-          s->sock.async_wait(tcp::socket::wait_write, [h](error_code e) mutable { h(e, 0); });
-        });
-        if (r.ec) return fail(opError(r.ec, false));
+        if (auto st = waitWritable(); !st) return st;
         continue;
       }
       if (ec) return fail(opError(ec, false));
@@ -101,6 +92,25 @@ struct upstream::Impl {
     }
 #endif
   }
+
+#ifndef _WIN32
+  // A cancel posts its close to the reactor, which direct writes may never run: so they look first.
+  Status checkCancelled() {
+    if (!ctx || !ctx->cancelled()) return ok();
+    error_code ignored;
+    s->sock.close(ignored);
+    broken = true;
+    return fail(ctx->err());
+  }
+  // Waits for room in the socket; a cancel closes it through the reactor, which ends the wait.
+  Status waitWritable() {
+    auto r = await(s->ioc, [&](auto h) {
+      s->sock.async_wait(tcp::socket::wait_write, [h](error_code e) mutable { h(e, 0); });
+    });
+    if (r.ec) return fail(opError(r.ec, false));
+    return ok();
+  }
+#endif
 };
 
 upstream::upstream() : impl_(std::make_unique<Impl>()) {
@@ -224,12 +234,7 @@ Status upstream::writeBodyFromPipe([[maybe_unused]] int pipeRead, [[maybe_unused
   if (im.broken) return fail("use of closed network connection");
   if (im.chunkedOut) return fail("http: a chunked body cannot go through a pipe");
   while (n > 0) {
-    if (im.ctx && im.ctx->cancelled()) {
-      error_code ignored;
-      im.s->sock.close(ignored);
-      im.broken = true;
-      return fail(im.ctx->err());
-    }
+    if (auto st = im.checkCancelled(); !st) return st;
     ssize_t k = ::splice(pipeRead, nullptr, im.s->sock.native_handle(), nullptr, n, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (k > 0) {
       n -= static_cast<size_t>(k);
@@ -237,11 +242,7 @@ Status upstream::writeBodyFromPipe([[maybe_unused]] int pipeRead, [[maybe_unused
     }
     if (k < 0 && errno == EINTR) continue;
     if (k < 0 && errno == EAGAIN) {
-      // The same wait as a write's: a cancel closes the socket through the reactor and ends it.
-      auto r = await(im.s->ioc, [&](auto h) {
-        im.s->sock.async_wait(tcp::socket::wait_write, [h](error_code e) mutable { h(e, 0); });
-      });
-      if (r.ec) return fail(im.opError(r.ec, false));
+      if (auto st = im.waitWritable(); !st) return st;
       continue;
     }
     return fail(im.opError(k == 0 ? asio::error::broken_pipe : error_code(errno, boost::system::system_category()), false));
