@@ -11,6 +11,9 @@
 
 #ifdef __linux__
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #endif
 
 #include <cerrno>
@@ -183,6 +186,13 @@ Result<std::unique_ptr<upstream>> upstream::dial(const Context& ctx, const std::
     if (!r.ec) {
       error_code ignored;
       im.s->sock.set_option(tcp::no_delay(true), ignored);
+#ifdef __linux__
+      // Loopback has no bottleneck to find: a pacing congestion control (BBR) only adds timers.
+      if (ep.address().is_loopback()) {
+        static constexpr char kReno[] = "reno";
+        (void)::setsockopt(im.s->sock.native_handle(), IPPROTO_TCP, TCP_CONGESTION, kReno, sizeof kReno - 1);
+      }
+#endif
 #ifndef _WIN32
       im.s->sock.non_blocking(true, ignored);
 #endif

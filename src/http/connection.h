@@ -104,7 +104,10 @@ class connStream {
     return untilDone(true, ec, [&](error_code& e) { return c_.sock.write_some(b, e); });
   }
   // Waits until the socket can be read; false when the connection was cut.
-  bool waitReadable(error_code& ec) { return waitReady(false, ec); }
+  bool waitReadable(error_code& ec) { return waitReady(false, -1, ec) == readiness::ready; }
+  enum class readiness { ready, timedOut, cut };
+  // The same, for at most the given time.
+  readiness waitReadableFor(int millis, error_code& ec) { return waitReady(false, millis, ec); }
   template <class Buffers>
   size_t read_some(const Buffers& b) {
     return orThrow([&](error_code& e) { return read_some(b, e); });
@@ -120,7 +123,7 @@ class connStream {
     for (;;) {
       size_t n = op(ec);
       if (ec != asio::error::would_block) return n;
-      if (!waitReady(forWrite, ec)) return 0;
+      if (waitReady(forWrite, -1, ec) != readiness::ready) return 0;
     }
   }
   template <class Op>
@@ -130,7 +133,7 @@ class connStream {
     if (ec) throw boost::system::system_error(ec);
     return n;
   }
-  bool waitReady(bool forWrite, error_code& ec);
+  readiness waitReady(bool forWrite, int millis, error_code& ec);  // millis < 0: no time limit
   conn& c_;
 };
 

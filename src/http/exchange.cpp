@@ -6,6 +6,7 @@
 
 #ifdef __linux__
 #include <fcntl.h>
+#include <sys/socket.h>
 #endif
 
 #include <charconv>
@@ -24,6 +25,11 @@ namespace {
 
 constexpr size_t kBufferBeforeChunking = 2048;  // a reply this small goes out with a Content-Length
 constexpr size_t kMaxDrainAfterHandler = 256u << 10;
+#ifdef __linux__
+constexpr size_t kSplicePiece = 512u << 10;
+constexpr size_t kSpliceStep = 64u << 10;
+constexpr int kGatherMillis = 10;
+#endif
 
 bool http11(unsigned version) { return version >= 11; }
 
@@ -96,17 +102,28 @@ class bodyReader final : public BodyReader, public spliceSource {
     if (!raw_ || left_ == 0) return size_t{0};
     if (failed_) return fail(failed_->text());
     size_t want = static_cast<size_t>(std::min<uint64_t>(max, left_));
+    size_t moved = 0;
+    // In steps, so that the socket is never held for long: what arrives while it is held is
+    // acknowledged from this thread, and on loopback the sender's next packets then overtake each
+    // other, which it takes for losses and sends again.
     for (;;) {
-      ssize_t k = ::splice(c_.fd, nullptr, pipeWrite, nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      size_t step = std::min(want - moved, kSpliceStep);
+      ssize_t k = ::splice(c_.fd, nullptr, pipeWrite, nullptr, step, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
       if (k > 0) {
+        moved += static_cast<size_t>(k);
         left_ -= static_cast<uint64_t>(k);
-        return static_cast<size_t>(k);
+        if (moved == want) return moved;
+        continue;
       }
-      if (k == 0) return failWith(asio::error::eof);
-      if (errno == EINTR) continue;
-      error_code ec(errno, boost::system::system_category());
-      if (errno != EAGAIN) return failWith(ec);
-      if (!connStream(c_).waitReadable(ec)) return failWith(ec);
+      if (k < 0 && errno == EINTR) continue;
+      error_code ec = k == 0 ? error_code(asio::error::eof) : error_code(errno, boost::system::system_category());
+      if (k < 0 && errno == EAGAIN) {
+        if (moved > 0) return moved;
+        if (waitForPiece(want, ec)) continue;
+      }
+      if (moved == 0) return failWith(ec);
+      (void)failWith(ec);  // what was moved goes on; the next call reports the failure
+      return moved;
     }
 #else
     return fail("splice: not available");
@@ -121,6 +138,22 @@ class bodyReader final : public BodyReader, public spliceSource {
   bool tooLarge = false;
 
  private:
+#ifdef __linux__
+  // A fast body gathers into large pieces, a wake-up each, but what a slow sender has sent is held
+  // back only for a moment. False when the connection was cut.
+  bool waitForPiece(size_t want, error_code& ec) {
+    connStream s(c_);
+    int piece = static_cast<int>(std::min(want, kSplicePiece));
+    if (piece <= 1) return s.waitReadable(ec);
+    setLowWater(piece);
+    auto r = s.waitReadableFor(kGatherMillis, ec);
+    setLowWater(1);  // the connection's other reads want every byte at once
+    if (r == connStream::readiness::timedOut) return s.waitReadable(ec);
+    return r == connStream::readiness::ready;
+  }
+  void setLowWater(int bytes) { (void)::setsockopt(c_.fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes); }
+#endif
+
   // Before the first body byte: the "100 Continue" the client waits for; then, for a body with a
   // length once the buffer holds none of it, reads straight from the socket from now on, as much as
   // has arrived, without a copy through the parser.

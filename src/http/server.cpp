@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -54,29 +55,36 @@ void conn::closeIfNotActive() {
   });
 }
 
-bool connStream::waitReady(bool forWrite, error_code& ec) {
+connStream::readiness connStream::waitReady(bool forWrite, int millis, error_code& ec) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
   for (;;) {
     if (c_.cutNow) {
       ec = asio::error::connection_aborted;
-      return false;
+      return readiness::cut;
+    }
+    int wait = -1;
+    if (millis >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      wait = static_cast<int>(std::max<int64_t>(0, left.count()));
     }
     pollfd p{};
     p.fd = c_.fd;
 #ifdef _WIN32
     p.events = forWrite ? POLLWRNORM : POLLRDNORM;
     // A shut-down socket need not wake a waiting poll here: look at the cut now and then.
-    int n = WSAPoll(&p, 1, 100);
+    int n = WSAPoll(&p, 1, wait < 0 ? 100 : std::min(wait, 100));
 #else
     p.events = forWrite ? POLLOUT : POLLIN;
-    int n = ::poll(&p, 1, -1);  // a cut shuts the socket down, which ends the wait
+    int n = ::poll(&p, 1, wait);  // a cut shuts the socket down, which ends the wait
 #endif
-    if (n > 0) return true;
+    if (n > 0) return readiness::ready;
+    if (n == 0 && wait >= 0 && std::chrono::steady_clock::now() >= until) return readiness::timedOut;
     if (n < 0) {
 #ifndef _WIN32
       if (errno == EINTR) continue;
 #endif
       ec = asio::error::connection_aborted;
-      return false;
+      return readiness::cut;
     }
   }
 }

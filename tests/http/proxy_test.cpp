@@ -104,30 +104,54 @@ TEST(ReverseProxy, KeepsTheUpstreamConnectionForTheNextRequest) {
   EXPECT_EQ(seen[1].remote, seen[2].remote);
 }
 
+// A body with a length is also passed on piece by piece: a fast sender's bytes are gathered, a slow
+// sender's are not held back. The second part arrives once the first has gone, so nothing of it
+// waits in the server's buffer. The connection then serves the next request as usual.
 TEST(ReverseProxy, UploadReachesTheUpstreamBeforeItIsComplete) {
-  Event firstPart, done;
-  std::string got;
-  testServer up([&](ResponseWriter& w, Request& r) {
-    char buf[4096];
-    for (;;) {
-      auto n = r.body->read(buf, sizeof buf);
-      if (!n || *n == 0) break;
-      got.append(buf, *n);
-      if (got.find("first-part") != std::string::npos) firstPart.set();
-    }
-    (void)w.write("stored " + std::to_string(got.size()));
-    done.set();
-  });
-  ReverseProxy proxy(toPort(up.port));
-  testServer front(proxy.handler());
-  rawConn c(front.port);
-  ASSERT_TRUE(c.send("POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\na\r\nfirst-part\r\n"));
-  // The rest of the body has not been sent, yet the upstream already holds the first part.
-  EXPECT_TRUE(firstPart.waitFor(5s));
-  ASSERT_TRUE(c.send("b\r\nsecond-part\r\n0\r\n\r\n"));
-  EXPECT_TRUE(done.waitFor(5s));
-  EXPECT_EQ(got, "first-partsecond-part");
-  EXPECT_NE(c.readUntil("stored 21").find("stored 21"), std::string::npos) << c.data();
+  struct upload {
+    const char* name;
+    std::string head, first, second, rest;
+    size_t total;
+  };
+  const std::string filler((1u << 20) - 21, 'f');
+  const upload uploads[] = {
+      {"chunked", "Transfer-Encoding: chunked", "a\r\nfirst-part\r\n", "b\r\nsecond-part\r\n", "0\r\n\r\n", 21},
+      {"with a length", "Content-Length: 1048576", "first-part", "second-part", filler, 1u << 20},
+  };
+  for (const upload& u : uploads) {
+    SCOPED_TRACE(u.name);
+    Event firstPart, secondPart, done;
+    std::string got;
+    testServer up([&](ResponseWriter& w, Request& r) {
+      if (r.method == "GET") return (void)w.write("again");
+      char buf[4096];
+      for (;;) {
+        auto n = r.body->read(buf, sizeof buf);
+        if (!n || *n == 0) break;
+        got.append(buf, *n);
+        if (got.size() > 64) continue;  // the parts come first
+        if (got.find("first-part") != std::string::npos) firstPart.set();
+        if (got.find("second-part") != std::string::npos) secondPart.set();
+      }
+      (void)w.write("stored " + std::to_string(got.size()));
+      done.set();
+    });
+    ReverseProxy proxy(toPort(up.port));
+    testServer front(proxy.handler());
+    rawConn c(front.port);
+    ASSERT_TRUE(c.send("POST /up HTTP/1.1\r\nHost: x\r\n" + u.head + "\r\n\r\n" + u.first));
+    // The rest of the body has not been sent, yet the upstream already holds each part.
+    ASSERT_TRUE(firstPart.waitFor(5s));
+    ASSERT_TRUE(c.send(u.second));
+    ASSERT_TRUE(secondPart.waitFor(5s));
+    ASSERT_TRUE(c.send(u.rest));
+    std::string stored = "stored " + std::to_string(u.total);
+    ASSERT_NE(c.readUntil(stored).find(stored), std::string::npos) << c.data();
+    ASSERT_TRUE(done.waitFor(5s));
+    EXPECT_EQ(got.substr(0, 21), "first-partsecond-part");
+    ASSERT_TRUE(c.send("GET /next HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_NE(c.readUntil("again").find("again"), std::string::npos) << c.data();
+  }
 }
 
 std::string patterned(size_t n) {
