@@ -56,7 +56,8 @@ void conn::closeIfNotActive() {
 }
 
 connStream::readiness connStream::waitReady(bool forWrite, int millis, error_code& ec) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+  using clock = std::chrono::steady_clock;
+  const auto until = millis >= 0 ? clock::now() + std::chrono::milliseconds(millis) : clock::time_point::max();
   for (;;) {
     if (c_.cutNow) {
       ec = asio::error::connection_aborted;
@@ -64,7 +65,7 @@ connStream::readiness connStream::waitReady(bool forWrite, int millis, error_cod
     }
     int wait = -1;
     if (millis >= 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - clock::now());
       wait = static_cast<int>(std::max<int64_t>(0, left.count()));
     }
     pollfd p{};
@@ -78,7 +79,7 @@ connStream::readiness connStream::waitReady(bool forWrite, int millis, error_cod
     int n = ::poll(&p, 1, wait);  // a cut shuts the socket down, which ends the wait
 #endif
     if (n > 0) return readiness::ready;
-    if (n == 0 && wait >= 0 && std::chrono::steady_clock::now() >= until) return readiness::timedOut;
+    if (n == 0 && wait >= 0 && clock::now() >= until) return readiness::timedOut;
     if (n < 0) {
 #ifndef _WIN32
       if (errno == EINTR) continue;
