@@ -4,7 +4,7 @@
 # growth over all transfers (peak RSS minus RSS before).
 #   bench/http_proxy.sh [BUILD_DIR]     (default build/linux; needs bench_http_proxy, curl, nginx)
 # Environment:
-#   ROUNDS=5     rounds; each runs direct, agent and nginx once, in an order that turns every round
+#   ROUNDS=9     rounds; each runs direct, agent and nginx once, in an order that turns every round
 #   SIZE_MIB=1024
 #   PIN=auto     auto: pin when at least 4 CPUs are usable (client, upstream and the proxy under test
 #                each on their own CPUs; the agent and nginx get the same ones); 1: always; 0: never
@@ -18,7 +18,7 @@ bin=$build/bench/bench_http_proxy
 command -v curl >/dev/null || { echo "curl is needed"; exit 2; }
 if ! command -v nginx >/dev/null && [ -x /usr/sbin/nginx ]; then PATH=$PATH:/usr/sbin; fi
 command -v nginx >/dev/null || { echo "installing nginx"; apt-get install -y -qq nginx-light >/dev/null || exit 2; }
-rounds=${ROUNDS:-5}
+rounds=${ROUNDS:-9}
 size=$(( ${SIZE_MIB:-1024} << 20 ))
 [ "$rounds" -ge 1 ] && [ "$size" -gt 0 ] || { echo "ROUNDS and SIZE_MIB must be positive"; exit 2; }
 
