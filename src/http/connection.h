@@ -20,7 +20,6 @@
 #include <tuple>
 
 #include "base/context.h"
-#include "base/context.h"
 #include "http/blocking_io.h"
 #include "http/server.h"
 #include "http/worker_pool.h"
@@ -94,6 +93,8 @@ struct conn : std::enable_shared_from_this<conn> {
 // connection is cut.
 class connStream {
  public:
+  enum class readiness { ready, timedOut, cut };
+
   explicit connStream(conn& c) : c_(c) {}
   template <class Buffers>
   size_t read_some(const Buffers& b, error_code& ec) {
@@ -105,7 +106,6 @@ class connStream {
   }
   // Waits until the socket can be read; false when the connection was cut.
   bool waitReadable(error_code& ec) { return waitReady(false, -1, ec) == readiness::ready; }
-  enum class readiness { ready, timedOut, cut };
   // The same, for at most the given time.
   readiness waitReadableFor(int millis, error_code& ec) { return waitReady(false, millis, ec); }
   template <class Buffers>
