@@ -1,6 +1,6 @@
 # Warnings and sanitizers for our own code.
 add_library(ombrix_flags INTERFACE)
-target_compile_options(ombrix_flags INTERFACE -Wall -Wextra)
+target_compile_options(ombrix_flags INTERFACE -Wall -Wextra -Werror=unused-result)
 target_compile_definitions(ombrix_flags INTERFACE FMT_HEADER_ONLY BOOST_ALL_NO_LIB BOOST_JSON_NO_LIB
                                                   BOOST_ASIO_NO_DEPRECATED)
 target_include_directories(ombrix_flags INTERFACE ${PROJECT_SOURCE_DIR}/src)

@@ -44,9 +44,16 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// A result that cannot be dropped: ignoring one is a compile error (-Werror=unused-result).
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  Result(Base b) : Base(std::move(b)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> fail(std::string text, int code = 0) {
   return std::unexpected<Error>(Error(std::move(text), code));

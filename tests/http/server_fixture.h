@@ -33,7 +33,7 @@ class testServer {
     cancel_ = cancel;
     done_ = std::async(std::launch::async, [this, ctx = ctx] { return srv_->serve(ctx); });
   }
-  ~testServer() { stop(); }
+  ~testServer() { (void)stop(); }  // a test that cares calls stop() and checks it
   // Cancels serve and waits for it (bounded by the caller's test time-out).
   Status stop() {
     cancel_();
