@@ -1,5 +1,6 @@
 // Only the cable's network reaches the Box API.
-#include "core/agent.h"
+#include "api/guard.h"
+
 #include "http/write_json.h"
 
 namespace ombrix {
@@ -18,8 +19,8 @@ std::string_view splitHost(std::string_view hostPort) {
 
 }  // namespace
 
-http::Handler agent::onlyFromLink(http::Handler next) {
-  return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+http::Handler onlyFromLink(const Config& cfg, http::Handler next) {
+  return [&cfg, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     std::string_view host = splitHost(r.remoteAddr);
     if (host.empty() || !cfg.onLink(host)) {
       writeError(w, 403, "not on the box link");

@@ -1,12 +1,13 @@
 // The Box API listener: bound to the box address only, stopped with its context.
+#include "api/serve.h"
+
 #include <chrono>
 
-#include "core/agent.h"
 #include "http/server.h"
 
 namespace ombrix {
 
-Status agent::serveAPI(const Context& ctx) {
+Status serveAPI(const Context& ctx, const Config& cfg, Logger& log, http::Handler routes) {
   std::string addr = cfg.BoxIP + ":" + std::to_string(cfg.APIPort);
   if (cfg.APIPort < 0 || cfg.APIPort > 65535) return fail("listen tcp " + addr + ": invalid port");
   http::serverOptions o;
@@ -14,7 +15,7 @@ Status agent::serveAPI(const Context& ctx) {
   o.shutdownTimeout = std::chrono::seconds(2);
   o.log = &log;
   o.logPrefix = "api: ";
-  http::Server srv(routes(), o);
+  http::Server srv(std::move(routes), o);
   auto port = srv.listen(cfg.BoxIP, static_cast<uint16_t>(cfg.APIPort));
   if (!port) return fail(port.error());
   log.Printf("api: listening on {}", addr);

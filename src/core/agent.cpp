@@ -212,20 +212,9 @@ void agent::stopServers() {
   }
 }
 
-void agent::noteErr(const std::string& message) {
-  bool changed;
-  {
-    std::lock_guard lock(mu);
-    changed = message != lastErr_;
-    lastErr_ = message;
-  }
-  if (changed) log.Printf("error: {}", message);
-}
+void agent::noteErr(const std::string& message) { errors.note(message); }
 
-std::string agent::lastError() {
-  std::lock_guard lock(mu);
-  return lastErr_;
-}
+std::string agent::lastError() { return errors.last(); }
 
 std::optional<adapterInfo> agent::currentAdapter() {
   std::lock_guard lock(mu);

@@ -12,7 +12,7 @@
 #include "base/strings.h"
 #endif
 
-#include "core/agent.h"
+#include "core/new_agent.h"
 #include "core/cli.h"
 #include "core/console.h"
 #include "core/install.h"

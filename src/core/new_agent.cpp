@@ -1,12 +1,29 @@
-#include "core/agent.h"
-#include "shared/processes.h"
-#include "status/power.h"
-#include "status/status.h"
+#include "core/new_agent.h"
+
+#include "api/routes.h"
+#include "api/serve.h"
 #include "host/host.h"
+#include "host/supervise.h"
 #include "link/dhcp.h"
 #include "link/netconf.h"
+#include "shared/processes.h"
+#include "status/api.h"
+#include "status/power.h"
+#include "status/status.h"
 
 namespace ombrix {
+
+namespace {
+
+hostEndpointParts hostParts(agent& a) { return {a.log, *a.host, a.pairing}; }
+statusEndpointParts statusParts(agent& a) { return {a.log, *a.settings, *a.status}; }
+powerRuleParts powerParts(agent& a) { return {a.log, *a.settings, a.errors, a.appliedStandby}; }
+
+}  // namespace
+
+http::Handler agentRoutes(agent& a) { return routes({a.log, a.cfg, a.helper, hostParts(a), statusParts(a)}); }
+
+Status serveAgentAPI(agent& a, const Context& ctx) { return serveAPI(ctx, a.cfg, a.log, agentRoutes(a)); }
 
 std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
   agentOps ops;
@@ -14,11 +31,12 @@ std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
   ops.findAdapter = [](const Config& c) { return findAdapter(c); };
   ops.ensureStaticIP = [](const adapterInfo& ad, const Config& c) { return ensureStaticIP(ad, c); };
   ops.serveDHCP = [](agent& a, const Context& ctx, uint32_t index) { return serveDHCP(ctx, index, a.log, a.cfg); };
-  ops.serveAPI = [](agent& a, const Context& ctx) { return a.serveAPI(ctx); };
-  ops.endStaleProcesses = [](Logger& l) { endStaleProcesses(l); };
-  ops.superviseHost = [](agent& a, const Context& ctx) { a.superviseHost(ctx); };
-  ops.applyPower = [](agent& a, bool linkUp) { a.applyPower(linkUp); };
+  ops.serveAPI = [](agent& a, const Context& ctx) { return serveAgentAPI(a, ctx); };
+  ops.applyPower = [](agent& a, bool linkUp) { applyPower(powerParts(a), linkUp); };
+  // The start order.
   ops.enableWakeOnLAN = [](Logger& l) { enableWakeOnLAN(l); };
+  ops.endStaleProcesses = [](Logger& l) { endStaleProcesses(l); };
+  ops.superviseHost = [](agent& a, const Context& ctx) { superviseHost(ctx, a.log, a.clock, *a.host, a.errors); };
   ops.runStatusSampler = [](agent& a, const Context& ctx) { a.status->run(ctx); };
   auto a = std::make_unique<agent>(log, std::move(cfg), std::move(ops));
   a->status = std::make_shared<statusSampler>();

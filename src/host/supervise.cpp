@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "core/agent.h"
 #include "host/install.h"
 #include "platform/session.h"
 
@@ -85,12 +84,12 @@ void hostSupervisor::attemptStart(uint32_t session, const hostRun& run) {
   d_.log.Printf("host: started in session {}", session);
 }
 
-void agent::superviseHost(const Context& ctx) {
+void superviseHost(const Context& ctx, Logger& log, const Clock& clock, hostState& state, errorNote& errors) {
   auto path = installHost(log);
   if (!path) {
     {
-      std::lock_guard lock(host->mu);
-      host->lastErr = path.error().text();
+      std::lock_guard lock(state.mu);
+      state.lastErr = path.error().text();
     }
     log.Printf("host: {}", path.error().text());
     return;
@@ -98,7 +97,7 @@ void agent::superviseHost(const Context& ctx) {
   allowHostThroughFirewall(log, *path);
 
   auto sessions = platformHostSessions();
-  hostSupervisor sup({log, clock, *host, [this](const std::string& m) { noteErr(m); }, *sessions,
+  hostSupervisor sup({log, clock, state, [&errors](const std::string& m) { errors.note(m); }, *sessions,
                       [copy = *path] { return hostToRun(copy); }, [] { return hostDataDir(); }});
   auto next = SteadyClock::now();
   for (;;) {

@@ -8,10 +8,12 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "base/logger.h"
 #include "host/host.h"
 #include "host/host_version.h"
+#include "shared/error_note.h"
 
 namespace ombrix {
 
@@ -73,5 +75,9 @@ class hostSupervisor {
   std::optional<TimePoint> lastAttempt_;
   std::string lastPath_;
 };
+
+// The host's supervision task: puts the embedded host next to the agent and opens the firewall for it,
+// then passes every 3 seconds until ctx ends, and ends the host it holds.
+void superviseHost(const Context& ctx, Logger& log, const Clock& clock, hostState& state, errorNote& errors);
 
 }  // namespace ombrix

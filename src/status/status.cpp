@@ -4,8 +4,8 @@
 
 #include "base/strings.h"
 #include "base/timefmt.h"
-#include "core/agent.h"
 #include "http/write_json.h"
+#include "status/api.h"
 
 namespace ombrix {
 
@@ -160,8 +160,8 @@ boxStatus statusSampler::get() const {
   return latest_;
 }
 
-void agent::handleStatus(http::ResponseWriter& w, http::Request&) {
-  writeJSON(w, 200, toJSON(status->get()));
+void handleStatus(const statusEndpointParts& p, http::ResponseWriter& w, http::Request&) {
+  writeJSON(w, 200, toJSON(p.sampler.get()));
 }
 
 }  // namespace ombrix

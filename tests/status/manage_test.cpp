@@ -5,9 +5,11 @@
 #include <random>
 #include <thread>
 
-#include "core/agent.h"
 #include "fakes.h"
 #include "platform/files.h"
+#include "shared/boxsettings.h"
+#include "shared/error_note.h"
+#include "status/api.h"
 #include "status/power.h"
 #include "status/status.h"
 #include "support/log.h"
@@ -60,12 +62,27 @@ class fakePower {
   powerOps saved_;
 };
 
+// The agent's parts the sleep rule and the endpoints reach, under the agent's names.
+struct agentParts {
+  agentParts(Logger& l, const fs::path& settingsPath)
+      : log(l), settings(std::make_unique<settingsStore>(settingsPath.string())) {}
+  Logger& log;
+  std::unique_ptr<settingsStore> settings;
+  std::shared_ptr<statusSampler> status = std::make_shared<statusSampler>();
+  int appliedStandby = -1;
+  errorNote errors{log};
+
+  void applyPower(bool linkUp) { ombrix::applyPower({log, *settings, errors, appliedStandby}, linkUp); }
+  std::string lastError() { return errors.last(); }
+  statusEndpointParts endpoints() { return {log, *settings, *status}; }
+  void handleSettings(http::ResponseWriter& w, http::Request& r) { ombrix::handleSettings(endpoints(), w, r); }
+  void handlePower(http::ResponseWriter& w, http::Request& r) { ombrix::handlePower(endpoints(), w, r); }
+  void handleStatus(http::ResponseWriter& w, http::Request& r) { ombrix::handleStatus(endpoints(), w, r); }
+};
+
 class PowerTest : public ::testing::Test {
  protected:
-  PowerTest() : a(log, Config{}, agentOps{}) {
-    a.settings = std::make_unique<settingsStore>((dir.path / "settings.json").string());
-    a.status = std::make_shared<statusSampler>();
-  }
+  PowerTest() : a(log, dir.path / "settings.json") {}
 
   std::vector<std::string> powerLines() {
     std::vector<std::string> out;
@@ -77,7 +94,7 @@ class PowerTest : public ::testing::Test {
   tempDir dir;
   testsupport::memoryLog log;
   fakePower power;
-  agent a;
+  agentParts a;
 };
 
 constexpr const char* kSleepOff = "power: sleep off (Mac plugged in, or set to never)";
@@ -226,7 +243,7 @@ TEST_F(PowerTest, PowerActions) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.action);
     testsupport::memoryLog caseLog;
-    agent b(caseLog, Config{}, agentOps{});
+    agentParts b(caseLog, dir.path / "settings.json");
     power.actions.clear();
     testsupport::fakeRequest r("POST", "");
     r.req.pathValues["action"] = tc.action;
