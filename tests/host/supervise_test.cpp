@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "platform/session.h"
 
@@ -206,6 +207,31 @@ TEST(SuperviseHost, PassesOverTime) {
   }
 }
 
+TEST(SuperviseHost, RunPassesEveryThreeSecondsUntilCancelled) {
+  rig r;
+  r.w.signedIn = {1};
+  auto [ctx, cancel] = withCancel(Context::background());
+  std::thread t([&, c = ctx] { r.sup.run(c); });
+  auto step = [&](std::chrono::seconds d) {
+    r.w.clock.advance(d);
+    ASSERT_TRUE(r.w.clock.awaitSleepers(1));
+  };
+  ASSERT_TRUE(r.w.clock.awaitSleepers(1));
+  EXPECT_EQ(r.w.events, std::vector<std::string>{"0 host: started in session 1"});
+  r.w.exitHost(100, 5);
+  step(std::chrono::seconds(2));  // no pass before the beat
+  EXPECT_EQ(r.w.events.size(), 1u);
+  step(std::chrono::seconds(1));
+  step(std::chrono::seconds(3));
+  step(std::chrono::seconds(3));
+  step(std::chrono::seconds(3));
+  cancel();
+  t.join();
+  EXPECT_EQ(r.w.events, (std::vector<std::string>{"0 host: started in session 1",
+                                                  "3 host: exited (code 5); starting it again",
+                                                  "12 host: started in session 1", "12 ended 101 with 0"}));
+}
+
 TEST(SuperviseHost, StateFollowsStartsAndExits) {
   rig r;
   r.w.signedIn = {1};
@@ -215,7 +241,7 @@ TEST(SuperviseHost, StateFollowsStartsAndExits) {
     EXPECT_TRUE(r.state.running);
     EXPECT_EQ(r.state.pid, 100u);
     EXPECT_EQ(r.state.session, 1u);
-    EXPECT_EQ(r.state.started, r.w.clock.wallNow());
+    EXPECT_EQ(r.state.started, r.w.clock.monoNow());
     EXPECT_EQ(r.state.starts, 1);
   }
   EXPECT_EQ(r.w.lastCommand,
