@@ -326,6 +326,34 @@ TEST_F(AgentLoop, FailingListenerBacksOffAndLogsItsErrorOnce) {
   EXPECT_TRUE(a->api.running());  // the API listener is not affected
 }
 
+// The box's clock set back or forward an hour (a time sync, a dual boot) while a back-off is pending
+// and an extra address is on the adapter: the restarts and the re-applications keep their rhythm.
+TEST_F(AgentLoop, WallClockStepsKeepTheBackOffAndTheAddressRhythm) {
+  for (auto step : {-std::chrono::hours(1), std::chrono::hours(1)}) {
+    SCOPED_TRACE(step.count() < 0 ? "clock set back" : "clock set forward");
+    fakeSystem s;
+    s.dhcpRun = [](const Context&) { return Status(fail("quick failure")); };
+    s.setScan(cable(7, {kBox, kLinkLocal}, {kBox, kLinkLocal}));
+    agent fresh(log, Config{}, s.ops(), clock);
+    std::vector<int> applied, started;
+    int lastStatic = 0, lastRuns = 0;
+    for (int t = 0; t <= 20; t++) {
+      if (t == 1) clock.stepWall(step);
+      fresh.tick(ctx);
+      if (fresh.dhcp.done) waitEnded(fresh.dhcp);
+      if (s.staticCalls != lastStatic) applied.push_back(t);
+      if (s.dhcpRuns != lastRuns) started.push_back(t);
+      lastStatic = s.staticCalls;
+      lastRuns = s.dhcpRuns;
+      clock.advance(1s);
+    }
+    EXPECT_EQ(applied, (std::vector<int>{0, 10, 20}));
+    // Failures × 2 s after each quick failure: 2, 4, 6, 8.
+    EXPECT_EQ(started, (std::vector<int>{0, 2, 6, 12, 20}));
+    fresh.stopServers();
+  }
+}
+
 TEST_F(AgentLoop, RunLongerThanAMinuteResetsTheBackOff) {
   std::mutex m;
   std::condition_variable cv;

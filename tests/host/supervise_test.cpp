@@ -207,6 +207,45 @@ TEST(SuperviseHost, PassesOverTime) {
   }
 }
 
+// The box's clock set back or forward an hour (a time sync, a dual boot) changes no start spacing.
+TEST(SuperviseHost, WallClockStepsKeepTheRestartRhythm) {
+  struct stepCase {
+    const char* name;
+    std::function<void(world&)> setup;
+    std::multimap<int, std::function<void(world&)>> steps;
+    int until;
+    std::vector<std::string> want;
+  };
+  for (auto step : {-std::chrono::hours(1), std::chrono::hours(1)}) {
+    auto stepWall = [step](world& w) { w.clock.stepWall(step); };
+    const std::vector<stepCase> cases = {
+        {"a host killed after the step is restarted in the next pass",
+         [](world& w) { w.signedIn = {1}; },
+         {{6, stepWall}, {15, [](world& w) { w.exitHost(100, 1); }}},
+         18,
+         {"0 host: started in session 1", "15 host: exited (code 1); starting it again",
+          "15 host: started in session 1", "18 ended 101 with 0"}},
+        {"a host that exits at once is still started every 12 s",
+         [](world& w) {
+           w.signedIn = {1};
+           w.exitAtOnce = 1;
+         },
+         {{6, stepWall}},
+         27,
+         {"0 host: started in session 1", "3 host: exited (code 1); starting it again",
+          "12 host: started in session 1", "15 host: exited (code 1); starting it again",
+          "24 host: started in session 1", "27 host: exited (code 1); starting it again"}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (step.count() < 0 ? ", clock set back" : ", clock set forward"));
+      rig r;
+      c.setup(r.w);
+      r.run(c.steps, c.until);
+      EXPECT_EQ(r.w.events, c.want);
+    }
+  }
+}
+
 TEST(SuperviseHost, RunPassesEveryThreeSecondsUntilCancelled) {
   rig r;
   r.w.signedIn = {1};
