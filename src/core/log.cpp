@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/timefmt.h"
-#include "core/config.h"
+#include "shared/config.h"
 #include "platform/files.h"
 
 namespace ombrix {
