@@ -33,7 +33,7 @@ std::string formatAddresses(const std::vector<IPv4>& list) {
 
 agent::agent(Logger& l, Config c, agentOps o, const Clock& clk)
     : cfg(std::move(c)), log(l), settings(newSettingsStore()), ops(std::move(o)), clock(clk) {
-  started = clock.now();
+  started = clock.wallNow();
 }
 
 agent::~agent() {
@@ -119,7 +119,7 @@ void agent::tick(const Context& ctx) {
     std::lock_guard lock(mu);
     prev = adapter_;
     adapter_ = found;
-    if (found && found->Up) lastLinkUp_ = clock.now();
+    if (found && found->Up) lastLinkUp_ = clock.wallNow();
   }
   bool up = found && found->Up;
   if (ops.applyPower) ops.applyPower(*this, up);
@@ -143,7 +143,7 @@ void agent::tick(const Context& ctx) {
   bool others = std::any_of(ad.IPv4.begin(), ad.IPv4.end(), [&](const IPv4& ip) { return !want || ip != *want; });
   if (!has || others) {
     if (!has) stopServers();
-    auto now = clock.now();
+    auto now = clock.wallNow();
     if (lastIPAttempt_ == TimePoint{} || now - lastIPAttempt_ >= kAddressRetry) {
       lastIPAttempt_ = now;
       log.Printf("link: assigning {}/{} to {} (has {})", cfg.BoxIP, cfg.PrefixLen, goQuote(ad.Name),
@@ -169,7 +169,7 @@ void agent::ensure(const Context& ctx, server& srv, serveFunc serve) {
   bool waiting;
   {
     std::lock_guard lock(srv.mu);
-    waiting = clock.now() < srv.retryAt;
+    waiting = clock.wallNow() < srv.retryAt;
   }
   if (srv.running() || waiting) return;
 
@@ -178,7 +178,7 @@ void agent::ensure(const Context& ctx, server& srv, serveFunc serve) {
   srv.cancel = cancel;
   srv.done = done;
   spawn([this, &srv, runCtx, done, serve = std::move(serve)] {
-    auto start = clock.now();
+    auto start = clock.wallNow();
     Status result;
     try {
       result = serve(runCtx);
@@ -189,7 +189,7 @@ void agent::ensure(const Context& ctx, server& srv, serveFunc serve) {
     if (!stopped) {
       // The back-off is in place before done is signalled, so no tick can restart early.
       std::lock_guard lock(srv.mu);
-      auto now = clock.now();
+      auto now = clock.wallNow();
       if (now - start > kLongRun) srv.failures = 0;
       srv.failures++;
       srv.retryAt = now + std::min<Duration>(kBackoffStep * srv.failures, kBackoffMax);

@@ -17,10 +17,10 @@
 #include "base/error.h"
 #include "base/event.h"
 #include "base/logger.h"
-#include "core/boxsettings.h"
-#include "core/config.h"
 #include "http/handler.h"
-#include "link/netconf.h"
+#include "shared/adapter.h"
+#include "shared/boxsettings.h"
+#include "shared/config.h"
 
 namespace boost::json {
 class object;

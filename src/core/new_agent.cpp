@@ -1,5 +1,5 @@
 #include "core/agent.h"
-#include "core/processes.h"
+#include "shared/processes.h"
 #include "status/power.h"
 #include "status/status.h"
 #include "host/host.h"

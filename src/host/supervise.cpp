@@ -46,12 +46,12 @@ void hostSupervisor::pass() {
   }
 
   if (session == platform::kNoSession) return;
-  if (lastAttempt_ && d_.clock.now() - *lastAttempt_ <= kStartSpacing) return;
+  if (lastAttempt_ && d_.clock.wallNow() - *lastAttempt_ <= kStartSpacing) return;
   attemptStart(session, run);
 }
 
 void hostSupervisor::attemptStart(uint32_t session, const hostRun& run) {
-  lastAttempt_ = d_.clock.now();
+  lastAttempt_ = d_.clock.wallNow();
   bool signedIn = d_.sessions.signedIn(session);
   auto token = d_.sessions.systemToken(session);
   if (!token) {
@@ -71,7 +71,7 @@ void hostSupervisor::attemptStart(uint32_t session, const hostRun& run) {
       d_.state.running = true;
       d_.state.pid = (*started)->pid();
       d_.state.session = session;
-      d_.state.started = d_.clock.now();
+      d_.state.started = d_.clock.wallNow();
       d_.state.starts++;
     }
   }

@@ -141,7 +141,7 @@ void statusSampler::run(const Context& ctx, statusPlatform& p, const Clock& cloc
   auto next = SteadyClock::now();
   for (;;) {
     boxStatus s = src->sample();
-    s.SampledAt = clock.now();
+    s.SampledAt = clock.wallNow();
     {
       std::lock_guard lock(mu_);
       latest_ = std::move(s);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_clock.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -10,6 +12,8 @@
 #include "support/log.h"
 
 namespace ombrix {
+
+using testsupport::FakeClock;
 namespace {
 
 using namespace std::chrono_literals;
@@ -129,7 +133,7 @@ TEST_F(AgentLoop, ReadyBoxAddressStartsBothListenersOnceAndLogsOnlyTheLink) {
   EXPECT_EQ(sys.staticCalls, 0);
   EXPECT_EQ(sys.dhcpIndexes, std::vector<uint32_t>{7});
   EXPECT_EQ(sys.power, (std::vector<bool>{true, true, true, true}));
-  EXPECT_EQ(a->lastLinkUpTime(), clock.now());
+  EXPECT_EQ(a->lastLinkUpTime(), clock.wallNow());
   ASSERT_TRUE(a->currentAdapter());
   EXPECT_EQ(a->currentAdapter()->Index, 7u);
 }
@@ -307,13 +311,13 @@ TEST_F(AgentLoop, FailingListenerBacksOffAndLogsItsErrorOnce) {
       retryAt = a->dhcp.retryAt;
       EXPECT_EQ(a->dhcp.failures, run);
     }
-    delays.push_back(static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(retryAt - clock.now()).count()));
+    delays.push_back(static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(retryAt - clock.wallNow()).count()));
     auto before = a->dhcp.done;
     // A tick before the delay has passed does not restart it; the first one at retryAt does.
-    clock.set(retryAt - 1ms);
+    clock.advance(retryAt - 1ms - clock.wallNow());
     a->tick(ctx);
     EXPECT_EQ(a->dhcp.done, before);
-    clock.set(retryAt);
+    clock.advance(retryAt - clock.wallNow());
     a->tick(ctx);
     EXPECT_NE(a->dhcp.done, before);
   }
@@ -339,7 +343,7 @@ TEST_F(AgentLoop, RunLongerThanAMinuteResetsTheBackOff) {
     waitEnded(a->dhcp);
     {
       std::lock_guard lock(a->dhcp.mu);
-      clock.set(a->dhcp.retryAt);
+      clock.advance(a->dhcp.retryAt - clock.wallNow());
     }
     a->tick(ctx);
   }
@@ -357,7 +361,7 @@ TEST_F(AgentLoop, RunLongerThanAMinuteResetsTheBackOff) {
   waitEnded(a->dhcp);
   std::lock_guard lock(a->dhcp.mu);
   EXPECT_EQ(a->dhcp.failures, 1);
-  EXPECT_EQ(a->dhcp.retryAt, clock.now() + 2s);
+  EXPECT_EQ(a->dhcp.retryAt, clock.wallNow() + 2s);
 }
 
 TEST_F(AgentLoop, ListenerEndingWithoutErrorBacksOffSilently) {
@@ -367,7 +371,7 @@ TEST_F(AgentLoop, ListenerEndingWithoutErrorBacksOffSilently) {
   waitEnded(a->dhcp);
   std::lock_guard lock(a->dhcp.mu);
   EXPECT_EQ(a->dhcp.failures, 1);
-  EXPECT_EQ(a->dhcp.retryAt, clock.now() + 2s);
+  EXPECT_EQ(a->dhcp.retryAt, clock.wallNow() + 2s);
   EXPECT_EQ(log.lines().size(), 1u);  // only the link line
 }
 

@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
 # Builds a fuzzer with clang's libFuzzer and sanitizers, and runs it.
-#   bash tests/fuzz/build.sh [SECONDS] [TARGET]   (default 60 seconds; 0 only builds; TARGET dhcp or vdd,
-#                                                  default dhcp)
-# Crashes are written to tests/fuzz/crashes/; keep each as a case in the target's unit tests
-# (tests/link/dhcp_regression_test.cpp, tests/display/).
+#   bash tests/fuzz/build.sh [SECONDS] [NAME]   (default 60 seconds; 0 only builds; NAME dhcp, names or vdd)
+# Crashes are written to tests/fuzz/crashes/; keep each as a case in the unit tests of what crashed
+# (tests/link/dhcp_regression_test.cpp, tests/helper/names_test.cpp, tests/display/).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-60}
-target=${2:-dhcp}
+name=${2:-dhcp}
+dict=()
 out=${OMBRIX_FUZZ_BUILD:-$root/build/fuzz}
-case "$target" in
+case "$name" in
   dhcp)
     sources=("$root/tests/fuzz/dhcp_fuzz.cpp" "$root/src/link/dhcp.cpp" "$root/src/base/ip.cpp")
-    seeds=$root/tests/fuzz/seeds corpus=$out/corpus max_len=1500 dict=() ;;
+    seeds=$root/tests/fuzz/seeds corpus=$out/corpus maxlen=1500 ;;
+  names)
+    sources=("$root/tests/fuzz/names_fuzz.cpp" "$root/src/helper/names.cpp" "$root/src/helper/drop_session.cpp"
+             "$root/src/helper/simple_fold.cpp" "$root/src/base/strings.cpp")
+    seeds=$root/tests/fuzz/names_seeds corpus=$out/corpus-names maxlen=4096 ;;
   vdd)
     sources=("$root/tests/fuzz/vdd_fuzz.cpp" "$root/src/display/vdd_patterns.cpp" "$root/src/display/vdd_settings.cpp")
-    seeds=$root/tests/fuzz/seeds_vdd corpus=$out/corpus_vdd max_len=16384 dict=(-dict="$root/tests/fuzz/vdd.dict") ;;
-  *) echo "fuzz: unknown target $target" >&2; exit 2 ;;
+    seeds=$root/tests/fuzz/vdd_seeds corpus=$out/corpus-vdd maxlen=16384 dict=(-dict="$root/tests/fuzz/vdd.dict") ;;
+  *) echo "fuzz: unknown fuzzer $name (dhcp, names, vdd)" >&2; exit 2 ;;
 esac
 mkdir -p "$out" "$corpus" "$root/tests/fuzz/crashes"
 
@@ -28,13 +32,11 @@ if ! command -v clang++-16 >/dev/null || [ ! -d /usr/lib/llvm-16/lib/clang/16/li
   $sudo apt-get install -y -q --no-install-recommends clang-16 libclang-rt-16-dev
 fi
 clang++-16 -std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -DFMT_HEADER_ONLY -I"$root/src" \
-  "${sources[@]}" \
-  -o "$out/${target}_fuzz"
-echo "fuzz: built $out/${target}_fuzz"
+  -DFMT_HEADER_ONLY -I"$root/src" "${sources[@]}" -o "$out/${name}_fuzz"
+echo "fuzz: built $out/${name}_fuzz"
 [ "$seconds" -gt 0 ] || exit 0
 
 cp -n "$seeds"/* "$corpus/" 2>/dev/null || true
 export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-16/bin/llvm-symbolizer}
-"$out/${target}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -print_final_stats=1 "${dict[@]}" \
+"$out/${name}_fuzz" -max_total_time="$seconds" -max_len="$maxlen" -print_final_stats=1 "${dict[@]}" \
   -artifact_prefix="$root/tests/fuzz/crashes/" "$corpus"

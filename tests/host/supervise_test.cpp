@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_clock.h"
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,12 +12,14 @@
 #include "platform/session.h"
 
 namespace ombrix {
+
+using testsupport::FakeClock;
 namespace {
 
 // The world the supervision sees, moved by the test and by time.
 struct world {
   FakeClock clock;
-  TimePoint t0 = clock.now();
+  MonoTime t0 = clock.monoNow();
   std::vector<std::string> events;  // "SECONDS what", in order
   uint32_t console = 1;
   std::set<uint32_t> signedIn;
@@ -33,7 +37,7 @@ struct world {
   };
   std::map<uint32_t, std::shared_ptr<proc>> procs;
 
-  int seconds() const { return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(clock.now() - t0).count()); }
+  int seconds() const { return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(clock.monoNow() - t0).count()); }
   void note(const std::string& what) { events.push_back(std::to_string(seconds()) + " " + what); }
   void exitHost(uint32_t pid, uint32_t code) {
     procs.at(pid)->alive = false;
@@ -105,7 +109,7 @@ struct rig {
   // A pass every 3 seconds from 0 to `until`; each step runs just before the pass at its time. Then stop.
   void run(const std::multimap<int, std::function<void(world&)>>& steps, int until) {
     for (int t = 0; t <= until; t += 3) {
-      w.clock.set(w.t0 + std::chrono::seconds(t));
+      w.clock.advance(w.t0 + std::chrono::seconds(t) - w.clock.monoNow());
       auto [b, e] = steps.equal_range(t);
       for (auto it = b; it != e; ++it) it->second(w);
       sup.pass();
@@ -211,7 +215,7 @@ TEST(SuperviseHost, StateFollowsStartsAndExits) {
     EXPECT_TRUE(r.state.running);
     EXPECT_EQ(r.state.pid, 100u);
     EXPECT_EQ(r.state.session, 1u);
-    EXPECT_EQ(r.state.started, r.w.clock.now());
+    EXPECT_EQ(r.state.started, r.w.clock.wallNow());
     EXPECT_EQ(r.state.starts, 1);
   }
   EXPECT_EQ(r.w.lastCommand,

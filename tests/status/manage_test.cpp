@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/fake_clock.h"
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -14,6 +16,8 @@
 #include "support/recorder.h"
 
 namespace ombrix {
+
+using testsupport::FakeClock;
 namespace {
 
 namespace fs = std::filesystem;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/fake_clock.h"
+
 #include <chrono>
 #include <thread>
 
@@ -9,6 +11,8 @@
 #include "status/status.h"
 
 namespace ombrix {
+
+using testsupport::FakeClock;
 namespace {
 
 using testing::fakeStatusPlatform;
@@ -282,7 +286,7 @@ TEST(StatusSampler, FirstSampleAtOnceAndCancelEndsTheWait) {
   std::thread t([&, c = ctx] { sampler.run(c, p, clock, std::chrono::hours(1)); });
   EXPECT_TRUE(eventually([&] { return sampler.get().SampledAt.has_value(); }));
   auto s = sampler.get();
-  EXPECT_EQ(s.SampledAt, clock.now());
+  EXPECT_EQ(s.SampledAt, clock.wallNow());
   EXPECT_EQ(s.MemoryUsed, 750u);
   EXPECT_EQ(p.collects, 2);  // primed, then the first sample
   cancel();
@@ -309,7 +313,7 @@ TEST(StatusSampler, EachSampleReplacesTheWholeRecord) {
   clock.advance(std::chrono::seconds(2));
   EXPECT_TRUE(eventually([&] {
     auto s = sampler.get();
-    return !s.TemperatureC && s.SampledAt == clock.now();
+    return !s.TemperatureC && s.SampledAt == clock.wallNow();
   }));
   cancel();
   t.join();
