@@ -39,7 +39,7 @@ struct server {
   CancelFunc cancel;
   std::shared_ptr<Event> done;
   int failures = 0;       // guarded by mu
-  TimePoint retryAt{};    // guarded by mu; zero when no back-off is pending
+  MonoTime retryAt{};     // guarded by mu; zero when no back-off is pending
 
   bool running() const { return done && !done->isSet(); }
 };
@@ -109,7 +109,7 @@ class agent {
  private:
   TimePoint lastLinkUp_{};                   // mu
   std::optional<adapterInfo> adapter_;      // mu
-  TimePoint lastIPAttempt_{};                // tick task only
+  std::optional<MonoTime> lastIPAttempt_;    // tick task only
   uint32_t linkIndex_ = 0;                   // tick task only
 
   // Every task the agent started (listeners, the background tasks of run); joined at destruction.

@@ -37,7 +37,7 @@ std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
   ops.enableWakeOnLAN = [](Logger& l) { enableWakeOnLAN(l); };
   ops.endStaleProcesses = [](Logger& l) { endStaleProcesses(l); };
   ops.superviseHost = [](agent& a, const Context& ctx) { superviseHost(ctx, a.log, a.clock, *a.host, a.errors); };
-  ops.runStatusSampler = [](agent& a, const Context& ctx) { a.status->run(ctx); };
+  ops.runStatusSampler = [](agent& a, const Context& ctx) { a.status->run(ctx, a.clock); };
   auto a = std::make_unique<agent>(log, std::move(cfg), std::move(ops));
   a->status = std::make_shared<statusSampler>();
   a->host = std::make_shared<hostState>(a->clock);
