@@ -72,11 +72,11 @@ int agentAPI(uint16_t port, int helper) {
   c.BoxIP = "127.0.0.1";
   c.PrefixLen = 8;
   c.APIPort = port;
-  auto a = newAgent(log, c);  // only its API is served
+  auto a = core::newAgent(log, c);  // only its API is served
   a->helper.set(helper, "bench-token");
   auto [ctx, cancel] = withCancel(Context::background());
   untilStdinCloses(cancel);
-  auto st = serveAgentAPI(*a, ctx);
+  auto st = core::serveAgentAPI(*a, ctx);
   if (!st) std::fprintf(stderr, "%s\n", st.error().text().c_str());
   return st ? 0 : 1;
 }

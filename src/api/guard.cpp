@@ -3,7 +3,7 @@
 
 #include "http/write_json.h"
 
-namespace ombrix {
+namespace ombrix::api {
 namespace {
 
 // The host of "host:port" or "[host]:port"; empty when the text is not of that form.
@@ -30,4 +30,4 @@ http::Handler onlyFromLink(const Config& cfg, http::Handler next) {
   };
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::api

@@ -4,9 +4,9 @@
 #include "http/handler.h"
 #include "shared/config.h"
 
-namespace ombrix {
+namespace ombrix::api {
 
 // 403 for every caller whose address is not on the box link; cfg outlives the handler.
 http::Handler onlyFromLink(const Config& cfg, http::Handler next);
 
-}  // namespace ombrix
+}  // namespace ombrix::api

@@ -5,7 +5,7 @@
 #include "api/user_proxy.h"
 #include "http/router.h"
 
-namespace ombrix {
+namespace ombrix::api {
 
 namespace {
 
@@ -25,24 +25,24 @@ http::Handler routes(const routeParts& parts) {
   auto add = [&](const char* pattern, http::Handler h) {
     if (auto st = mux.handle(pattern, std::move(h)); !st) parts.log.Printf("api: {}", st.error().text());
   };
-  const hostEndpointParts& host = parts.host;
-  const statusEndpointParts& status = parts.status;
+  const host::endpointParts& hostParts = parts.host;
+  const status::endpointParts& statusParts = parts.status;
 
   // ---------------------------------------------------------------------------------------------
   // THE ROUTE TABLE, in its documented order. Add a route here when its handler exists, at its
-  // place in the order, as add("METHOD /v1/path", over(parts, &handleX)); the ones still
+  // place in the order, as add("METHOD /v1/path", over(subsystemParts, &subsystem::handleX)); the ones still
   // missing are listed where they go.
   // ---------------------------------------------------------------------------------------------
   // "GET /v1/info"                   handleInfo
-  add("POST /v1/pair", over(host, &handlePair));
-  add("POST /v1/unpair", over(host, &handleUnpair));
-  add("POST /v1/unpair-all", over(host, &handleUnpairAll));
+  add("POST /v1/pair", over(hostParts, &host::handlePair));
+  add("POST /v1/unpair", over(hostParts, &host::handleUnpair));
+  add("POST /v1/unpair-all", over(hostParts, &host::handleUnpairAll));
   // "POST /v1/debug/capture"         handleStartCapture
   // "GET /v1/debug/capture/latest"   handleLatestCapture
   // "GET /v1/debug/displays"         handleDebugDisplays
-  add("GET /v1/debug/host", over(host, &handleDebugHost));
-  add("GET /v1/debug/host-log", over(host, &handleHostLog));
-  add("GET /v1/debug/host-video-test", over(host, &handleHostVideoTest));
+  add("GET /v1/debug/host", over(hostParts, &host::handleDebugHost));
+  add("GET /v1/debug/host-log", over(hostParts, &host::handleHostLog));
+  add("GET /v1/debug/host-video-test", over(hostParts, &host::handleHostVideoTest));
   // "POST /v1/display/mode"          handleDisplayMode
   // "GET /v1/debug/xinput"           handleDebugXInput
   // "POST /v1/debug/vdd-logging"     handleVddLogging
@@ -50,14 +50,14 @@ http::Handler routes(const routeParts& parts) {
   // "GET /v1/updates"                handleCheckUpdates
   // "POST /v1/update"                handleStartUpdate
   // "GET /v1/update/status"          handleUpdateStatus
-  add("POST /v1/settings", over(status, &handleSettings));
+  add("POST /v1/settings", over(statusParts, &status::handleSettings));
   // "GET /v1/diagnostics"            handleDiagnostics
-  add("GET /v1/status", over(status, &handleStatus));
-  add("POST /v1/power/{action}", over(status, &handlePower));
+  add("GET /v1/status", over(statusParts, &status::handleStatus));
+  add("POST /v1/power/{action}", over(statusParts, &status::handlePower));
   add("/v1/user/", userProxy(parts.helper));
   // ---------------------------------------------------------------------------------------------
 
   return onlyFromLink(parts.cfg, mux.handler());
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::api

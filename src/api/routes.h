@@ -8,7 +8,7 @@
 #include "shared/helper_slot.h"
 #include "status/api.h"
 
-namespace ombrix {
+namespace ombrix::api {
 
 // The agent's parts the endpoints reach; the composition root fills them in from the agent, which
 // outlives every handler built from them.
@@ -16,10 +16,10 @@ struct routeParts {
   Logger& log;
   const Config& cfg;
   const helperSlot& helper;
-  hostEndpointParts host;
-  statusEndpointParts status;
+  ombrix::host::endpointParts host;
+  ombrix::status::endpointParts status;
 };
 
 http::Handler routes(const routeParts& parts);
 
-}  // namespace ombrix
+}  // namespace ombrix::api

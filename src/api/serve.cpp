@@ -5,7 +5,7 @@
 
 #include "http/server.h"
 
-namespace ombrix {
+namespace ombrix::api {
 
 Status serveAPI(const Context& ctx, const Config& cfg, Logger& log, http::Handler routes) {
   std::string addr = cfg.BoxIP + ":" + std::to_string(cfg.APIPort);
@@ -22,4 +22,4 @@ Status serveAPI(const Context& ctx, const Config& cfg, Logger& log, http::Handle
   return srv.serve(ctx);
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::api

@@ -6,7 +6,7 @@
 #include "http/proxy.h"
 #include "http/write_json.h"
 
-namespace ombrix {
+namespace ombrix::api {
 
 json::object sharingStatus(const helperSlot& helper) {
   json::object o;
@@ -39,4 +39,4 @@ http::Handler userProxy(const helperSlot& helper) {
   };
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::api

@@ -7,7 +7,7 @@
 #include "base/ticker.h"
 #include "base/version.h"
 
-namespace ombrix {
+namespace ombrix::core {
 
 namespace {
 
@@ -219,4 +219,4 @@ TimePoint agent::lastLinkUpTime() {
   return lastLinkUp_;
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::core

@@ -24,12 +24,19 @@
 #include "shared/error_note.h"
 #include "shared/helper_slot.h"
 
-namespace ombrix {
+// The other subsystems' parts the record owns, known here by name only.
+namespace ombrix::status {
+class statusSampler;
+class captureState;
+}  // namespace ombrix::status
+namespace ombrix::host {
+class hostState;
+}  // namespace ombrix::host
+namespace ombrix::updates {
+class updater;
+}  // namespace ombrix::updates
 
-class statusSampler;  // status/
-class hostState;      // host/
-class updater;        // updates/
-class captureState;   // status/
+namespace ombrix::core {
 
 // Supervision of one listener.
 struct server {
@@ -91,16 +98,16 @@ class agent {
   // Shared pointers so the record builds where the other subsystems' types are not known; the
   // subsystem that owns each one fills it in newAgent.
   std::unique_ptr<settingsStore> settings;
-  std::shared_ptr<updater> updates;
-  std::shared_ptr<statusSampler> status;
+  std::shared_ptr<ombrix::updates::updater> updates;
+  std::shared_ptr<ombrix::status::statusSampler> status;
   TimePoint started;
   int appliedStandby = -1;            // tick task only
   helperSlot helper;                  // the published helper port and token, under their own lock
-  std::shared_ptr<hostState> host;
+  std::shared_ptr<ombrix::host::hostState> host;
   std::mutex mu;
   errorNote errors{log};              // the last error, under its own lock
   std::timed_mutex pairing;           // try-locked only
-  std::shared_ptr<captureState> capture;
+  std::shared_ptr<ombrix::status::captureState> capture;
   std::mutex display;
 
   agentOps ops;
@@ -126,4 +133,4 @@ class agent {
   server api{"api"};
 };
 
-}  // namespace ombrix
+}  // namespace ombrix::core

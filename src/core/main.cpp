@@ -19,6 +19,7 @@
 #include "core/service.h"
 
 using namespace ombrix;
+using namespace ombrix::core;
 
 namespace {
 

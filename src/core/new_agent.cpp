@@ -11,37 +11,37 @@
 #include "status/power.h"
 #include "status/status.h"
 
-namespace ombrix {
+namespace ombrix::core {
 
 namespace {
 
-hostEndpointParts hostParts(agent& a) { return {a.log, *a.host, a.pairing}; }
-statusEndpointParts statusParts(agent& a) { return {a.log, *a.settings, *a.status}; }
-powerRuleParts powerParts(agent& a) { return {a.log, *a.settings, a.errors, a.appliedStandby}; }
+host::endpointParts hostParts(agent& a) { return {a.log, *a.host, a.pairing}; }
+status::endpointParts statusParts(agent& a) { return {a.log, *a.settings, *a.status}; }
+status::powerRuleParts powerParts(agent& a) { return {a.log, *a.settings, a.errors, a.appliedStandby}; }
 
 }  // namespace
 
-http::Handler agentRoutes(agent& a) { return routes({a.log, a.cfg, a.helper, hostParts(a), statusParts(a)}); }
+http::Handler agentRoutes(agent& a) { return api::routes({a.log, a.cfg, a.helper, hostParts(a), statusParts(a)}); }
 
-Status serveAgentAPI(agent& a, const Context& ctx) { return serveAPI(ctx, a.cfg, a.log, agentRoutes(a)); }
+Status serveAgentAPI(agent& a, const Context& ctx) { return api::serveAPI(ctx, a.cfg, a.log, agentRoutes(a)); }
 
 std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
   agentOps ops;
   // Each subsystem puts its operations in here as it is built.
-  ops.findAdapter = [](const Config& c) { return findAdapter(c); };
-  ops.ensureStaticIP = [](const adapterInfo& ad, const Config& c) { return ensureStaticIP(ad, c); };
-  ops.serveDHCP = [](agent& a, const Context& ctx, uint32_t index) { return serveDHCP(ctx, index, a.log, a.cfg); };
+  ops.findAdapter = [](const Config& c) { return link::findAdapter(c); };
+  ops.ensureStaticIP = [](const adapterInfo& ad, const Config& c) { return link::ensureStaticIP(ad, c); };
+  ops.serveDHCP = [](agent& a, const Context& ctx, uint32_t index) { return link::serveDHCP(ctx, index, a.log, a.cfg); };
   ops.serveAPI = [](agent& a, const Context& ctx) { return serveAgentAPI(a, ctx); };
-  ops.applyPower = [](agent& a, bool linkUp) { applyPower(powerParts(a), linkUp); };
+  ops.applyPower = [](agent& a, bool linkUp) { status::applyPower(powerParts(a), linkUp); };
   // The start order.
-  ops.enableWakeOnLAN = [](Logger& l) { enableWakeOnLAN(l); };
+  ops.enableWakeOnLAN = [](Logger& l) { status::enableWakeOnLAN(l); };
   ops.endStaleProcesses = [](Logger& l) { endStaleProcesses(l); };
-  ops.superviseHost = [](agent& a, const Context& ctx) { superviseHost(ctx, a.log, a.clock, *a.host, a.errors); };
+  ops.superviseHost = [](agent& a, const Context& ctx) { host::superviseHost(ctx, a.log, a.clock, *a.host, a.errors); };
   ops.runStatusSampler = [](agent& a, const Context& ctx) { a.status->run(ctx, a.clock); };
   auto a = std::make_unique<agent>(log, std::move(cfg), std::move(ops));
-  a->status = std::make_shared<statusSampler>();
-  a->host = std::make_shared<hostState>(a->clock);
+  a->status = std::make_shared<status::statusSampler>();
+  a->host = std::make_shared<host::hostState>(a->clock);
   return a;
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::core

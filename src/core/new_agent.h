@@ -10,7 +10,7 @@
 #include "http/handler.h"
 #include "shared/config.h"
 
-namespace ombrix {
+namespace ombrix::core {
 
 // The agent with the real operations of every subsystem in this build, in their start order.
 std::unique_ptr<agent> newAgent(Logger& log, Config cfg);
@@ -20,4 +20,4 @@ http::Handler agentRoutes(agent& a);
 // The Box API listener serving agentRoutes until ctx ends.
 Status serveAgentAPI(agent& a, const Context& ctx);
 
-}  // namespace ombrix
+}  // namespace ombrix::core

@@ -9,7 +9,7 @@
 #include "http/client.h"
 #include "http/write_json.h"
 
-namespace ombrix {
+namespace ombrix::host {
 
 namespace {
 
@@ -58,7 +58,7 @@ void relay(http::ResponseWriter& w, http::Request& r, const std::string& address
 
 }  // namespace
 
-void handlePair(const hostEndpointParts& p, http::ResponseWriter& w, http::Request& r) {
+void handlePair(const endpointParts& p, http::ResponseWriter& w, http::Request& r) {
   std::string pin, name, target;
   auto obj = readObject(r);
   if (!obj || !json::readString(*obj, "pin", pin) || !json::readString(*obj, "name", name) ||
@@ -86,7 +86,7 @@ void handlePair(const hostEndpointParts& p, http::ResponseWriter& w, http::Reque
   writeJSON(w, 200, reply);
 }
 
-void handleUnpair(const hostEndpointParts& p, http::ResponseWriter& w, http::Request& r) {
+void handleUnpair(const endpointParts& p, http::ResponseWriter& w, http::Request& r) {
   std::string name;
   auto obj = readObject(r);
   if (!obj || !json::readString(*obj, "name", name) || name.empty()) return writeError(w, 400, "name is required");
@@ -98,7 +98,7 @@ void handleUnpair(const hostEndpointParts& p, http::ResponseWriter& w, http::Req
   writeJSON(w, 200, reply);
 }
 
-void handleUnpairAll(const hostEndpointParts& p, http::ResponseWriter& w, http::Request& r) {
+void handleUnpairAll(const endpointParts& p, http::ResponseWriter& w, http::Request& r) {
   auto removed = hostUnpair(r.ctx, "", p.state.controlAddress);
   if (!removed) return writeError(w, 502, removed.error().text());
   p.log.Printf("pair: all clients unpaired by request from {}", r.remoteAddr);
@@ -107,7 +107,7 @@ void handleUnpairAll(const hostEndpointParts& p, http::ResponseWriter& w, http::
   writeJSON(w, 200, reply);
 }
 
-void handleDebugHost(const hostEndpointParts& p, http::ResponseWriter& w, http::Request& r) {
+void handleDebugHost(const endpointParts& p, http::ResponseWriter& w, http::Request& r) {
   json::object reply = p.state.snapshot();
   auto health = hostHealth(r.ctx, p.state.controlAddress);
   if (health)
@@ -117,12 +117,12 @@ void handleDebugHost(const hostEndpointParts& p, http::ResponseWriter& w, http::
   writeJSON(w, 200, reply);
 }
 
-void handleHostLog(const hostEndpointParts& p, http::ResponseWriter& w, http::Request& r) {
+void handleHostLog(const endpointParts& p, http::ResponseWriter& w, http::Request& r) {
   relay(w, r, p.state.controlAddress, "/log?", std::chrono::seconds(5), "text/plain; charset=utf-8");
 }
 
-void handleHostVideoTest(const hostEndpointParts& p, http::ResponseWriter& w, http::Request& r) {
+void handleHostVideoTest(const endpointParts& p, http::ResponseWriter& w, http::Request& r) {
   relay(w, r, p.state.controlAddress, "/video-test?", std::chrono::seconds(30), "application/json");
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::host

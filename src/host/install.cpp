@@ -9,7 +9,7 @@
 #include "platform/memory.h"
 #include "platform/powershell.h"
 
-namespace ombrix {
+namespace ombrix::host {
 
 installOps realInstallOps() {
   return {[](Logger& log, const pathTest& test) { endProcesses(log, test); },
@@ -85,4 +85,4 @@ void allowHostThroughFirewall(Logger& log, const std::string& path) {
   });
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::host

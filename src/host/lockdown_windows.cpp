@@ -5,7 +5,7 @@
 #include "base/strings.h"
 #include "host/install.h"
 
-namespace ombrix {
+namespace ombrix::host {
 
 void lockDown(const std::string& folder) {
   PSECURITY_DESCRIPTOR sd = nullptr;
@@ -22,4 +22,4 @@ void lockDown(const std::string& folder) {
   LocalFree(sd);
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::host

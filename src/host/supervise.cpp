@@ -6,7 +6,7 @@
 #include "host/install.h"
 #include "platform/session.h"
 
-namespace ombrix {
+namespace ombrix::host {
 
 namespace {
 
@@ -111,4 +111,4 @@ void superviseHost(const Context& ctx, Logger& log, const Clock& clock, hostStat
   sup.run(ctx);
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::host

@@ -15,7 +15,7 @@
 #include "host/host_version.h"
 #include "shared/error_note.h"
 
-namespace ombrix {
+namespace ombrix::host {
 
 class hostProcess {
  public:
@@ -83,4 +83,4 @@ class hostSupervisor {
 // then passes every 3 seconds until ctx ends, and ends the host it holds.
 void superviseHost(const Context& ctx, Logger& log, const Clock& clock, hostState& state, errorNote& errors);
 
-}  // namespace ombrix
+}  // namespace ombrix::host

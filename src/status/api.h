@@ -7,17 +7,17 @@
 #include "shared/error_note.h"
 #include "status/status.h"
 
-namespace ombrix {
+namespace ombrix::status {
 
-struct statusEndpointParts {
+struct endpointParts {
   Logger& log;
   settingsStore& settings;
   statusSampler& sampler;
 };
 
-void handleStatus(const statusEndpointParts& p, http::ResponseWriter& w, http::Request& r);
-void handleSettings(const statusEndpointParts& p, http::ResponseWriter& w, http::Request& r);
-void handlePower(const statusEndpointParts& p, http::ResponseWriter& w, http::Request& r);
+void handleStatus(const endpointParts& p, http::ResponseWriter& w, http::Request& r);
+void handleSettings(const endpointParts& p, http::ResponseWriter& w, http::Request& r);
+void handlePower(const endpointParts& p, http::ResponseWriter& w, http::Request& r);
 
 struct powerRuleParts {
   Logger& log;
@@ -29,4 +29,4 @@ struct powerRuleParts {
 // Never sleep while the Mac is plugged in; otherwise the box's setting. Runs powercfg only on a change.
 void applyPower(const powerRuleParts& p, bool linkUp);
 
-}  // namespace ombrix
+}  // namespace ombrix::status

@@ -6,7 +6,7 @@
 #include "status/api.h"
 #include "status/power.h"
 
-namespace ombrix {
+namespace ombrix::status {
 
 void applyPower(const powerRuleParts& p, bool linkUp) {
   // Never sleep while the Mac is plugged in.
@@ -24,7 +24,7 @@ void applyPower(const powerRuleParts& p, bool linkUp) {
   p.appliedStandby = static_cast<int>(wanted);
 }
 
-void handleSettings(const statusEndpointParts& p, http::ResponseWriter& w, http::Request& r) {
+void handleSettings(const endpointParts& p, http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kKey = "unplugged_sleep_minutes";
   auto body = r.readBody(4096);
   if (!body) return writeError(w, 400, "invalid JSON");
@@ -51,7 +51,7 @@ void handleSettings(const statusEndpointParts& p, http::ResponseWriter& w, http:
   writeJSON(w, 200, reply);
 }
 
-void handlePower(const statusEndpointParts& p, http::ResponseWriter& w, http::Request& r) {
+void handlePower(const endpointParts& p, http::ResponseWriter& w, http::Request& r) {
   std::string action = r.pathValue("action");
   if (action != "restart" && action != "shutdown")
     return writeError(w, 400, "action must be restart or shutdown");
@@ -62,4 +62,4 @@ void handlePower(const statusEndpointParts& p, http::ResponseWriter& w, http::Re
   writeJSON(w, 200, reply);
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::status

@@ -8,7 +8,7 @@
 #include "http/write_json.h"
 #include "status/api.h"
 
-namespace ombrix {
+namespace ombrix::status {
 
 json::value toJSON(const boxStatus& s) {
   json::object o;
@@ -120,8 +120,8 @@ void statusSource::close() {
 
 std::unique_ptr<statusSource> newStatusSource(statusPlatform& p) {
   auto src = std::make_unique<statusSource>(p);
-  src->cpuName = ombrix::cpuName(p);
-  src->gpuName = ombrix::gpuName(p);
+  src->cpuName = status::cpuName(p);
+  src->gpuName = status::gpuName(p);
   src->query = p.openQuery();
   if (src->query == 0) return src;
   src->gpu = addCounter(p, src->query, kGPUCounterPath);
@@ -157,8 +157,8 @@ boxStatus statusSampler::get() const {
   return latest_;
 }
 
-void handleStatus(const statusEndpointParts& p, http::ResponseWriter& w, http::Request&) {
+void handleStatus(const endpointParts& p, http::ResponseWriter& w, http::Request&) {
   writeJSON(w, 200, toJSON(p.sampler.get()));
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::status

@@ -11,7 +11,7 @@
 #include "status/procfs.h"
 #include "status/status.h"
 
-namespace ombrix {
+namespace ombrix::status {
 namespace {
 
 constexpr queryHandle kQuery = 1;
@@ -99,4 +99,4 @@ class posixStatusPlatform final : public statusPlatform {
 
 std::unique_ptr<statusPlatform> newStatusPlatform() { return std::make_unique<posixStatusPlatform>(); }
 
-}  // namespace ombrix
+}  // namespace ombrix::status

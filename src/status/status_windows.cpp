@@ -8,7 +8,7 @@
 #include "base/strings.h"
 #include "status/status.h"
 
-namespace ombrix {
+namespace ombrix::status {
 namespace {
 
 // A DLL from the Windows system folder, never from the search path.
@@ -242,4 +242,4 @@ class windowsStatusPlatform final : public statusPlatform {
 
 std::unique_ptr<statusPlatform> newStatusPlatform() { return std::make_unique<windowsStatusPlatform>(); }
 
-}  // namespace ombrix
+}  // namespace ombrix::status

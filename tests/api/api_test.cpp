@@ -14,18 +14,22 @@
 #include "status/status.h"
 #include "support/recorder.h"
 
-namespace ombrix {
+namespace ombrix::api {
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::memoryLog;
 using testsupport::responseRecorder;
 using testsupport::testServer;
+using core::agent;
+using core::agentOps;
+using core::agentRoutes;
+using core::serveAgentAPI;
 
 // An agent without running subsystems, with the parts its routes reach in place.
 agent& withParts(agent& a) {
-  a.host = std::make_shared<hostState>(a.clock);
-  a.status = std::make_shared<statusSampler>();
+  a.host = std::make_shared<host::hostState>(a.clock);
+  a.status = std::make_shared<status::statusSampler>();
   return a;
 }
 
@@ -283,4 +287,4 @@ TEST(ServeAPI, ListensOnTheBoxAddressAndStopsWithItsContext) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::api

@@ -11,7 +11,7 @@
 #include "support.h"
 #include "support/log.h"
 
-namespace ombrix {
+namespace ombrix::core {
 
 using testsupport::FakeClock;
 namespace {
@@ -525,4 +525,4 @@ TEST(AgentRun, CancellationStopsTheListenersAndEndsTheLoop) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::core

@@ -11,7 +11,7 @@
 #include "support/log.h"
 #include "tempdir.h"
 
-namespace ombrix {
+namespace ombrix::host {
 namespace {
 
 using testsupport::memoryLog;
@@ -180,4 +180,4 @@ TEST(Firewall, WhatIsLogged) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::host

@@ -12,7 +12,7 @@
 #include "support/log.h"
 #include "support/recorder.h"
 
-namespace ombrix {
+namespace ombrix::host {
 
 using testsupport::FakeClock;
 namespace {
@@ -22,7 +22,7 @@ using testing::fakeHost;
 using testsupport::fakeRequest;
 using testsupport::responseRecorder;
 
-using hostEndpoint = void (*)(const hostEndpointParts&, http::ResponseWriter&, http::Request&);
+using hostEndpoint = void (*)(const endpointParts&, http::ResponseWriter&, http::Request&);
 
 // The agent's parts the host's endpoints reach.
 struct agentRig {
@@ -307,9 +307,9 @@ TEST(HandleDebugHost, SnapshotWithHealthOrItsError) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::host
 
-namespace ombrix {
+namespace ombrix::host {
 namespace {
 
 TEST(HostHealth, AHostThatHangsIsGivenUpOn) {
@@ -335,4 +335,4 @@ TEST(HostHealth, CallersContextEndsTheCall) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::host

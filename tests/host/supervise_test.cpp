@@ -12,7 +12,7 @@
 
 #include "platform/session.h"
 
-namespace ombrix {
+namespace ombrix::host {
 
 using testsupport::FakeClock;
 namespace {
@@ -306,4 +306,4 @@ TEST(SuperviseHost, StateFollowsStartsAndExits) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::host

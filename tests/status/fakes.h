@@ -12,7 +12,7 @@
 
 #include "status/status.h"
 
-namespace ombrix::testing {
+namespace ombrix::status::testing {
 
 class fakeStatusPlatform : public statusPlatform {
  public:
@@ -78,4 +78,4 @@ class fakeStatusPlatform : public statusPlatform {
   std::vector<std::string> handles_;
 };
 
-}  // namespace ombrix::testing
+}  // namespace ombrix::status::testing

@@ -17,7 +17,7 @@
 #include "support/log.h"
 #include "support/recorder.h"
 
-namespace ombrix {
+namespace ombrix::status {
 
 using testsupport::FakeClock;
 namespace {
@@ -76,12 +76,12 @@ struct agentParts {
   int appliedStandby = -1;
   errorNote errors{log};
 
-  void applyPower(bool linkUp) { ombrix::applyPower({log, *settings, errors, appliedStandby}, linkUp); }
+  void applyPower(bool linkUp) { status::applyPower({log, *settings, errors, appliedStandby}, linkUp); }
   std::string lastError() { return errors.last(); }
-  statusEndpointParts endpoints() { return {log, *settings, *status}; }
-  void handleSettings(http::ResponseWriter& w, http::Request& r) { ombrix::handleSettings(endpoints(), w, r); }
-  void handlePower(http::ResponseWriter& w, http::Request& r) { ombrix::handlePower(endpoints(), w, r); }
-  void handleStatus(http::ResponseWriter& w, http::Request& r) { ombrix::handleStatus(endpoints(), w, r); }
+  endpointParts endpoints() { return {log, *settings, *status}; }
+  void handleSettings(http::ResponseWriter& w, http::Request& r) { status::handleSettings(endpoints(), w, r); }
+  void handlePower(http::ResponseWriter& w, http::Request& r) { status::handlePower(endpoints(), w, r); }
+  void handleStatus(http::ResponseWriter& w, http::Request& r) { status::handleStatus(endpoints(), w, r); }
 };
 
 class PowerTest : public ::testing::Test {
@@ -311,4 +311,4 @@ TEST_F(PowerTest, StatusServesTheSamplerTasksMeasurementWithoutMeasuring) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::status
