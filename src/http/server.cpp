@@ -425,6 +425,7 @@ Server::~Server() {
 }
 
 Result<uint16_t> Server::listen(const std::string& ip, uint16_t port) {
+  ignoreBrokenPipeSignal();
   error_code ec;
   auto addr = asio::ip::make_address(ip, ec);
   if (ec) return fail("listen tcp " + ip + ":" + std::to_string(port) + ": invalid address");
