@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds a fuzzer with clang's libFuzzer and sanitizers, and runs it.
-#   bash tests/fuzz/build.sh [SECONDS] [NAME]   (default 60 seconds; 0 only builds; NAME dhcp or names)
+#   bash tests/fuzz/build.sh [SECONDS] [NAME]   (default 60 seconds; 0 only builds; NAME dhcp, names or vdd)
 # Crashes are written to tests/fuzz/crashes/; keep each as a case in the unit tests of what crashed
-# (tests/link/dhcp_regression_test.cpp, tests/helper/names_test.cpp).
+# (tests/link/dhcp_regression_test.cpp, tests/helper/names_test.cpp, tests/display/).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-60}
 name=${2:-dhcp}
+dict=()
 out=${OMBRIX_FUZZ_BUILD:-$root/build/fuzz}
 case "$name" in
   dhcp)
@@ -16,7 +17,10 @@ case "$name" in
     sources=("$root/tests/fuzz/names_fuzz.cpp" "$root/src/helper/names.cpp" "$root/src/helper/drop_session.cpp"
              "$root/src/helper/simple_fold.cpp" "$root/src/base/strings.cpp")
     seeds=$root/tests/fuzz/names_seeds corpus=$out/corpus-names maxlen=4096 ;;
-  *) echo "fuzz: unknown fuzzer $name (dhcp, names)" >&2; exit 2 ;;
+  vdd)
+    sources=("$root/tests/fuzz/vdd_fuzz.cpp" "$root/src/display/vdd_patterns.cpp" "$root/src/display/vdd_settings.cpp")
+    seeds=$root/tests/fuzz/vdd_seeds corpus=$out/corpus-vdd maxlen=16384 dict=(-dict="$root/tests/fuzz/vdd.dict") ;;
+  *) echo "fuzz: unknown fuzzer $name (dhcp, names, vdd)" >&2; exit 2 ;;
 esac
 mkdir -p "$out" "$corpus" "$root/tests/fuzz/crashes"
 
@@ -34,5 +38,5 @@ echo "fuzz: built $out/${name}_fuzz"
 
 cp -n "$seeds"/* "$corpus/" 2>/dev/null || true
 export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-16/bin/llvm-symbolizer}
-"$out/${name}_fuzz" -max_total_time="$seconds" -max_len="$maxlen" -print_final_stats=1 \
+"$out/${name}_fuzz" -max_total_time="$seconds" -max_len="$maxlen" -print_final_stats=1 "${dict[@]}" \
   -artifact_prefix="$root/tests/fuzz/crashes/" "$corpus"
