@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "base/logger.h"
 #include "helper/drop_session.h"
-#include "helper/helper_clock.h"
+#include "base/clock.h"
 #include "helper/user_shell.h"
 #include "http/handler.h"
 #include "http/router.h"
@@ -24,7 +24,7 @@ inline constexpr const char* kTokenHeader = "X-Ombrix-Token";
 struct helperDeps {
   std::string token;
   Logger& log;
-  const helperClock& clock;
+  const Clock& clock;
   userShell& shell;
   std::function<std::string()> username;  // USERNAME, empty when unset
 };

@@ -14,8 +14,7 @@
 namespace ombrix::helper {
 
 Status runHelper(const helperStart& start, helperWiring wiring, const Context& ctx) {
-  static const systemHelperClock systemClock;
-  const helperClock& clock = wiring.clock ? *wiring.clock : systemClock;
+  const Clock& clock = wiring.clock ? *wiring.clock : SystemClock::instance();
   std::unique_ptr<userShell> ownShell;
   if (!wiring.shell) ownShell = platformUserShell();
   userShell& shell = wiring.shell ? *wiring.shell : *ownShell;

@@ -22,7 +22,7 @@ struct helperStart {
 // What runHelper starts beside the API; main gives the real ones, tests their own.
 struct helperWiring {
   std::string folder;                                      // helper.json and helper.log
-  const helperClock* clock = nullptr;                      // the system's when null
+  const Clock* clock = nullptr;                            // the system's when null
   userShell* shell = nullptr;                              // the platform's when null
   std::vector<routeAdder> routes;                          // the other features' routes
   std::vector<std::function<void(Logger&)>> tasks;         // started once, each on its own thread

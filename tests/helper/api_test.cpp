@@ -91,14 +91,12 @@ TEST(RunHelper, ServesAfterWritingItsConnectionFile) {
   uint16_t port = freePort();
   ASSERT_NE(port, 0);
   fakeShell shell;
-  systemHelperClock clock;
   std::atomic<int64_t> watched{0};
   std::atomic<bool> taskRan{false}, exited{false};
   std::function<void()> parentGone;
   std::mutex mu;
   helperWiring w;
   w.folder = folder;
-  w.clock = &clock;
   w.shell = &shell;
   w.tasks.push_back([&](Logger&) { taskRan = true; });
   w.watchParent = [&](int64_t pid, const std::function<void()>& onExit) {

@@ -11,6 +11,7 @@
 #include "helper/user_shell.h"
 #include "http/server.h"
 #include "http/server_fixture.h"
+#include "support/fake_clock.h"
 #include "support/log.h"
 
 namespace ombrix::testsupport {
@@ -58,7 +59,7 @@ struct helperUnderTest {
   std::string url(const std::string& path) const { return server->url(path); }
 
   memoryLog log;
-  helper::fakeHelperClock clock;
+  FakeClock clock;
   fakeShell shell;
   helper::userHelper record{{kTestToken, log, clock, shell, [] { return std::string("alice"); }}};
   std::unique_ptr<testServer> server;
