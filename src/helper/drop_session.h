@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/context.h"
+#include "base/clock.h"
 #include "base/error.h"
 #include "helper/names.h"
 
