@@ -95,7 +95,7 @@ void hostSupervisor::attemptStart(uint32_t session, const hostRun& run) {
 }
 
 void agent::superviseHost(const Context& ctx) {
-  auto path = installHost(log);
+  auto path = installHost(ctx, log);
   if (!path) {
     {
       std::lock_guard lock(host->mu);
@@ -104,7 +104,7 @@ void agent::superviseHost(const Context& ctx) {
     log.Printf("host: {}", path.error().text());
     return;
   }
-  allowHostThroughFirewall(log, *path);
+  allowHostThroughFirewall(ctx, log, *path);
 
   auto sessions = platformHostSessions();
   hostSupervisor sup({log, clock, *host, [this](const std::string& m) { noteErr(m); }, *sessions,

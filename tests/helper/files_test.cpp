@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "support/fake_clock.h"
 #include "helper/fs_path.h"
 #include "helper/helper_info.h"
 #include "helper/token.h"
@@ -122,7 +123,7 @@ TEST(UserLog, RotatesOnlyAboveTheLimit) {
     {
       std::ofstream(fsPath(log), std::ios::binary) << std::string(c.size, 'x');
     }
-    FakeClock clock;
+    testsupport::FakeClock clock;
     auto opened = openUserLogger(folder, clock);
     opened.log->Printf("helper: listening on {}", "127.0.0.1:5");
     opened.close();
