@@ -43,28 +43,34 @@ bool ratesInShape(const std::vector<std::string_view>& found) {
 // One pass of trimming: the entries that removing the oldest added one at a time would remove, when
 // no cut joins text into a new entry.
 vddEdit trimOnce(std::string_view text) {
-  std::vector<size_t> sizeStarts;
-  {
-    sizeScanner s(text);
-    sizeMatch m;
-    while (s.next(m)) sizeStarts.push_back(m.start);
-  }
-  size_t count = sizeStarts.size();
+  size_t count = countVddSizes(text);
   if (count <= kMaxVddSizes) return {std::string(text), false};
 
-  std::vector<std::pair<size_t, size_t>> cuts;
+  std::string out;
+  size_t at = 0;  // the text before this is in out
   blockScanner b(text);
   sizeMatch m;
+  // Sizes and entries both come in file order, so one more scanner walks the sizes alongside.
+  sizeScanner sizes(text);
+  sizeMatch sz;
+  bool haveSize = sizes.next(sz);
   while (count > kMaxVddSizes && b.next(m)) {
+    while (haveSize && sz.start < m.start) haveSize = sizes.next(sz);
+    size_t inside = 0;
+    while (haveSize && sz.start < m.end) {
+      ++inside;
+      haveSize = sizes.next(sz);
+    }
     if (isKeptVddSize(parseVddNumber(m.width), parseVddNumber(m.height))) continue;
     // The sizes inside the cut entry leave the count with it.
-    auto from = std::lower_bound(sizeStarts.begin(), sizeStarts.end(), m.start);
-    auto to = std::lower_bound(from, sizeStarts.end(), m.end);
-    count -= static_cast<size_t>(to - from);
-    cuts.emplace_back(m.start, m.end);
+    count -= inside;
+    if (out.empty()) out.reserve(text.size());
+    out.append(text.substr(at, m.start - at));
+    at = m.end;
   }
-  if (cuts.empty()) return {std::string(text), false};
-  return {cutSpans(text, cuts), true};
+  if (at == 0) return {std::string(text), false};
+  out.append(text.substr(at));
+  return {std::move(out), true};
 }
 
 bool hasAddedBlock(std::string_view text) {
@@ -92,9 +98,15 @@ vddEdit limitRatesOnce(std::string_view text) {
     wanted += "\t\t";
     wanted += rateElement(rate);
   }
-  size_t first = spans.front().first;
-  std::string out = cutSpans(text, spans);
-  out.insert(first, wanted);
+  std::string out;
+  out.reserve(text.size() + wanted.size());
+  size_t at = 0;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    out.append(text.substr(at, spans[i].first - at));
+    if (i == 0) out.append(wanted);  // at the place of the first old rate
+    at = spans[i].second;
+  }
+  out.append(text.substr(at));
   return {std::move(out), true};
 }
 

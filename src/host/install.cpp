@@ -18,7 +18,12 @@ Result<std::string> installHostAt(const Context& ctx, Logger& log, const std::st
                                   std::string_view payload, const installOps& ops) {
   if (path.empty() || payload.empty()) return fail(std::string(kHostNotInBuild));
   if (platform::fileHolds(path, payload)) return path;
+  return reinstallHostAt(ctx, log, path, payload, ops);
+}
 
+Result<std::string> reinstallHostAt(const Context& ctx, Logger& log, const std::string& path,
+                                    std::string_view payload, const installOps& ops) {
+  if (path.empty() || payload.empty()) return fail(std::string(kHostNotInBuild));
   // A host left running by an earlier agent would keep the file in use.
   ops.endProcesses(log, [path](std::string_view p) { return equalFold(p, path); });
 
@@ -39,6 +44,13 @@ Result<std::string> installHost(const Context& ctx, Logger& log) {
   auto payload = embeddedHostPayload();
   auto result = installHostAt(ctx, log, hostPath(), payload, realInstallOps());
   // The comparison touched every page of the payload; an idle agent need not keep them resident.
+  platform::releasePages(payload);
+  return result;
+}
+
+Result<std::string> reinstallHost(const Context& ctx, Logger& log) {
+  auto payload = embeddedHostPayload();
+  auto result = reinstallHostAt(ctx, log, hostPath(), payload, realInstallOps());
   platform::releasePages(payload);
   return result;
 }

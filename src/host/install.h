@@ -28,6 +28,10 @@ Result<std::string> installHostAt(const Context& ctx, Logger& log, const std::st
                                   std::string_view payload, const installOps& ops);
 // The embedded host at hostPath().
 Result<std::string> installHost(const Context& ctx, Logger& log);
+// Writes payload to path even when the file there holds those bytes (it may have lost the right to run).
+Result<std::string> reinstallHostAt(const Context& ctx, Logger& log, const std::string& path,
+                                    std::string_view payload, const installOps& ops);
+Result<std::string> reinstallHost(const Context& ctx, Logger& log);
 
 // The PowerShell script that keeps the inbound rule "Ombrix Host" for the program at path.
 std::string firewallScript(std::string_view path);

@@ -169,6 +169,20 @@ TEST(TrimVddResolutions, CountsSizesInsideACutEntry) {
   EXPECT_EQ(r.text, "<resolutions>" + entries(keptSizes() + addedSizes(11)) + "</resolutions>");
 }
 
+TEST(TrimVddResolutions, ACutThatFormsANewEntryIsCutToo) {
+  // Cutting the inner added entry joins the outer "<resolution>" to the size after it: a new added
+  // entry, over the limit again, which goes as well.
+  auto twentyKept = keptSizes() + keptSizes() + std::vector<vddSize>(kKeptVddSizes.begin(), kKeptVddSizes.begin() + 4);
+  std::string list = "<resolutions>" + entries(twentyKept);
+  std::string text = list + "\r\n<resolution> <resolution><width>1000</width><height>600</height></resolution>" +
+                     "<width>1002</width><height>600</height></resolution></resolutions>";
+  ASSERT_EQ(vddSizeCount(text), 21u);
+  auto r = trimVddResolutions(text);
+  EXPECT_TRUE(r.changed);
+  EXPECT_EQ(r.text, list + "</resolutions>");
+  EXPECT_FALSE(trimVddResolutions(r.text).changed);
+}
+
 TEST(SetVddOption, Table) {
   struct tc {
     const char* name;

@@ -15,6 +15,7 @@
 #include "host/tempdir.h"
 #include "env_guard.h"
 #include "platform/files.h"
+#include "support/fake_clock.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
