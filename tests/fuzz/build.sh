@@ -1,12 +1,28 @@
 #!/usr/bin/env bash
-# Builds the DHCP fuzzer with clang's libFuzzer and sanitizers, and runs it.
-#   bash tests/fuzz/build.sh [SECONDS]   (default 60; 0 only builds)
-# Crashes are written to tests/fuzz/crashes/; keep each as a case in tests/link/dhcp_regression_test.cpp.
+# Builds a fuzzer with clang's libFuzzer and sanitizers, and runs it.
+#   bash tests/fuzz/build.sh [SECONDS] [NAME]   (default 60 seconds; 0 only builds; NAME dhcp, names or vdd)
+# Crashes are written to tests/fuzz/crashes/; keep each as a case in the unit tests of what crashed
+# (tests/link/dhcp_regression_test.cpp, tests/helper/names_test.cpp, tests/display/).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-60}
+name=${2:-dhcp}
+dict=()
 out=${OMBRIX_FUZZ_BUILD:-$root/build/fuzz}
-mkdir -p "$out" "$out/corpus" "$root/tests/fuzz/crashes"
+case "$name" in
+  dhcp)
+    sources=("$root/tests/fuzz/dhcp_fuzz.cpp" "$root/src/link/dhcp.cpp" "$root/src/base/ip.cpp")
+    seeds=$root/tests/fuzz/seeds corpus=$out/corpus maxlen=1500 ;;
+  names)
+    sources=("$root/tests/fuzz/names_fuzz.cpp" "$root/src/helper/names.cpp" "$root/src/helper/drop_session.cpp"
+             "$root/src/helper/simple_fold.cpp" "$root/src/base/strings.cpp")
+    seeds=$root/tests/fuzz/names_seeds corpus=$out/corpus-names maxlen=4096 ;;
+  vdd)
+    sources=("$root/tests/fuzz/vdd_fuzz.cpp" "$root/src/display/vdd_patterns.cpp" "$root/src/display/vdd_settings.cpp")
+    seeds=$root/tests/fuzz/vdd_seeds corpus=$out/corpus-vdd maxlen=16384 dict=(-dict="$root/tests/fuzz/vdd.dict") ;;
+  *) echo "fuzz: unknown fuzzer $name (dhcp, names, vdd)" >&2; exit 2 ;;
+esac
+mkdir -p "$out" "$corpus" "$root/tests/fuzz/crashes"
 
 # clang 16 is the first to compile libstdc++'s std::expected (conditionally trivial destructors); it
 # still announces concepts as 201907, which hides std::expected unless told otherwise.
@@ -16,13 +32,11 @@ if ! command -v clang++-16 >/dev/null || [ ! -d /usr/lib/llvm-16/lib/clang/16/li
   $sudo apt-get install -y -q --no-install-recommends clang-16 libclang-rt-16-dev
 fi
 clang++-16 -std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -DFMT_HEADER_ONLY -I"$root/src" \
-  "$root/tests/fuzz/dhcp_fuzz.cpp" "$root/src/link/dhcp.cpp" "$root/src/base/ip.cpp" \
-  -o "$out/dhcp_fuzz"
-echo "fuzz: built $out/dhcp_fuzz"
+  -DFMT_HEADER_ONLY -I"$root/src" "${sources[@]}" -o "$out/${name}_fuzz"
+echo "fuzz: built $out/${name}_fuzz"
 [ "$seconds" -gt 0 ] || exit 0
 
-cp -n "$root"/tests/fuzz/seeds/* "$out/corpus/" 2>/dev/null || true
+cp -n "$seeds"/* "$corpus/" 2>/dev/null || true
 export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-16/bin/llvm-symbolizer}
-"$out/dhcp_fuzz" -max_total_time="$seconds" -max_len=1500 -print_final_stats=1 \
-  -artifact_prefix="$root/tests/fuzz/crashes/" "$out/corpus"
+"$out/${name}_fuzz" -max_total_time="$seconds" -max_len="$maxlen" -print_final_stats=1 "${dict[@]}" \
+  -artifact_prefix="$root/tests/fuzz/crashes/" "$corpus"
