@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/path.h"
+#include "platform/sys_error.h"
 
 namespace ombrix::platform {
 namespace fs = std::filesystem;
@@ -28,14 +29,14 @@ void appendFile::close() { (void)f_.close(); }
 Result<uint64_t> fileSize(const std::string& path) {
   std::error_code ec;
   auto n = fs::file_size(toPath(path), ec);
-  if (ec) return fail("stat " + path + ": " + ec.message(), ec.value());
+  if (ec) return fail(systemError("stat " + path, ec));
   return static_cast<uint64_t>(n);
 }
 
 Status makeDirs(const std::string& path) {
   std::error_code ec;
   fs::create_directories(toPath(path), ec);
-  if (ec) return fail("mkdir " + path + ": " + ec.message(), ec.value());
+  if (ec) return fail(systemError("mkdir " + path, ec));
   return ok();
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/error.h"
 
@@ -12,6 +13,8 @@ namespace ombrix::platform {
 std::string systemMessage(int code);
 // "op: message" with the code kept (the message alone when op is empty); the cause is the bare message.
 Error systemError(std::string_view op, int code);
+// The same for an error a library reports as an error_code: a system code gets the system's message.
+Error systemError(std::string_view op, const std::error_code& ec);
 // The calling thread's last error code: GetLastError on Windows, errno on Linux. Read it before any other call.
 int lastErrorCode();
 // systemError over lastErrorCode().

@@ -32,7 +32,7 @@ bool isExecutableFile(const std::string& path) {
 Result<std::string> lookPath(const std::string& program) {
   if (program.find('/') != std::string::npos) {
     if (isExecutableFile(program)) return program;
-    return fail("fork/exec " + program + ": " + std::generic_category().message(ENOENT), ENOENT);
+    return fail(systemError("fork/exec " + program, ENOENT));
   }
   const char* path = std::getenv("PATH");
   std::string dirs = path ? path : "";
