@@ -4,7 +4,8 @@
 
 #include "core/agent.h"
 #include "core/log.h"
-#include "core/processes.h"
+#include "link/netconf.h"
+#include "shared/processes.h"
 #include "platform/signals.h"
 
 using namespace ombrix;

@@ -1,52 +1,42 @@
-// Injected time: the rhythms of the agent are driven by a Clock so tests can move time by hand.
+// Injected time. Intervals, deadlines and rhythms are measured on the monotonic time, which a change
+// of the box's clock (a time sync, a dual boot) never moves; the wall time is only for stamps.
 #pragma once
 
 #include <chrono>
-#include <mutex>
+
+#include "base/context.h"
 
 namespace ombrix {
 
 using SysClock = std::chrono::system_clock;
-using TimePoint = SysClock::time_point;
-using Duration = SysClock::duration;
+using TimePoint = SysClock::time_point;   // wall time: stamps and log lines
+using MonoTime = SteadyClock::time_point;  // monotonic time: intervals and deadlines
+using Duration = SteadyClock::duration;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 class Clock {
  public:
   virtual ~Clock() = default;
-  virtual TimePoint now() const = 0;
+  virtual TimePoint wallNow() const = 0;
+  virtual MonoTime monoNow() const = 0;
+  // Waits until the monotonic time reaches t or ctx is cancelled; true when ctx was cancelled.
+  virtual bool sleepUntil(const Context& ctx, MonoTime t) const = 0;
 };
 
 class SystemClock final : public Clock {
  public:
-  TimePoint now() const override { return SysClock::now(); }
+  TimePoint wallNow() const override { return SysClock::now(); }
+  MonoTime monoNow() const override { return SteadyClock::now(); }
+  bool sleepUntil(const Context& ctx, MonoTime t) const override {
+    auto left = t - SteadyClock::now();
+    if (left <= Duration::zero()) return ctx.cancelled();
+    return ctx.sleepFor(left);
+  }
   static SystemClock& instance() {
     static SystemClock clock;
     return clock;
   }
-};
-
-// Time that only moves when a test says so.
-class FakeClock final : public Clock {
- public:
-  explicit FakeClock(TimePoint start = TimePoint{} + std::chrono::hours(24 * 365 * 50)) : now_(start) {}
-  TimePoint now() const override {
-    std::lock_guard lock(mu_);
-    return now_;
-  }
-  void advance(Duration d) {
-    std::lock_guard lock(mu_);
-    now_ += d;
-  }
-  void set(TimePoint t) {
-    std::lock_guard lock(mu_);
-    now_ = t;
-  }
-
- private:
-  mutable std::mutex mu_;
-  TimePoint now_;
 };
 
 }  // namespace ombrix

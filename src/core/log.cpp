@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/timefmt.h"
-#include "core/config.h"
+#include "shared/config.h"
 #include "platform/files.h"
 
 namespace ombrix {
@@ -13,7 +13,7 @@ lineLogger::lineLogger(platform::appendFile file, std::ostream* console, const C
     : file_(std::move(file)), console_(console), clock_(clock) {}
 
 void lineLogger::writeLine(std::string_view message) {
-  std::string line = formatLogStamp(clock_.now());
+  std::string line = formatLogStamp(clock_.wallNow());
   line += ' ';
   line += message;
   if (line.back() != '\n') line += '\n';

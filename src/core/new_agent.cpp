@@ -1,5 +1,5 @@
 #include "core/agent.h"
-#include "core/processes.h"
+#include "shared/processes.h"
 #include "status/power.h"
 #include "status/status.h"
 #include "host/host.h"
@@ -19,7 +19,7 @@ std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
   ops.superviseHost = [](agent& a, const Context& ctx) { a.superviseHost(ctx); };
   ops.applyPower = [](agent& a, bool linkUp) { a.applyPower(linkUp); };
   ops.enableWakeOnLAN = [](Logger& l) { enableWakeOnLAN(l); };
-  ops.runStatusSampler = [](agent& a, const Context& ctx) { a.status->run(ctx); };
+  ops.runStatusSampler = [](agent& a, const Context& ctx) { a.status->run(ctx, a.clock); };
   auto a = std::make_unique<agent>(log, std::move(cfg), std::move(ops));
   a->status = std::make_shared<statusSampler>();
   a->host = std::make_shared<hostState>(a->clock);

@@ -11,7 +11,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/logger.h"
-#include "core/config.h"
+#include "shared/config.h"
 #include "core/log.h"
 #include "platform/service.h"
 

@@ -5,7 +5,7 @@
 
 #include "base/strings.h"
 #include "base/version.h"
-#include "core/config.h"
+#include "shared/config.h"
 #include "host/embedded.h"
 #include "host/install.h"
 #include "platform/files.h"

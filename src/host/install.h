@@ -9,7 +9,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/logger.h"
-#include "core/processes.h"
+#include "shared/processes.h"
 #include "platform/process.h"
 
 namespace ombrix {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/ticker.h"
 #include "core/agent.h"
 #include "host/install.h"
 #include "platform/session.h"
@@ -26,6 +27,14 @@ void hostSupervisor::stop() {
   if (proc_) forget();
 }
 
+void hostSupervisor::run(const Context& ctx) {
+  Ticker ticker(d_.clock, kPassEvery);
+  do {
+    pass();
+  } while (ticker.wait(ctx));
+  stop();
+}
+
 void hostSupervisor::pass() {
   uint32_t session = d_.sessions.consoleSession();
   hostRun run = d_.toRun();
@@ -46,12 +55,12 @@ void hostSupervisor::pass() {
   }
 
   if (session == platform::kNoSession) return;
-  if (lastAttempt_ && d_.clock.now() - *lastAttempt_ <= kStartSpacing) return;
+  if (lastAttempt_ && d_.clock.monoNow() - *lastAttempt_ <= kStartSpacing) return;
   attemptStart(session, run);
 }
 
 void hostSupervisor::attemptStart(uint32_t session, const hostRun& run) {
-  lastAttempt_ = d_.clock.now();
+  lastAttempt_ = d_.clock.monoNow();
   bool signedIn = d_.sessions.signedIn(session);
   auto token = d_.sessions.systemToken(session);
   if (!token) {
@@ -71,7 +80,7 @@ void hostSupervisor::attemptStart(uint32_t session, const hostRun& run) {
       d_.state.running = true;
       d_.state.pid = (*started)->pid();
       d_.state.session = session;
-      d_.state.started = d_.clock.now();
+      d_.state.started = d_.clock.monoNow();
       d_.state.starts++;
     }
   }
@@ -100,15 +109,7 @@ void agent::superviseHost(const Context& ctx) {
   auto sessions = platformHostSessions();
   hostSupervisor sup({log, clock, *host, [this](const std::string& m) { noteErr(m); }, *sessions,
                       [copy = *path] { return hostToRun(copy); }, [] { return hostDataDir(); }});
-  auto next = SteadyClock::now();
-  for (;;) {
-    sup.pass();
-    next += kPassEvery;
-    auto now = SteadyClock::now();
-    if (next < now) next = now + kPassEvery;  // passes that fell due meanwhile are not made up
-    if (ctx.sleepFor(next - now)) break;
-  }
-  sup.stop();
+  sup.run(ctx);
 }
 
 }  // namespace ombrix

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "base/logger.h"
 #include "host/host.h"
@@ -58,7 +59,10 @@ class hostSupervisor {
   hostSupervisor(const hostSupervisor&) = delete;
   hostSupervisor& operator=(const hostSupervisor&) = delete;
 
-  // One pass of the 3-second rhythm.
+  // The 3-second rhythm on the injected clock: a pass at once, then one per beat until ctx is
+  // cancelled (seen between passes); then the held host is ended.
+  void run(const Context& ctx);
+  // One pass of the rhythm.
   void pass();
   // Ends a held host with exit code 0.
   void stop();
@@ -70,7 +74,7 @@ class hostSupervisor {
   hostSupervisorDeps d_;
   std::unique_ptr<hostProcess> proc_;
   uint32_t lastSession_ = 0xFFFFFFFF;
-  std::optional<TimePoint> lastAttempt_;
+  std::optional<MonoTime> lastAttempt_;
   std::string lastPath_;
 };
 

@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "base/ip.h"
 #include "base/logger.h"
-#include "core/config.h"
+#include "shared/config.h"
 #include "platform/dhcp_socket.h"
 
 namespace ombrix {

@@ -49,6 +49,7 @@ Status serveDHCP(const Context& ctx, uint32_t index, Logger& log, const Config& 
       readErr = got.error();
       break;
     }
+    if (got->truncated) continue;  // larger than any message this server reads: malformed
     if (got->ifIndex >= 0 && got->ifIndex != static_cast<int64_t>(index)) continue;
     auto packet = parseDHCP(std::span<const uint8_t>(buffer.data(), got->size));
     if (!packet) continue;

@@ -9,20 +9,12 @@
 
 #include "base/error.h"
 #include "base/ip.h"
-#include "core/config.h"
+#include "shared/adapter.h"
+#include "shared/config.h"
 #include "platform/adapters.h"
 #include "platform/process.h"
 
 namespace ombrix {
-
-struct adapterInfo {
-  uint32_t Index = 0;
-  std::string Name;
-  std::string Description;
-  bool Up = false;
-  std::vector<ombrix::IPv4> IPv4;
-  std::vector<ombrix::IPv4> ReadyIPv4;
-};
 
 bool matchesAdapter(std::string_view text, const std::vector<std::string>& words);
 Result<std::optional<adapterInfo>> findAdapter(const Config& cfg);

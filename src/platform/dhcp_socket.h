@@ -14,6 +14,9 @@ namespace ombrix::platform {
 struct datagramInfo {
   size_t size = 0;
   int64_t ifIndex = -1;  // arrival interface, -1 when the system did not say
+  // The datagram was larger than the buffer and its bytes are cut: a message to drop, not a
+  // failure of the socket (any peer on the cable can send one).
+  bool truncated = false;
 };
 
 // The server's socket. Close may be called from another thread while ReadFrom blocks: it ends the

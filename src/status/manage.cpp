@@ -2,7 +2,7 @@
 #include <string>
 
 #include "core/agent.h"
-#include "core/boxsettings.h"
+#include "shared/boxsettings.h"
 #include "http/write_json.h"
 #include "status/power.h"
 

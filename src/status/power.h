@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/logger.h"
-#include "core/config.h"
+#include "shared/config.h"
 #include "platform/adapters.h"
 #include "platform/process.h"
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_clock.h"
+
 #include <ctime>
 #include <map>
 #include <optional>
@@ -12,6 +14,8 @@
 #include "support.h"
 
 namespace ombrix {
+
+using testsupport::FakeClock;
 namespace {
 
 using testing::tempDir;

@@ -1,17 +1,37 @@
 #!/usr/bin/env bash
-# Builds the fuzzers with clang's libFuzzer and sanitizers, and runs each for SECONDS.
-#   bash tests/fuzz/build.sh [SECONDS] [TARGET...]   (default 60; 0 only builds; targets dhcp, dib, png;
-#                                                     default all, one after another)
-# Crashes are written to tests/fuzz/crashes/; keep each as a case in the unit tests of the code it broke
-# (tests/link/dhcp_regression_test.cpp, tests/helper/dib_test.cpp).
+# Builds a fuzzer with clang's libFuzzer and sanitizers, and runs it.
+#   bash tests/fuzz/build.sh [SECONDS] [NAME]   (default 60 seconds; 0 only builds; NAME dhcp, names, vdd,
+#                                               dib or png)
+# Crashes are written to tests/fuzz/crashes/; keep each as a case in the unit tests of what crashed
+# (tests/link/dhcp_regression_test.cpp, tests/helper/names_test.cpp, tests/display/, tests/helper/dib_test.cpp).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-60}
-shift || true
-targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(dhcp dib png)
+name=${2:-dhcp}
+dict=()
+libs=()
+limits=()
+pictures=("$root/src/helper/dib.cpp" "$root/src/helper/png_decode.cpp" "$root/src/helper/png_encode.cpp")
 out=${OMBRIX_FUZZ_BUILD:-$root/build/fuzz}
-mkdir -p "$out" "$root/tests/fuzz/crashes"
+case "$name" in
+  dhcp)
+    sources=("$root/tests/fuzz/dhcp_fuzz.cpp" "$root/src/link/dhcp.cpp" "$root/src/base/ip.cpp")
+    seeds=$root/tests/fuzz/seeds corpus=$out/corpus maxlen=1500 ;;
+  names)
+    sources=("$root/tests/fuzz/names_fuzz.cpp" "$root/src/helper/names.cpp" "$root/src/helper/drop_session.cpp"
+             "$root/src/helper/simple_fold.cpp" "$root/src/base/strings.cpp")
+    seeds=$root/tests/fuzz/names_seeds corpus=$out/corpus-names maxlen=4096 ;;
+  vdd)
+    sources=("$root/tests/fuzz/vdd_fuzz.cpp" "$root/src/display/vdd_patterns.cpp" "$root/src/display/vdd_settings.cpp")
+    seeds=$root/tests/fuzz/vdd_seeds corpus=$out/corpus-vdd maxlen=16384 dict=(-dict="$root/tests/fuzz/vdd.dict") ;;
+  dib|png)
+    # Pictures from the clipboard and from the network; the memory limit catches a decoder that believes a
+    # file's claims.
+    sources=("$root/tests/fuzz/${name}_fuzz.cpp" "${pictures[@]}")
+    seeds=$root/tests/fuzz/${name}_seeds corpus=$out/corpus-$name maxlen=20000 libs=(-lz) limits=(-rss_limit_mb=1024) ;;
+  *) echo "fuzz: unknown fuzzer $name (dhcp, names, vdd, dib, png)" >&2; exit 2 ;;
+esac
+mkdir -p "$out" "$corpus" "$root/tests/fuzz/crashes"
 
 # clang 16 is the first to compile libstdc++'s std::expected (conditionally trivial destructors); it
 # still announces concepts as 201907, which hides std::expected unless told otherwise.
@@ -20,32 +40,12 @@ if ! command -v clang++-16 >/dev/null || [ ! -d /usr/lib/llvm-16/lib/clang/16/li
   [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get install -y -q --no-install-recommends clang-16 libclang-rt-16-dev
 fi
-flags=(-std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -O1 -g -fsanitize=fuzzer,address,undefined
-       -fno-sanitize-recover=undefined -DFMT_HEADER_ONLY -I"$root/src")
-helper=("$root/src/helper/dib.cpp" "$root/src/helper/png_decode.cpp" "$root/src/helper/png_encode.cpp")
-
-for t in "${targets[@]}"; do
-  case "$t" in
-    dhcp) sources=("$root/tests/fuzz/dhcp_fuzz.cpp" "$root/src/link/dhcp.cpp" "$root/src/base/ip.cpp"); libs=(); max_len=1500 ;;
-    dib) sources=("$root/tests/fuzz/dib_fuzz.cpp" "${helper[@]}"); libs=(-lz); max_len=20000 ;;
-    png) sources=("$root/tests/fuzz/png_fuzz.cpp" "${helper[@]}"); libs=(-lz); max_len=20000 ;;
-    *) echo "fuzz: unknown target $t" >&2; exit 2 ;;
-  esac
-  clang++-16 "${flags[@]}" "${sources[@]}" "${libs[@]}" -o "$out/${t}_fuzz"
-  echo "fuzz: built $out/${t}_fuzz"
-done
+clang++-16 -std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -DFMT_HEADER_ONLY -I"$root/src" "${sources[@]}" "${libs[@]}" -o "$out/${name}_fuzz"
+echo "fuzz: built $out/${name}_fuzz"
 [ "$seconds" -gt 0 ] || exit 0
 
+cp -n "$seeds"/* "$corpus/" 2>/dev/null || true
 export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-16/bin/llvm-symbolizer}
-for t in "${targets[@]}"; do
-  # The DHCP seeds sit in seeds/ itself; the picture fuzzers have a folder each.
-  seeds=$root/tests/fuzz/seeds
-  [ "$t" = dhcp ] || seeds=$seeds/$t
-  corpus=$out/corpus-$t
-  [ "$t" = dhcp ] && corpus=$out/corpus
-  mkdir -p "$corpus"
-  find "$seeds" -maxdepth 1 -type f -exec cp -n {} "$corpus/" \;
-  case "$t" in dhcp) max_len=1500 ;; *) max_len=20000 ;; esac
-  "$out/${t}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$root/tests/fuzz/crashes/$t-" "$corpus"
-done
+"$out/${name}_fuzz" -max_total_time="$seconds" -max_len="$maxlen" -print_final_stats=1 "${dict[@]}" "${limits[@]}" \
+  -artifact_prefix="$root/tests/fuzz/crashes/" "$corpus"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/fake_clock.h"
+
 #include <future>
 
 #include "base/json.h"
@@ -11,6 +13,8 @@
 #include "support/recorder.h"
 
 namespace ombrix {
+
+using testsupport::FakeClock;
 namespace {
 
 using testsupport::memoryLog;

@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/files.h"
 #include "tempdir.h"
@@ -19,6 +26,43 @@ namespace ombrix::platform {
 namespace {
 
 using ombrix::testing::tempDir;
+
+constexpr const char* kAgentRole = "OMBRIX_TEST_AGENT_FOR_ANOTHER_USER";
+
+// When a test starts this binary again with kAgentRole set to "uid:gid:report file", the process plays
+// an agent whose console user is another one: it starts a program with that user's token, writes the
+// program's id to the report file, waits until its standard input closes and ends, before any test runs.
+[[maybe_unused]] const bool agentRole = [] {
+  const char* role = std::getenv(kAgentRole);
+  if (!role) return false;
+  unsigned uid = 0, gid = 0;
+  char report[4096] = {};
+  if (std::sscanf(role, "%u:%u:%4095s", &uid, &gid, report) != 3) _exit(2);
+  // The real user becomes the console user; the effective one stays the agent's.
+  if (setresgid(gid, -1, -1) != 0 || setresuid(uid, -1, -1) != 0) _exit(3);
+  auto token = userTokenForSession(1);
+  if (!token) _exit(4);
+  auto child = startInSession(*token, "\"/bin/sleep\" 60");
+  if (!child) _exit(5);
+  std::ofstream(std::string(report) + ".tmp") << child->pid() << "\n";
+  if (std::rename((std::string(report) + ".tmp").c_str(), report) != 0) _exit(6);
+  char c;
+  while (read(0, &c, 1) > 0) {
+  }
+  _exit(0);
+}();
+
+std::string statusField(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(name + ":")) {
+      std::istringstream values(line.substr(name.size() + 1));
+      std::string v, out;
+      while (values >> v) out += (out.empty() ? "" : " ") + v;
+      return out;
+    }
+  return "?";
+}
 
 // Waits at most 10 s for the child to end.
 bool waitEnded(ChildProcess& p) {
@@ -114,6 +158,69 @@ TEST(SessionPosix, OutlivesTheThreadThatStartedIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   child->terminate(0);
+}
+
+// A program started for another user changes its credentials, which clears a parent-death signal set
+// before: it must still end with the agent, and carry none of the agent's groups.
+TEST(SessionPosix, ProgramOfAnotherUserEndsWithTheAgent) {
+  passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || !nobody || access("/bin/sleep", X_OK) != 0)
+    GTEST_SKIP() << "needs root, the user nobody and /bin/sleep";
+  tempDir dir;
+  std::string report = dir.file("pid");
+  // Orphans of the agent come to this process, so their end can be waited for.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct subreaperOff {
+    ~subreaperOff() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } off;
+
+  int input[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  std::string role = std::string(kAgentRole) + "=" + std::to_string(nobody->pw_uid) + ":" +
+                     std::to_string(nobody->pw_gid) + ":" + report;
+  std::vector<char*> env{role.data(), nullptr};
+  std::string self = "/proc/self/exe";
+  char* argv[] = {self.data(), nullptr};
+  pid_t agent = -1;
+  int spawned = posix_spawn(&agent, self.c_str(), &actions, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(input[0]);
+  ASSERT_EQ(spawned, 0);
+
+  pid_t program = 0;
+  for (int i = 0; i < 1000 && program == 0; i++) {
+    std::ifstream(report) >> program;
+    if (program == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (program == 0) {
+    close(input[1]);
+    int st = 0;
+    waitpid(agent, &st, 0);
+    FAIL() << "the agent did not start the program (exit status " << st << ")";
+  }
+  std::string id = std::to_string(nobody->pw_uid), group = std::to_string(nobody->pw_gid);
+  EXPECT_EQ(statusField(program, "Uid"), id + " " + id + " " + id + " " + id);
+  EXPECT_EQ(statusField(program, "Gid"), group + " " + group + " " + group + " " + group);
+  EXPECT_EQ(statusField(program, "Groups"), group);
+
+  close(input[1]);  // the agent ends
+  int st = 0;
+  ASSERT_EQ(waitpid(agent, &st, 0), agent);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; i++) {
+    ended = waitpid(program, &st, WNOHANG) == program;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) {
+    kill(program, SIGKILL);
+    waitpid(program, &st, 0);
+  }
+  EXPECT_TRUE(ended) << "the program outlived the agent";
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
 }
 
 TEST(SessionPosix, StartFailures) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_clock.h"
+
 #include "host/embedded.h"
 
 namespace ombrix {
+
+using testsupport::FakeClock;
 namespace {
 
 TEST(HostSnapshot, MembersOnlyWhileRunningAndOnceThereIsAnError) {
@@ -21,7 +25,7 @@ TEST(HostSnapshot, MembersOnlyWhileRunningAndOnceThereIsAnError) {
     s.running = true;
     s.pid = 4242;
     s.session = 2;
-    s.started = clock.now();
+    s.started = clock.monoNow();
     s.starts = 3;
   }
   clock.advance(std::chrono::milliseconds(61900));

@@ -2,20 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_clock.h"
+
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "platform/session.h"
 
 namespace ombrix {
+
+using testsupport::FakeClock;
 namespace {
 
 // The world the supervision sees, moved by the test and by time.
 struct world {
   FakeClock clock;
-  TimePoint t0 = clock.now();
+  MonoTime t0 = clock.monoNow();
   std::vector<std::string> events;  // "SECONDS what", in order
   uint32_t console = 1;
   std::set<uint32_t> signedIn;
@@ -33,7 +38,7 @@ struct world {
   };
   std::map<uint32_t, std::shared_ptr<proc>> procs;
 
-  int seconds() const { return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(clock.now() - t0).count()); }
+  int seconds() const { return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(clock.monoNow() - t0).count()); }
   void note(const std::string& what) { events.push_back(std::to_string(seconds()) + " " + what); }
   void exitHost(uint32_t pid, uint32_t code) {
     procs.at(pid)->alive = false;
@@ -105,7 +110,7 @@ struct rig {
   // A pass every 3 seconds from 0 to `until`; each step runs just before the pass at its time. Then stop.
   void run(const std::multimap<int, std::function<void(world&)>>& steps, int until) {
     for (int t = 0; t <= until; t += 3) {
-      w.clock.set(w.t0 + std::chrono::seconds(t));
+      w.clock.advance(w.t0 + std::chrono::seconds(t) - w.clock.monoNow());
       auto [b, e] = steps.equal_range(t);
       for (auto it = b; it != e; ++it) it->second(w);
       sup.pass();
@@ -202,6 +207,70 @@ TEST(SuperviseHost, PassesOverTime) {
   }
 }
 
+// The box's clock set back or forward an hour (a time sync, a dual boot) changes no start spacing.
+TEST(SuperviseHost, WallClockStepsKeepTheRestartRhythm) {
+  struct stepCase {
+    const char* name;
+    std::function<void(world&)> setup;
+    std::multimap<int, std::function<void(world&)>> steps;
+    int until;
+    std::vector<std::string> want;
+  };
+  for (auto step : {-std::chrono::hours(1), std::chrono::hours(1)}) {
+    auto stepWall = [step](world& w) { w.clock.stepWall(step); };
+    const std::vector<stepCase> cases = {
+        {"a host killed after the step is restarted in the next pass",
+         [](world& w) { w.signedIn = {1}; },
+         {{6, stepWall}, {15, [](world& w) { w.exitHost(100, 1); }}},
+         18,
+         {"0 host: started in session 1", "15 host: exited (code 1); starting it again",
+          "15 host: started in session 1", "18 ended 101 with 0"}},
+        {"a host that exits at once is still started every 12 s",
+         [](world& w) {
+           w.signedIn = {1};
+           w.exitAtOnce = 1;
+         },
+         {{6, stepWall}},
+         27,
+         {"0 host: started in session 1", "3 host: exited (code 1); starting it again",
+          "12 host: started in session 1", "15 host: exited (code 1); starting it again",
+          "24 host: started in session 1", "27 host: exited (code 1); starting it again"}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (step.count() < 0 ? ", clock set back" : ", clock set forward"));
+      rig r;
+      c.setup(r.w);
+      r.run(c.steps, c.until);
+      EXPECT_EQ(r.w.events, c.want);
+    }
+  }
+}
+
+TEST(SuperviseHost, RunPassesEveryThreeSecondsUntilCancelled) {
+  rig r;
+  r.w.signedIn = {1};
+  auto [ctx, cancel] = withCancel(Context::background());
+  std::thread t([&, c = ctx] { r.sup.run(c); });
+  auto step = [&](std::chrono::seconds d) {
+    r.w.clock.advance(d);
+    ASSERT_TRUE(r.w.clock.awaitSleepers(1));
+  };
+  ASSERT_TRUE(r.w.clock.awaitSleepers(1));
+  EXPECT_EQ(r.w.events, std::vector<std::string>{"0 host: started in session 1"});
+  r.w.exitHost(100, 5);
+  step(std::chrono::seconds(2));  // no pass before the beat
+  EXPECT_EQ(r.w.events.size(), 1u);
+  step(std::chrono::seconds(1));
+  step(std::chrono::seconds(3));
+  step(std::chrono::seconds(3));
+  step(std::chrono::seconds(3));
+  cancel();
+  t.join();
+  EXPECT_EQ(r.w.events, (std::vector<std::string>{"0 host: started in session 1",
+                                                  "3 host: exited (code 5); starting it again",
+                                                  "12 host: started in session 1", "12 ended 101 with 0"}));
+}
+
 TEST(SuperviseHost, StateFollowsStartsAndExits) {
   rig r;
   r.w.signedIn = {1};
@@ -211,7 +280,7 @@ TEST(SuperviseHost, StateFollowsStartsAndExits) {
     EXPECT_TRUE(r.state.running);
     EXPECT_EQ(r.state.pid, 100u);
     EXPECT_EQ(r.state.session, 1u);
-    EXPECT_EQ(r.state.started, r.w.clock.now());
+    EXPECT_EQ(r.state.started, r.w.clock.monoNow());
     EXPECT_EQ(r.state.starts, 1);
   }
   EXPECT_EQ(r.w.lastCommand,

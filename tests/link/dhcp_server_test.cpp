@@ -31,16 +31,17 @@ class fakeConn : public dhcpConn {
     std::vector<uint8_t> bytes;
     int64_t ifIndex;
     std::optional<Error> err;
+    bool truncated = false;
   };
 
-  void push(std::vector<uint8_t> bytes, int64_t ifIndex) {
+  void push(std::vector<uint8_t> bytes, int64_t ifIndex, bool truncated = false) {
     std::lock_guard lock(mu);
-    queue.push_back({std::move(bytes), ifIndex, std::nullopt});
+    queue.push_back({std::move(bytes), ifIndex, std::nullopt, truncated});
     cv.notify_all();
   }
   void pushError(std::string text) {
     std::lock_guard lock(mu);
-    queue.push_back({{}, -1, Error(std::move(text))});
+    queue.push_back({{}, -1, Error(std::move(text)), false});
     cv.notify_all();
   }
 
@@ -61,7 +62,7 @@ class fakeConn : public dhcpConn {
     if (it.err) return fail(*it.err);
     size_t n = std::min(buffer.size(), it.bytes.size());
     std::copy_n(it.bytes.begin(), n, buffer.begin());
-    return platform::datagramInfo{n, it.ifIndex};
+    return platform::datagramInfo{n, it.ifIndex, it.truncated};
   }
   Status WriteTo(std::span<const uint8_t> data, const IPv4& address, uint16_t port) override {
     std::lock_guard lock(mu);
@@ -198,6 +199,25 @@ TEST(ServeDHCP, CancellationClosesTheSocketAndReturnsNoError) {
   EXPECT_TRUE(run.result->has_value());
   std::lock_guard lock(run.conn->mu);
   EXPECT_TRUE(run.conn->closed);
+}
+
+// A peer on the cable can send a datagram larger than the buffer at any time: it is dropped like a
+// malformed message, even when the bytes that fit would parse, and serving goes on.
+TEST(ServeDHCP, OversizeDatagramIsDroppedAndServingGoesOn) {
+  serverRun run;
+  run.start();
+  for (int i = 0; i < 3; ++i) run.conn->push(clientMessage({msgType(kDHCPDiscover)}), kIndex, /*truncated=*/true);
+  run.conn->push(clientMessage({msgType(kDHCPDiscover)}), kIndex);
+  run.settle();
+  run.stop();
+  ASSERT_TRUE(run.result && run.result->has_value());
+  std::lock_guard lock(run.conn->mu);
+  ASSERT_EQ(run.conn->writes.size(), 1u);
+  EXPECT_EQ(run.conn->writes[0].bytes[242], kDHCPOffer);
+  EXPECT_EQ(run.log.lines(), (std::vector<std::string>{
+                                 "dhcp: serving 10.77.0.2 on 10.77.0.1",
+                                 "dhcp: OFFER 10.77.0.2 to 02:ab:0c:00:11:fe",
+                             }));
 }
 
 TEST(ServeDHCP, ReadFailureIsReturnedAndTheSocketClosed) {

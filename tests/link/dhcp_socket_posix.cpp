@@ -79,16 +79,23 @@ TEST(DHCPSocketLinux, ReadsWithArrivalIndexAndWrites) {
   EXPECT_EQ(conn->ReadFrom(std::span<uint8_t>()).error().text(), "empty buffer");
 }
 
-TEST(DHCPSocketLinux, OversizeDatagramIsAnError) {
+// An oversize datagram is reported as cut, not as a failure, and the next datagram reads whole.
+TEST(DHCPSocketLinux, OversizeDatagramIsReportedTruncated) {
   uint32_t index = 0;
   auto conn = openOnLoopback(index);
   if (!conn) GTEST_SKIP() << "port 67 on loopback is not available to this user";
   udpPeer peer;
   peer.sendTo67(std::vector<uint8_t>(2000, 1));
+  peer.sendTo67({4, 5, 6});
   std::array<uint8_t, 1500> buf;
-  auto got = conn->ReadFrom(buf);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().code(), EMSGSIZE);
+  auto big = conn->ReadFrom(buf);
+  ASSERT_TRUE(big.has_value()) << big.error().text();
+  EXPECT_TRUE(big->truncated);
+  auto small = conn->ReadFrom(buf);
+  ASSERT_TRUE(small.has_value()) << small.error().text();
+  EXPECT_FALSE(small->truncated);
+  EXPECT_EQ(small->size, 3u);
+  EXPECT_EQ(buf[0], 4);
 }
 
 TEST(DHCPSocketLinux, CloseEndsABlockedRead) {

@@ -87,6 +87,25 @@ TEST(DHCPSocketWindows, ReadsWithArrivalIndexAndWrites) {
   EXPECT_EQ(conn->ReadFrom(std::span<uint8_t>()).error().text(), "empty buffer");
 }
 
+// Winsock fails the read of an oversize datagram with WSAEMSGSIZE; that is a cut datagram, not a
+// broken socket, and the next datagram reads whole.
+TEST(DHCPSocketWindows, OversizeDatagramIsReportedTruncated) {
+  auto conn = openOnLoopback();
+  if (!conn) GTEST_SKIP() << "port 67 on loopback is not available to this user";
+  udpPeer peer;
+  peer.sendTo67(std::vector<uint8_t>(2000, 1));
+  peer.sendTo67({4, 5, 6});
+  std::array<uint8_t, 1500> buf;
+  auto big = conn->ReadFrom(buf);
+  ASSERT_TRUE(big.has_value()) << big.error().text();
+  EXPECT_TRUE(big->truncated);
+  auto small = conn->ReadFrom(buf);
+  ASSERT_TRUE(small.has_value()) << small.error().text();
+  EXPECT_FALSE(small->truncated);
+  EXPECT_EQ(small->size, 3u);
+  EXPECT_EQ(buf[0], 4);
+}
+
 TEST(DHCPSocketWindows, CloseEndsABlockedRead) {
   auto conn = openOnLoopback();
   if (!conn) GTEST_SKIP() << "port 67 on loopback is not available to this user";

@@ -81,9 +81,7 @@ class linuxDHCPConn final : public dhcpConn {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
         return sysFail("recvmsg", errno);
       }
-      // Windows fails a datagram larger than the buffer; Linux would cut it silently.
-      if (msg.msg_flags & MSG_TRUNC) return sysFail("recvmsg", EMSGSIZE);
-      datagramInfo info{static_cast<size_t>(n), -1};
+      datagramInfo info{static_cast<size_t>(n), -1, (msg.msg_flags & MSG_TRUNC) != 0};
       for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO && c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
           in_pktinfo pi;

@@ -4,6 +4,7 @@
 #include "platform/session.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -139,8 +140,6 @@ struct spawnRequest {
 [[noreturn]] void childMain(const spawnRequest& req, char* const* argv, char* const* envp, pid_t parent, int devNull,
                             int errFd) {
   auto die = [errFd](int e) { childFail(errFd, e); };
-  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
-  if (getppid() != parent) _exit(127);  // the agent ended before the signal was armed
   setsid();                             // no controlling terminal, as a windowless process has no console
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -156,8 +155,13 @@ struct spawnRequest {
   if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
     for (int fd = 3; fd < maxFd; fd++) fcntl(fd, F_SETFD, FD_CLOEXEC);
   if (req.uid != geteuid()) {
-    if (setgid(req.gid) != 0 || setuid(req.uid) != 0) die(errno);
+    // None of the agent's supplementary groups goes with a program started for another user.
+    if (setgroups(1, &req.gid) != 0 || setgid(req.gid) != 0 || setuid(req.uid) != 0) die(errno);
   }
+  // The kernel clears the parent-death signal on a change of credentials, so it is armed after them;
+  // an agent that ended before that is seen as a new parent.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
+  if (getppid() != parent) _exit(127);
   execve(argv[0], argv, envp);
   childFail(errFd, errno);
 }

@@ -65,10 +65,17 @@ class winDHCPConn final : public dhcpConn {
     msg.Control.len = sizeof control;
     msg.dwFlags = 0;
     DWORD received = 0;
-    if (recvMsg_(s.load(), &msg, &received, nullptr, nullptr) == SOCKET_ERROR) return wsaFail("wsarecvmsg");
+    bool truncated = false;
+    if (recvMsg_(s.load(), &msg, &received, nullptr, nullptr) == SOCKET_ERROR) {
+      // A datagram larger than the buffer is consumed and reported as WSAEMSGSIZE: the socket is fine.
+      if (WSAGetLastError() != WSAEMSGSIZE) return wsaFail("wsarecvmsg");
+      truncated = true;
+      received = static_cast<DWORD>(buffer.size());
+    }
+    if (msg.dwFlags & MSG_TRUNC) truncated = true;
     size_t controlLen = msg.Control.len <= sizeof control ? msg.Control.len : sizeof control;
     auto bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(control), controlLen);
-    return datagramInfo{received, pktinfoIndex(bytes)};
+    return datagramInfo{received, pktinfoIndex(bytes), truncated};
   }
 
   Status WriteTo(std::span<const uint8_t> bytes, const IPv4& address, uint16_t port) override {

@@ -1,7 +1,7 @@
-#include "core/boxsettings.h"
+#include "shared/boxsettings.h"
 
 #include "base/json.h"
-#include "core/config.h"
+#include "shared/config.h"
 #include "platform/files.h"
 
 namespace ombrix {

@@ -1,0 +1,25 @@
+// The Box API's route table: every endpoint of every subsystem, behind the cable-network guard.
+#pragma once
+
+#include "base/logger.h"
+#include "host/api.h"
+#include "http/handler.h"
+#include "shared/config.h"
+#include "shared/helper_slot.h"
+#include "status/api.h"
+
+namespace ombrix {
+
+// The agent's parts the endpoints reach; the composition root fills them in from the agent, which
+// outlives every handler built from them.
+struct routeParts {
+  Logger& log;
+  const Config& cfg;
+  const helperSlot& helper;
+  hostEndpointParts host;
+  statusEndpointParts status;
+};
+
+http::Handler routes(const routeParts& parts);
+
+}  // namespace ombrix

@@ -1,0 +1,44 @@
+#include "helper/drop_session.h"
+
+namespace ombrix::helper {
+
+std::vector<std::string> dropSession::announce(const std::vector<std::string>& requested, nameChooser& chooser) {
+  std::vector<std::string> finals;
+  finals.reserve(requested.size());
+  for (const auto& name : requested) {
+    std::string final = chooser.choose(cleanName(name));
+    names.insert_or_assign(name, final);  // a repeated name resolves to its later occurrence
+    finals.push_back(final);
+  }
+  if (!finals.empty()) first = finals.front();
+  return finals;
+}
+
+Result<std::string> dropSession::target(std::string_view path) const {
+  std::vector<std::string_view> elements;
+  std::string slashed(path);
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  std::string_view rest = slashed;
+  for (;;) {
+    size_t slash = rest.find('/');
+    elements.push_back(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (elements.front().empty()) return fail(kEmptyPath);
+  auto it = names.find(elements.front());
+  if (it == names.end()) return fail(kUnknownItem);
+  std::string out = dest;
+  if (out.empty() || out.back() != kPathSeparator) out += kPathSeparator;
+  out += it->second;
+  for (size_t i = 1; i < elements.size(); ++i) {
+    auto e = elements[i];
+    if (e.empty() || e == "." || e == "..") return fail(kBadPath);
+    out += kPathSeparator;
+    out += cleanName(e);
+  }
+  return out;
+}
+
+}  // namespace ombrix::helper

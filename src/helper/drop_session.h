@@ -1,0 +1,43 @@
+// One file drop: where it lands, the final names of its top-level items, and the mapping of the
+// Mac's paths onto the destination folder.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "helper/names.h"
+
+namespace ombrix::helper {
+
+inline constexpr const char* kEmptyPath = "empty path";
+inline constexpr const char* kUnknownItem = "unknown item";
+inline constexpr const char* kBadPath = "bad path";
+
+// The platform's path separator.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+struct dropSession {
+  std::string dest;
+  std::map<std::string, std::string, std::less<>> names;  // requested -> final
+  SteadyClock::time_point created{};
+  std::string first;
+  int64_t files = 0;
+
+  // Chooses the final names of the requested top-level names, in order; returns them.
+  std::vector<std::string> announce(const std::vector<std::string>& requested, nameChooser& chooser);
+  // The destination path of a path the Mac sent ("item/sub/file", backslashes allowed): the final
+  // name of its first element, then each further element cleaned. Fails with "empty path",
+  // "unknown item" or "bad path".
+  Result<std::string> target(std::string_view path) const;
+};
+
+}  // namespace ombrix::helper

@@ -1,0 +1,43 @@
+// Paths inside the helper are UTF-8; std::filesystem gets them as UTF-16 on Windows.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/strings.h"
+#include "helper/drop_session.h"
+
+namespace ombrix::helper {
+
+inline std::filesystem::path fsPath(std::string_view utf8) {
+#ifdef _WIN32
+  return std::filesystem::path(widen(utf8));
+#else
+  return std::filesystem::path(std::string(utf8));
+#endif
+}
+
+inline std::string utf8Path(const std::filesystem::path& p) {
+#ifdef _WIN32
+  return narrow(p.native());
+#else
+  return p.native();
+#endif
+}
+
+// a, the separator and b; no cleaning, so nothing in b can climb out of a.
+inline std::string joinUnder(std::string_view a, std::string_view b) {
+  std::string out(a);
+  if (!out.empty() && out.back() != '/' && out.back() != kPathSeparator) out += kPathSeparator;
+  out += b;
+  return out;
+}
+
+// The folder part: everything before the last separator.
+inline std::string parentOf(std::string_view path) {
+  size_t cut = path.find_last_of(std::string_view("/\\", kPathSeparator == '\\' ? 2 : 1));
+  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut));
+}
+
+}  // namespace ombrix::helper

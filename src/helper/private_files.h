@@ -1,0 +1,20 @@
+// The helper's own files (helper.json, helper.log): readable by the user alone, a folder of 0700 and
+// files of 0600 on Linux; on Windows they inherit the profile folder's access, which is the user's.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace ombrix::helper {
+
+// Makes the folder and its missing parents.
+Status makePrivateFolder(const std::string& path);
+// Writes path + ".tmp", flushes it and renames it over path, so a crash leaves the old file or the new
+// one, never a torn one. The temporary file is removed on failure.
+Status writePrivateFileAtomic(const std::string& path, std::string_view data);
+// Creates the file empty when it is missing (an existing file is left as it is).
+Status touchPrivateFile(const std::string& path);
+
+}  // namespace ombrix::helper

@@ -1,0 +1,15 @@
+#include "helper/user_env.h"
+
+#include "helper/fs_path.h"
+
+namespace ombrix::helper {
+
+std::string helperFolder() {
+  std::string base = userEnv("LOCALAPPDATA");
+  if (base.empty()) base = fallbackAppDataFolder();
+  return joinUnder(base, "Ombrix");
+}
+
+std::string helperInfoPath() { return joinUnder(helperFolder(), "helper.json"); }
+
+}  // namespace ombrix::helper

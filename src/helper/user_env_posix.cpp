@@ -1,0 +1,45 @@
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "helper/user_env.h"
+#include "helper/fs_path.h"
+
+namespace ombrix::helper {
+namespace {
+
+// A folder that is ours alone: owned by this user and closed to everyone else.
+bool privateFolder(const std::string& path) {
+  struct stat st;
+  return !path.empty() && path[0] == '/' && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+std::string homeFolder() {
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return pw->pw_dir;
+  return userEnv("HOME");
+}
+
+}  // namespace
+
+std::string userEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string fallbackAppDataFolder() {
+  if (std::string runtime = userEnv("XDG_RUNTIME_DIR"); privateFolder(runtime)) return runtime;
+  if (std::string run = "/run/user/" + std::to_string(::getuid()); privateFolder(run)) return run;
+  return homeFolder();
+}
+
+std::string fallbackDesktopFolder() {
+  std::string profile = userEnv("USERPROFILE");
+  if (profile.empty()) profile = homeFolder();
+  return joinUnder(profile, "Desktop");
+}
+
+}  // namespace ombrix::helper

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "base/clock.h"
+#include "helper/fs_path.h"
+#include "helper/helper_info.h"
+#include "helper/token.h"
+#include "helper/user_env.h"
+#include "helper/user_log.h"
+#include "host/tempdir.h"
+#include "env_guard.h"
+#include "platform/files.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace ombrix::helper {
+namespace {
+
+using testing::tempDir;
+using testsupport::envGuard;
+
+TEST(Token, FortyEightLowerHexAndFresh) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    auto t = newToken();
+    ASSERT_TRUE(t) << t.error().text();
+    ASSERT_EQ(t->size(), 48u);
+    EXPECT_EQ(t->find_first_not_of("0123456789abcdef"), std::string::npos) << *t;
+    seen.insert(*t);
+  }
+  EXPECT_EQ(seen.size(), 50u);
+}
+
+TEST(Token, HexDigitsHighNibbleFirst) {
+  EXPECT_EQ(lowerHex(std::string("\x00\x0f\xf0\xab\xff", 5)), "000ff0abff");
+  EXPECT_EQ(lowerHex(""), "");
+}
+
+TEST(Token, ComparisonIsExact) {
+  const std::string token = "0a1b2c";
+  struct Case {
+    std::string given;
+    bool equal;
+  };
+  const Case cases[] = {{"0a1b2c", true}, {"0A1B2C", false}, {"0a1b2", false}, {"0a1b2c0", false},
+                        {"", false},      {"1a1b2c", false}, {"0a1b2d", false}};
+  for (const auto& c : cases) EXPECT_EQ(tokensEqual(c.given, token), c.equal) << c.given;
+  EXPECT_FALSE(tokensEqual("", ""));  // a helper never runs without a token
+}
+
+TEST(HelperInfo, EncodedInFieldOrderAndReadBack) {
+  std::string text = encodeHelperInfo({51234, "00ff"});
+  EXPECT_EQ(text, R"({"port":51234,"token":"00ff"})");
+  auto back = decodeHelperInfo(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Port, 51234);
+  EXPECT_EQ(back->Token, "00ff");
+  auto bad = decodeHelperInfo(R"({"port":"x"})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "json: cannot unmarshal string into field port of type int");
+  EXPECT_FALSE(decodeHelperInfo("{\"port\":1"));
+}
+
+TEST(HelperInfo, PathFollowsLocalAppData) {
+  tempDir dir;
+  {
+    envGuard env("LOCALAPPDATA", dir.str());
+    EXPECT_EQ(helperInfoPath(), joinUnder(joinUnder(dir.str(), "Ombrix"), "helper.json"));
+  }
+  {
+    envGuard env("LOCALAPPDATA", std::nullopt);
+    EXPECT_EQ(helperFolder(), joinUnder(fallbackAppDataFolder(), "Ombrix"));
+#ifndef _WIN32
+    // Never a folder others can write to first.
+    EXPECT_NE(fallbackAppDataFolder().rfind("/tmp", 0), 0u) << fallbackAppDataFolder();
+#endif
+  }
+  {
+    envGuard env("LOCALAPPDATA", "");
+    EXPECT_EQ(helperFolder(), joinUnder(fallbackAppDataFolder(), "Ombrix"));
+  }
+}
+
+TEST(HelperInfo, WrittenWholeAndPrivate) {
+  tempDir dir;
+  std::string path = joinUnder(joinUnder(dir.str(), "Ombrix"), "helper.json");
+  ASSERT_TRUE(writeHelperInfo(path, 1, "old"));
+  ASSERT_TRUE(writeHelperInfo(path, 50123, "new"));
+  auto text = platform::readFile(path);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"({"port":50123,"token":"new"})");
+  EXPECT_FALSE(std::filesystem::exists(fsPath(path + ".tmp")));
+#ifndef _WIN32
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(parentOf(path).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
+  // A write that cannot finish leaves the old file as it was.
+  std::filesystem::create_directory(fsPath(path + ".tmp"));
+  EXPECT_FALSE(writeHelperInfo(path, 9, "torn"));
+  EXPECT_EQ(*platform::readFile(path), R"({"port":50123,"token":"new"})");
+}
+
+TEST(UserLog, RotatesOnlyAboveTheLimit) {
+  struct Case {
+    uint64_t size;
+    bool rotated;
+  };
+  for (auto c : {Case{kHelperLogLimit, false}, Case{kHelperLogLimit + 1, true}}) {
+    tempDir dir;
+    std::string folder = joinUnder(dir.str(), "Ombrix");
+    std::filesystem::create_directories(fsPath(folder));
+    std::string log = joinUnder(folder, "helper.log");
+    {
+      std::ofstream(fsPath(log), std::ios::binary) << std::string(c.size, 'x');
+    }
+    FakeClock clock;
+    auto opened = openUserLogger(folder, clock);
+    opened.log->Printf("helper: listening on {}", "127.0.0.1:5");
+    opened.close();
+    opened.log->Printf("after close");
+    EXPECT_EQ(std::filesystem::exists(fsPath(log + ".1")), c.rotated) << c.size;
+    auto text = platform::readFile(log);
+    ASSERT_TRUE(text);
+    std::string line = text->substr(c.rotated ? 0 : c.size);
+    EXPECT_EQ(line.size(), std::string("2026/12/20 14:03:05 helper: listening on 127.0.0.1:5\n").size()) << line;
+    EXPECT_NE(line.find(" helper: listening on 127.0.0.1:5\n"), std::string::npos) << line;
+    EXPECT_EQ(line[4], '/');
+  }
+}
+
+TEST(UserLog, UnopenableLogDiscards) {
+  tempDir dir;
+  std::string folder = joinUnder(dir.str(), "Ombrix");
+  std::filesystem::create_directories(fsPath(joinUnder(folder, "helper.log")));  // a folder in its place
+  auto opened = openUserLogger(folder);
+  opened.log->Printf("nothing {}", 1);
+  opened.close();
+  EXPECT_TRUE(std::filesystem::is_directory(fsPath(joinUnder(folder, "helper.log"))));
+}
+
+#ifndef _WIN32
+TEST(UserLog, NewLogIsPrivate) {
+  tempDir dir;
+  std::string folder = joinUnder(joinUnder(dir.str(), "a"), "Ombrix");
+  auto opened = openUserLogger(folder);
+  opened.close();
+  struct stat st;
+  ASSERT_EQ(::stat(joinUnder(folder, "helper.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+#endif
+
+}  // namespace
+}  // namespace ombrix::helper
