@@ -22,6 +22,15 @@ else()
   target_link_libraries(ombrix_thirdparty INTERFACE OpenSSL::Crypto CURL::libcurl Threads::Threads)
 endif()
 
+# zlib for PNG encoding: Debian's zlib1g-dev, and libz-mingw-w64-dev inside the cross compiler's own tree.
+add_library(ombrix_zlib INTERFACE)
+if(OMBRIX_WINDOWS)
+  target_link_libraries(ombrix_zlib INTERFACE z)
+else()
+  find_package(ZLIB REQUIRED)
+  target_link_libraries(ombrix_zlib INTERFACE ZLIB::ZLIB)
+endif()
+
 if(OMBRIX_TESTS)
   if(OMBRIX_WINDOWS)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/format.h"
+#include "base/ticker.h"
 #include "base/version.h"
 
 namespace ombrix {
@@ -85,19 +86,11 @@ void agent::run(const Context& ctx) {
     });
   }
 
-  // A ticker: ticks that fell due during a long tick are not queued, the next one runs at once.
-  auto next = SteadyClock::now() + kTickEvery;
-  for (;;) {
+  // The first tick at once; one that takes longer than the period is followed at once by the next.
+  Ticker ticker(clock, kTickEvery);
+  do {
     tick(ctx);
-    auto now = SteadyClock::now();
-    if (now < next) {
-      if (ctx.sleepFor(next - now)) break;
-      next += kTickEvery;
-    } else {
-      if (ctx.cancelled()) break;
-      next += kTickEvery * ((now - next) / kTickEvery + 1);
-    }
-  }
+  } while (ticker.wait(ctx));
 
   stopServers();
   log.Printf("agent stopped");
@@ -143,8 +136,8 @@ void agent::tick(const Context& ctx) {
   bool others = std::any_of(ad.IPv4.begin(), ad.IPv4.end(), [&](const IPv4& ip) { return !want || ip != *want; });
   if (!has || others) {
     if (!has) stopServers();
-    auto now = clock.wallNow();
-    if (lastIPAttempt_ == TimePoint{} || now - lastIPAttempt_ >= kAddressRetry) {
+    auto now = clock.monoNow();
+    if (!lastIPAttempt_ || now - *lastIPAttempt_ >= kAddressRetry) {
       lastIPAttempt_ = now;
       log.Printf("link: assigning {}/{} to {} (has {})", cfg.BoxIP, cfg.PrefixLen, goQuote(ad.Name),
                  formatAddresses(ad.IPv4));
@@ -169,7 +162,7 @@ void agent::ensure(const Context& ctx, server& srv, serveFunc serve) {
   bool waiting;
   {
     std::lock_guard lock(srv.mu);
-    waiting = clock.wallNow() < srv.retryAt;
+    waiting = clock.monoNow() < srv.retryAt;
   }
   if (srv.running() || waiting) return;
 
@@ -178,7 +171,7 @@ void agent::ensure(const Context& ctx, server& srv, serveFunc serve) {
   srv.cancel = cancel;
   srv.done = done;
   spawn([this, &srv, runCtx, done, serve = std::move(serve)] {
-    auto start = clock.wallNow();
+    auto start = clock.monoNow();
     Status result;
     try {
       result = serve(runCtx);
@@ -189,7 +182,7 @@ void agent::ensure(const Context& ctx, server& srv, serveFunc serve) {
     if (!stopped) {
       // The back-off is in place before done is signalled, so no tick can restart early.
       std::lock_guard lock(srv.mu);
-      auto now = clock.wallNow();
+      auto now = clock.monoNow();
       if (now - start > kLongRun) srv.failures = 0;
       srv.failures++;
       srv.retryAt = now + std::min<Duration>(kBackoffStep * srv.failures, kBackoffMax);
@@ -208,7 +201,7 @@ void agent::stopServers() {
     s->done.reset();
     std::lock_guard lock(s->mu);
     s->failures = 0;
-    s->retryAt = TimePoint{};
+    s->retryAt = MonoTime{};
   }
 }
 

@@ -41,7 +41,7 @@ struct server {
   CancelFunc cancel;
   std::shared_ptr<Event> done;
   int failures = 0;       // guarded by mu
-  TimePoint retryAt{};    // guarded by mu; zero when no back-off is pending
+  MonoTime retryAt{};     // guarded by mu; zero when no back-off is pending
 
   bool running() const { return done && !done->isSet(); }
 };
@@ -143,7 +143,7 @@ class agent {
   std::string lastErr_;                      // mu
   int helperPort_ = 0;                       // helperMu
   std::string helperToken_;                  // helperMu
-  TimePoint lastIPAttempt_{};                // tick task only
+  std::optional<MonoTime> lastIPAttempt_;    // tick task only
   uint32_t linkIndex_ = 0;                   // tick task only
 
   // Every task the agent started (listeners, the background tasks of run); joined at destruction.

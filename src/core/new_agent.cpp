@@ -21,7 +21,7 @@ std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
   ops.applyPower = [](agent& a, bool linkUp) { a.applyPower(linkUp); };
   ops.enableWakeOnLAN = [](Logger& l) { enableWakeOnLAN(l); };
   ops.fixVddSettings = [](agent& a, const Context& ctx) { display::fixVddSettings(a, ctx); };
-  ops.runStatusSampler = [](agent& a, const Context& ctx) { a.status->run(ctx); };
+  ops.runStatusSampler = [](agent& a, const Context& ctx) { a.status->run(ctx, a.clock); };
   auto a = std::make_unique<agent>(log, std::move(cfg), std::move(ops));
   a->status = std::make_shared<statusSampler>();
   a->host = std::make_shared<hostState>(a->clock);

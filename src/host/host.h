@@ -29,7 +29,7 @@ class hostState {
   bool running = false;   // mu
   uint32_t pid = 0;       // mu, valid while running
   uint32_t session = 0;   // mu, valid while running
-  TimePoint started{};    // mu, valid while running
+  MonoTime started{};     // mu, valid while running
   int64_t starts = 0;     // mu
   std::string lastErr;    // mu, never cleared
 

@@ -14,7 +14,7 @@ json::object hostState::snapshot() const {
   if (running) {
     o["pid"] = static_cast<int64_t>(pid);
     o["session"] = static_cast<int64_t>(session);
-    auto up = std::chrono::duration_cast<std::chrono::seconds>(clock_.wallNow() - started).count();
+    auto up = std::chrono::duration_cast<std::chrono::seconds>(clock_.monoNow() - started).count();
     o["up_seconds"] = up < 0 ? 0 : up;
   }
   if (!lastErr.empty()) o["last_error"] = lastErr;

@@ -20,7 +20,12 @@ Result<std::string> installHostAt(Logger& log, const std::string& path, std::str
                                   const installOps& ops) {
   if (path.empty() || payload.empty()) return fail(std::string(kHostNotInBuild));
   if (platform::fileHolds(path, payload)) return path;
+  return reinstallHostAt(log, path, payload, ops);
+}
 
+Result<std::string> reinstallHostAt(Logger& log, const std::string& path, std::string_view payload,
+                                    const installOps& ops) {
+  if (path.empty() || payload.empty()) return fail(std::string(kHostNotInBuild));
   // A host left running by an earlier agent would keep the file in use.
   ops.endProcesses(log, [path](std::string_view p) { return equalFold(p, path); });
 
@@ -41,6 +46,13 @@ Result<std::string> installHost(Logger& log) {
   auto payload = embeddedHostPayload();
   auto result = installHostAt(log, hostPath(), payload, realInstallOps());
   // The comparison touched every page of the payload; an idle agent need not keep them resident.
+  platform::releasePages(payload);
+  return result;
+}
+
+Result<std::string> reinstallHost(Logger& log) {
+  auto payload = embeddedHostPayload();
+  auto result = reinstallHostAt(log, hostPath(), payload, realInstallOps());
   platform::releasePages(payload);
   return result;
 }

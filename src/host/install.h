@@ -27,6 +27,10 @@ Result<std::string> installHostAt(Logger& log, const std::string& path, std::str
                                   const installOps& ops);
 // The embedded host at hostPath().
 Result<std::string> installHost(Logger& log);
+// Writes payload to path even when the file there holds those bytes (it may have lost the right to run).
+Result<std::string> reinstallHostAt(Logger& log, const std::string& path, std::string_view payload,
+                                    const installOps& ops);
+Result<std::string> reinstallHost(Logger& log);
 
 // The PowerShell script that keeps the inbound rule "Ombrix Host" for the program at path.
 std::string firewallScript(std::string_view path);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/ticker.h"
 #include "core/agent.h"
 #include "host/install.h"
 #include "platform/session.h"
@@ -26,6 +27,14 @@ void hostSupervisor::stop() {
   if (proc_) forget();
 }
 
+void hostSupervisor::run(const Context& ctx) {
+  Ticker ticker(d_.clock, kPassEvery);
+  do {
+    pass();
+  } while (ticker.wait(ctx));
+  stop();
+}
+
 void hostSupervisor::pass() {
   uint32_t session = d_.sessions.consoleSession();
   hostRun run = d_.toRun();
@@ -46,12 +55,12 @@ void hostSupervisor::pass() {
   }
 
   if (session == platform::kNoSession) return;
-  if (lastAttempt_ && d_.clock.wallNow() - *lastAttempt_ <= kStartSpacing) return;
+  if (lastAttempt_ && d_.clock.monoNow() - *lastAttempt_ <= kStartSpacing) return;
   attemptStart(session, run);
 }
 
 void hostSupervisor::attemptStart(uint32_t session, const hostRun& run) {
-  lastAttempt_ = d_.clock.wallNow();
+  lastAttempt_ = d_.clock.monoNow();
   bool signedIn = d_.sessions.signedIn(session);
   auto token = d_.sessions.systemToken(session);
   if (!token) {
@@ -71,18 +80,31 @@ void hostSupervisor::attemptStart(uint32_t session, const hostRun& run) {
       d_.state.running = true;
       d_.state.pid = (*started)->pid();
       d_.state.session = session;
-      d_.state.started = d_.clock.wallNow();
+      d_.state.started = d_.clock.monoNow();
       d_.state.starts++;
     }
   }
   lastPath_ = run.path;
   if (!started) {
     d_.noteErr("host: " + started.error().text());
+    repairCopy(run, started.error());
     return;
   }
+  repairedThisStreak_ = false;
   proc_ = std::move(*started);
   lastSession_ = session;
   d_.log.Printf("host: started in session {}", session);
+}
+
+// A copy that was deleted, or replaced by a file that cannot start, would fail every start until the
+// agent restarts: it is written again, once until a start succeeds, ready for the next attempt.
+void hostSupervisor::repairCopy(const hostRun& run, const Error& startError) {
+  if (repairedThisStreak_ || !d_.reinstallCopy || run.path != d_.copyPath) return;
+  if (!d_.sessions.cannotRun(startError)) return;
+  repairedThisStreak_ = true;
+  d_.log.Printf("host: {} cannot be started; writing the embedded host again", run.path);
+  if (auto written = d_.reinstallCopy(); !written)
+    d_.log.Printf("host: writing the embedded host again: {}", written.error().text());
 }
 
 void agent::superviseHost(const Context& ctx) {
@@ -99,16 +121,12 @@ void agent::superviseHost(const Context& ctx) {
 
   auto sessions = platformHostSessions();
   hostSupervisor sup({log, clock, *host, [this](const std::string& m) { noteErr(m); }, *sessions,
-                      [copy = *path] { return hostToRun(copy); }, [] { return hostDataDir(); }});
-  auto next = SteadyClock::now();
-  for (;;) {
-    sup.pass();
-    next += kPassEvery;
-    auto now = SteadyClock::now();
-    if (next < now) next = now + kPassEvery;  // passes that fell due meanwhile are not made up
-    if (ctx.sleepFor(next - now)) break;
-  }
-  sup.stop();
+                      [copy = *path] { return hostToRun(copy); }, [] { return hostDataDir(); }, *path,
+                      [this]() -> Status {
+                        if (auto written = reinstallHost(log); !written) return fail(written.error());
+                        return ok();
+                      }});
+  sup.run(ctx);
 }
 
 }  // namespace ombrix

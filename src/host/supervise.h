@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "base/logger.h"
 #include "host/host.h"
@@ -37,6 +38,8 @@ class hostSessions {
   virtual bool signedIn(uint32_t session) = 0;
   virtual Result<std::unique_ptr<hostToken>> systemToken(uint32_t session) = 0;
   virtual Result<std::unique_ptr<hostProcess>> start(const hostToken& token, const std::string& commandLine) = 0;
+  // The failed start says the program file is missing or cannot be run.
+  virtual bool cannotRun(const Error& startError) = 0;
 };
 std::unique_ptr<hostSessions> platformHostSessions();
 
@@ -48,6 +51,9 @@ struct hostSupervisorDeps {
   hostSessions& sessions;
   std::function<hostRun()> toRun;
   std::function<std::string()> dataDir;  // made and locked down when asked
+  // The copy next to the agent, and writing the embedded host over it again; none in a rig without one.
+  std::string copyPath = {};
+  std::function<Status()> reinstallCopy = {};
 };
 
 // Owned by the supervision task alone.
@@ -58,7 +64,10 @@ class hostSupervisor {
   hostSupervisor(const hostSupervisor&) = delete;
   hostSupervisor& operator=(const hostSupervisor&) = delete;
 
-  // One pass of the 3-second rhythm.
+  // The 3-second rhythm on the injected clock: a pass at once, then one per beat until ctx is
+  // cancelled (seen between passes); then the held host is ended.
+  void run(const Context& ctx);
+  // One pass of the rhythm.
   void pass();
   // Ends a held host with exit code 0.
   void stop();
@@ -66,12 +75,14 @@ class hostSupervisor {
  private:
   void forget();
   void attemptStart(uint32_t session, const hostRun& run);
+  void repairCopy(const hostRun& run, const Error& startError);
 
   hostSupervisorDeps d_;
   std::unique_ptr<hostProcess> proc_;
   uint32_t lastSession_ = 0xFFFFFFFF;
-  std::optional<TimePoint> lastAttempt_;
+  std::optional<MonoTime> lastAttempt_;
   std::string lastPath_;
+  bool repairedThisStreak_ = false;  // the copy was written again since the last successful start
 };
 
 }  // namespace ombrix

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/strings.h"
+#include "base/ticker.h"
 #include "base/timefmt.h"
 #include "core/agent.h"
 #include "http/write_json.h"
@@ -130,28 +131,24 @@ std::unique_ptr<statusSource> newStatusSource(statusPlatform& p) {
   return src;
 }
 
-void statusSampler::run(const Context& ctx) {
+void statusSampler::run(const Context& ctx, const Clock& clock) {
   auto platform = newStatusPlatform();
-  run(ctx, *platform, SystemClock::instance());
+  run(ctx, *platform, clock);
 }
 
 void statusSampler::run(const Context& ctx, statusPlatform& p, const Clock& clock,
                         SteadyClock::duration interval) {
   auto src = newStatusSource(p);
-  auto next = SteadyClock::now();
-  for (;;) {
+  // A slow sample does not shift the rhythm, and missed beats are not made up.
+  Ticker ticker(clock, interval);
+  do {
     boxStatus s = src->sample();
     s.SampledAt = clock.wallNow();
     {
       std::lock_guard lock(mu_);
       latest_ = std::move(s);
     }
-    // A periodic timer: a slow sample does not shift the rhythm, and missed beats are not made up.
-    next += interval;
-    auto now = SteadyClock::now();
-    if (next < now) next = now;
-    if (ctx.sleepFor(next - now)) break;
-  }
+  } while (ticker.wait(ctx));
   src->close();
 }
 

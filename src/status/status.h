@@ -120,7 +120,7 @@ class statusSampler {
   statusSampler() = default;
 
   // The sampler task: a sample at once, then every interval, until ctx is cancelled.
-  void run(const Context& ctx);
+  void run(const Context& ctx, const Clock& clock);
   void run(const Context& ctx, statusPlatform& p, const Clock& clock,
            SteadyClock::duration interval = std::chrono::seconds(2));
   boxStatus get() const;

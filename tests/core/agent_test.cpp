@@ -305,25 +305,53 @@ TEST_F(AgentLoop, FailingListenerBacksOffAndLogsItsErrorOnce) {
   a->tick(ctx);
   for (int run = 1; run <= 17; run++) {
     waitEnded(a->dhcp);
-    TimePoint retryAt;
+    MonoTime retryAt;
     {
       std::lock_guard lock(a->dhcp.mu);
       retryAt = a->dhcp.retryAt;
       EXPECT_EQ(a->dhcp.failures, run);
     }
-    delays.push_back(static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(retryAt - clock.wallNow()).count()));
+    delays.push_back(static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(retryAt - clock.monoNow()).count()));
     auto before = a->dhcp.done;
     // A tick before the delay has passed does not restart it; the first one at retryAt does.
-    clock.advance(retryAt - 1ms - clock.wallNow());
+    clock.advance(retryAt - 1ms - clock.monoNow());
     a->tick(ctx);
     EXPECT_EQ(a->dhcp.done, before);
-    clock.advance(retryAt - clock.wallNow());
+    clock.advance(retryAt - clock.monoNow());
     a->tick(ctx);
     EXPECT_NE(a->dhcp.done, before);
   }
   EXPECT_EQ(delays, (std::vector<int>{2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 30, 30}));
   EXPECT_EQ(log.count("error: dhcp: listen udp 10.77.0.1:67: bind: address in use"), 1);
   EXPECT_TRUE(a->api.running());  // the API listener is not affected
+}
+
+// The box's clock set back or forward an hour (a time sync, a dual boot) while a back-off is pending
+// and an extra address is on the adapter: the restarts and the re-applications keep their rhythm.
+TEST_F(AgentLoop, WallClockStepsKeepTheBackOffAndTheAddressRhythm) {
+  for (auto step : {-std::chrono::hours(1), std::chrono::hours(1)}) {
+    SCOPED_TRACE(step.count() < 0 ? "clock set back" : "clock set forward");
+    fakeSystem s;
+    s.dhcpRun = [](const Context&) { return Status(fail("quick failure")); };
+    s.setScan(cable(7, {kBox, kLinkLocal}, {kBox, kLinkLocal}));
+    agent fresh(log, Config{}, s.ops(), clock);
+    std::vector<int> applied, started;
+    int lastStatic = 0, lastRuns = 0;
+    for (int t = 0; t <= 20; t++) {
+      if (t == 1) clock.stepWall(step);
+      fresh.tick(ctx);
+      if (fresh.dhcp.done) waitEnded(fresh.dhcp);
+      if (s.staticCalls != lastStatic) applied.push_back(t);
+      if (s.dhcpRuns != lastRuns) started.push_back(t);
+      lastStatic = s.staticCalls;
+      lastRuns = s.dhcpRuns;
+      clock.advance(1s);
+    }
+    EXPECT_EQ(applied, (std::vector<int>{0, 10, 20}));
+    // Failures × 2 s after each quick failure: 2, 4, 6, 8.
+    EXPECT_EQ(started, (std::vector<int>{0, 2, 6, 12, 20}));
+    fresh.stopServers();
+  }
 }
 
 TEST_F(AgentLoop, RunLongerThanAMinuteResetsTheBackOff) {
@@ -343,7 +371,7 @@ TEST_F(AgentLoop, RunLongerThanAMinuteResetsTheBackOff) {
     waitEnded(a->dhcp);
     {
       std::lock_guard lock(a->dhcp.mu);
-      clock.advance(a->dhcp.retryAt - clock.wallNow());
+      clock.advance(a->dhcp.retryAt - clock.monoNow());
     }
     a->tick(ctx);
   }
@@ -361,7 +389,7 @@ TEST_F(AgentLoop, RunLongerThanAMinuteResetsTheBackOff) {
   waitEnded(a->dhcp);
   std::lock_guard lock(a->dhcp.mu);
   EXPECT_EQ(a->dhcp.failures, 1);
-  EXPECT_EQ(a->dhcp.retryAt, clock.wallNow() + 2s);
+  EXPECT_EQ(a->dhcp.retryAt, clock.monoNow() + 2s);
 }
 
 TEST_F(AgentLoop, ListenerEndingWithoutErrorBacksOffSilently) {
@@ -371,7 +399,7 @@ TEST_F(AgentLoop, ListenerEndingWithoutErrorBacksOffSilently) {
   waitEnded(a->dhcp);
   std::lock_guard lock(a->dhcp.mu);
   EXPECT_EQ(a->dhcp.failures, 1);
-  EXPECT_EQ(a->dhcp.retryAt, clock.wallNow() + 2s);
+  EXPECT_EQ(a->dhcp.retryAt, clock.monoNow() + 2s);
   EXPECT_EQ(log.lines().size(), 1u);  // only the link line
 }
 
@@ -384,7 +412,7 @@ TEST_F(AgentLoop, StopClearsTheBackOffAndNeverCountsAsAFailure) {
   {
     std::lock_guard lock(a->dhcp.mu);
     EXPECT_EQ(a->dhcp.failures, 0);
-    EXPECT_EQ(a->dhcp.retryAt, TimePoint{});
+    EXPECT_EQ(a->dhcp.retryAt, MonoTime{});
   }
   // A listener stopped by cancellation leaves no back-off and no error.
   a->tick(ctx);
@@ -446,6 +474,38 @@ TEST(AgentRun, FirstTickComesBeforeAnyWaitAndStaleProcessesEndFirst) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines.front(), "Ombrix agent 0.10.3 starting (box 10.80.0.1, mac 10.80.0.9, api port 1234)");
   EXPECT_EQ(lines.back(), "agent stopped");
+}
+
+TEST(AgentRun, TicksEveryTwoSecondsAndALongTickIsFollowedAtOnce) {
+  memoryLog log;
+  FakeClock clock;
+  auto start = clock.monoNow();
+  std::mutex m;
+  std::vector<Duration> ticks;
+  agentOps ops;
+  ops.findAdapter = [&](const Config&) -> Result<std::optional<adapterInfo>> {
+    std::lock_guard lock(m);
+    ticks.push_back(clock.monoNow() - start);
+    if (ticks.size() == 3) clock.advance(5s);  // a tick that takes five seconds
+    return std::optional<adapterInfo>{};
+  };
+  agent a(log, Config{}, std::move(ops), clock);
+  auto [ctx, cancel] = withCancel(Context::background());
+  std::thread runner([&, c = ctx] { a.run(c); });
+  auto step = [&](Duration d) {
+    clock.advance(d);
+    ASSERT_TRUE(clock.awaitSleepers(1));
+  };
+  ASSERT_TRUE(clock.awaitSleepers(1));
+  step(1999ms);  // not yet
+  step(1ms);
+  step(2s);      // the long tick at 4 ends at 9: the tick due at 6 runs at once, 8 is dropped
+  step(1s);
+  step(2s);
+  cancel();
+  runner.join();
+  EXPECT_EQ(ticks, (std::vector<Duration>{0s, 2s, 4s, 9s, 10s, 12s}));
+  EXPECT_EQ(log.lines().back(), "agent stopped");
 }
 
 TEST(AgentRun, CancellationStopsTheListenersAndEndsTheLoop) {

@@ -70,6 +70,27 @@ TEST(InstallHost, DifferentOrMissingCopyIsReplacedThroughNew) {
   }
 }
 
+// Written again after a failed start: even a copy with the right bytes is replaced, which gives back
+// a lost right to run it.
+TEST(InstallHost, ReinstallWritesEvenAnEqualCopy) {
+  installRig r;
+  writeRaw(r.copy(), kPayload);
+  std::filesystem::permissions(r.copy(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto got = reinstallHostAt(r.log, r.copy(), kPayload, r.ops);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(r.endCalls, 1);
+  EXPECT_EQ(platform::readFile(r.copy()).value_or(""), kPayload);
+  EXPECT_FALSE(platform::fileExists(r.copy() + ".new"));
+  EXPECT_EQ(r.log.lines(), std::vector<std::string>{"host: installed Ombrix Host (17 bytes)"});
+#ifndef _WIN32
+  auto perms = std::filesystem::status(r.copy()).permissions();
+  EXPECT_NE(perms & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
+#endif
+  auto none = reinstallHostAt(r.log, r.copy(), "", r.ops);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "Ombrix Host is not in this build");
+}
+
 TEST(InstallHost, NothingToInstall) {
   for (auto [path, payload] : {std::pair<std::string, std::string>{"", kPayload}, {"x", ""}}) {
     installRig r;

@@ -25,7 +25,7 @@ TEST(HostSnapshot, MembersOnlyWhileRunningAndOnceThereIsAnError) {
     s.running = true;
     s.pid = 4242;
     s.session = 2;
-    s.started = clock.wallNow();
+    s.started = clock.monoNow();
     s.starts = 3;
   }
   clock.advance(std::chrono::milliseconds(61900));

@@ -275,12 +275,9 @@ TEST_F(PowerTest, StatusServesTheSamplerTasksMeasurementWithoutMeasuring) {
   FakeClock clock;
   auto [ctx, cancel] = withCancel(Context::background());
   std::thread t([&, c = ctx] { a.status->run(c, p, clock, std::chrono::hours(1)); });
-  bool sampled = false;
-  for (int i = 0; i < 500 && !sampled; ++i) {
-    sampled = a.status->get().SampledAt.has_value();
-    if (!sampled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(sampled);
+  // Once the task waits for its next beat, the first sample is stored.
+  ASSERT_TRUE(clock.awaitSleepers(1));
+  ASSERT_TRUE(a.status->get().SampledAt.has_value());
   int collects = p.collects;
   testsupport::fakeRequest r("POST", "");
   r.req.method = "GET";

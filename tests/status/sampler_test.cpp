@@ -265,16 +265,6 @@ TEST(StatusJSON, AbsentIsNotZero) {
   EXPECT_FALSE(o.contains("cpu_name"));
 }
 
-// Waits up to five seconds for cond.
-template <class Cond>
-bool eventually(Cond cond) {
-  for (int i = 0; i < 500; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
-
 TEST(StatusSampler, FirstSampleAtOnceAndCancelEndsTheWait) {
   testing::fakeStatusPlatform p;
   p.mem = statusPlatform::memory{1000, 250};
@@ -282,9 +272,9 @@ TEST(StatusSampler, FirstSampleAtOnceAndCancelEndsTheWait) {
   FakeClock clock;
   statusSampler sampler;
   auto [ctx, cancel] = withCancel(Context::background());
-  // An hour between samples: only the first one can appear.
-  std::thread t([&, c = ctx] { sampler.run(c, p, clock, std::chrono::hours(1)); });
-  EXPECT_TRUE(eventually([&] { return sampler.get().SampledAt.has_value(); }));
+  std::thread t([&, c = ctx] { sampler.run(c, p, clock); });
+  // Waiting for its first beat, before any time has passed: the first sample is already stored.
+  ASSERT_TRUE(clock.awaitSleepers(1));
   auto s = sampler.get();
   EXPECT_EQ(s.SampledAt, clock.wallNow());
   EXPECT_EQ(s.MemoryUsed, 750u);
@@ -292,29 +282,47 @@ TEST(StatusSampler, FirstSampleAtOnceAndCancelEndsTheWait) {
   cancel();
   t.join();
   EXPECT_EQ(p.closes, 1);
+  EXPECT_EQ(p.collects, 2);
   // The last sample stays readable after the task ended.
   EXPECT_EQ(sampler.get().MemoryUsed, 750u);
 }
 
-TEST(StatusSampler, EachSampleReplacesTheWholeRecord) {
+TEST(StatusSampler, SamplesEveryTwoSecondsAndEachReplacesTheWholeRecord) {
   testing::fakeStatusPlatform p;
   // Every reading a quarter idle since the one before.
   p.times = {times{100, 300, 100}};
   p.step = times{50, 100, 100};
   p.counters[std::string(kThermalCounterPath)] = std::vector<double>{320.15};
   FakeClock clock;
+  auto start = clock.wallNow();
   statusSampler sampler;
   auto [ctx, cancel] = withCancel(Context::background());
-  std::thread t([&, c = ctx] { sampler.run(c, p, clock, std::chrono::milliseconds(1)); });
-  // The second sample onwards carries the load between samples.
-  EXPECT_TRUE(eventually([&] { return sampler.get().CPUPercent == 75; }));
+  std::thread t([&, c = ctx] { sampler.run(c, p, clock); });
+  ASSERT_TRUE(clock.awaitSleepers(1));
+  EXPECT_EQ(sampler.get().CPUPercent, 0);  // the first sample has no previous reading
+  ASSERT_TRUE(sampler.get().TemperatureC);
+
+  // Not yet two seconds: no new sample.
+  clock.advance(std::chrono::milliseconds(1999));
+  EXPECT_EQ(sampler.get().SampledAt, start);
+  EXPECT_EQ(p.collects, 2);
+
   // A zone that stops reporting disappears from the next record instead of keeping its old value.
   p.setCounter(kThermalCounterPath, std::vector<double>{});
+  clock.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(clock.awaitSleepers(1));
+  auto s = sampler.get();
+  EXPECT_EQ(s.SampledAt, start + std::chrono::seconds(2));
+  EXPECT_EQ(s.CPUPercent, 75);  // the load between the two samples
+  EXPECT_FALSE(s.TemperatureC);
+  EXPECT_EQ(p.collects, 3);
+
+  // A clock set back an hour moves the stamps, not the rhythm.
+  clock.stepWall(-std::chrono::hours(1));
   clock.advance(std::chrono::seconds(2));
-  EXPECT_TRUE(eventually([&] {
-    auto s = sampler.get();
-    return !s.TemperatureC && s.SampledAt == clock.wallNow();
-  }));
+  ASSERT_TRUE(clock.awaitSleepers(1));
+  EXPECT_EQ(sampler.get().SampledAt, start + std::chrono::seconds(4) - std::chrono::hours(1));
+  EXPECT_EQ(p.collects, 4);
   cancel();
   t.join();
 }

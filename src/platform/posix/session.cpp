@@ -256,6 +256,21 @@ Result<Token> userTokenForSession(uint32_t session) {
 
 Result<Token> systemTokenForSession(uint32_t session) { return makeToken(geteuid(), getegid(), session); }
 
+bool programCannotRun(const Error& startError) {
+  if (!startError.text().starts_with("start: ")) return false;
+  switch (startError.code()) {
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case ENOEXEC:
+    case EISDIR:
+    case ELOOP:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Result<ChildProcess> startInSession(const Token& token, const std::string& commandLine) {
   if (!token.get()) return fail("environment: no token");
   spawnRequest req;

@@ -128,6 +128,23 @@ Result<void*> childJob() {
   return static_cast<void*>(job);
 }
 
+bool programCannotRun(const Error& startError) {
+  if (!startError.text().starts_with("start: ")) return false;
+  switch (startError.code()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_BAD_FORMAT:
+    case ERROR_INVALID_EXE_SIGNATURE:
+    case ERROR_EXE_MARKED_INVALID:
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Result<ChildProcess> startInSession(const Token& token, const std::string& commandLine) {
   HANDLE tok = token.get() ? token.get()->h : nullptr;
   std::wstring cmd = widen(commandLine);

@@ -1,0 +1,342 @@
+#include "helper/dib.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "helper/png.h"
+
+namespace ombrix::helper {
+namespace {
+
+struct Pixel {
+  uint8_t r, g, b, a;
+  bool operator==(const Pixel&) const = default;
+};
+
+// Stored pixel colour for (x, stored row): distinct per position so a flip or shift shows.
+Pixel storedColour(int x, int row) {
+  return Pixel{uint8_t(10 + 40 * x + row), uint8_t(100 + x + 7 * row), uint8_t(200 - 3 * x - row), 0};
+}
+
+struct DibSpec {
+  uint32_t headerSize = 40;
+  int32_t width = 3;
+  int32_t height = 2;
+  uint16_t bits = 32;
+  uint32_t compression = 0;
+  uint32_t colourEntries = 0;
+  bool alpha = false;       // fourth bytes vary (x*50+row+1) instead of all 0
+  int64_t trimBytes = 0;    // cut this many bytes off the end
+};
+
+void put32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) s[at + i] = char(v >> (8 * i));
+}
+
+uint8_t storedAlpha(int x, int row) { return uint8_t(x * 50 + row + 1); }
+
+size_t rowBytes(const DibSpec& d) { return 4 * ((size_t(d.width) * d.bits + 31) / 32); }
+size_t pixelStart(const DibSpec& d) {
+  return d.headerSize + 4 * size_t(d.colourEntries) + (d.compression == 3 && d.headerSize == 40 ? 12 : 0);
+}
+
+std::string makeDib(const DibSpec& d) {
+  int rows = d.height < 0 ? -d.height : d.height;
+  std::string s(pixelStart(d) + rows * rowBytes(d), '\0');
+  put32(s, 0, d.headerSize);
+  put32(s, 4, uint32_t(d.width));
+  put32(s, 8, uint32_t(d.height));
+  s[12] = 1;
+  s[14] = char(d.bits);
+  put32(s, 16, d.compression);
+  put32(s, 32, d.colourEntries);
+  // Bytes between the header and the pixels (colour table, masks) carry junk that must never show up.
+  for (size_t i = d.headerSize; i < pixelStart(d); i++) s[i] = char(0xEE);
+  for (int row = 0; row < rows; row++) {
+    for (int x = 0; x < d.width; x++) {
+      size_t at = pixelStart(d) + row * rowBytes(d) + x * (d.bits / 8);
+      Pixel p = storedColour(x, row);
+      s[at] = char(p.b);
+      s[at + 1] = char(p.g);
+      s[at + 2] = char(p.r);
+      if (d.bits == 32) s[at + 3] = char(d.alpha ? storedAlpha(x, row) : 0);
+    }
+    // Row padding at 24 bits holds junk too.
+    for (size_t i = d.width * (d.bits / 8); i < rowBytes(d); i++) s[pixelStart(d) + row * rowBytes(d) + i] = char(0x77);
+  }
+  s.resize(s.size() - d.trimBytes);
+  return s;
+}
+
+Pixel pngPixel(const DecodedImage& img, uint32_t x, uint32_t y) {
+  auto p = img.rgba(x, y);
+  return Pixel{p[0], p[1], p[2], p[3]};
+}
+
+struct ConvertCase {
+  const char* name;
+  DibSpec dib;
+};
+
+class DibToPngPixels : public ::testing::TestWithParam<ConvertCase> {};
+
+TEST_P(DibToPngPixels, DecodedPixelsMatchTheStoredOnes) {
+  const DibSpec& d = GetParam().dib;
+  auto png = dibToPNG(makeDib(d));
+  ASSERT_TRUE(png) << png.error().text();
+  auto img = decodePNG(*png);
+  ASSERT_TRUE(img) << img.error().text();
+  int rows = d.height < 0 ? -d.height : d.height;
+  ASSERT_EQ(img->width, uint32_t(d.width));
+  ASSERT_EQ(img->height, uint32_t(rows));
+  for (int y = 0; y < rows; y++) {
+    int stored = d.height < 0 ? y : rows - 1 - y;
+    for (int x = 0; x < d.width; x++) {
+      Pixel want = storedColour(x, stored);
+      want.a = (d.bits == 32 && d.alpha) ? storedAlpha(x, stored) : 255;
+      EXPECT_EQ(pngPixel(*img, x, y), want) << "x=" << x << " y=" << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dib, DibToPngPixels,
+    ::testing::Values(ConvertCase{"bits32_zero_alpha_bottom_up", {}},
+                      ConvertCase{"bits32_alpha_bottom_up", {.alpha = true}},
+                      ConvertCase{"bits32_zero_alpha_top_down", {.height = -2}},
+                      ConvertCase{"bits32_alpha_top_down", {.height = -3, .alpha = true}},
+                      ConvertCase{"bits24_bottom_up_padded_rows", {.width = 5, .height = 3, .bits = 24}},
+                      ConvertCase{"bits24_top_down", {.width = 2, .height = -2, .bits = 24}},
+                      ConvertCase{"bitfields_40_byte_header_masks_follow", {.compression = 3}},
+                      ConvertCase{"bitfields_v5_header_masks_inside", {.headerSize = 124, .compression = 3}},
+                      ConvertCase{"v5_header_with_alpha", {.headerSize = 124, .compression = 3, .alpha = true}},
+                      ConvertCase{"colour_table_entries_skipped", {.colourEntries = 2}},
+                      ConvertCase{"one_pixel", {.width = 1, .height = 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+  const char* name;
+  std::string dib;
+  const char* message;
+};
+
+std::string withHeaderField(DibSpec d, size_t at, uint32_t v) {
+  std::string s = makeDib(d);
+  put32(s, at, v);
+  return s;
+}
+
+class DibRefusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(DibRefusals, FailWithTheirMessage) {
+  auto png = dibToPNG(GetParam().dib);
+  ASSERT_FALSE(png);
+  EXPECT_EQ(png.error().text(), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dib, DibRefusals,
+    ::testing::Values(
+        RefusalCase{"thirty_nine_bytes", std::string(39, '\0'), "picture too small"},
+        RefusalCase{"width_zero", withHeaderField({}, 4, 0), "unsupported picture size"},
+        RefusalCase{"width_negative", withHeaderField({}, 4, uint32_t(-3)), "unsupported picture size"},
+        RefusalCase{"height_zero", withHeaderField({}, 8, 0), "unsupported picture size"},
+        RefusalCase{"width_16385", withHeaderField({}, 4, 16385), "unsupported picture size"},
+        RefusalCase{"height_minus_16385", withHeaderField({}, 8, uint32_t(-16385)), "unsupported picture size"},
+        RefusalCase{"height_most_negative", withHeaderField({}, 8, 0x80000000u), "unsupported picture size"},
+        RefusalCase{"eight_bits", makeDib({.bits = 8}), "unsupported picture format"},
+        RefusalCase{"sixteen_bits", makeDib({.bits = 16}), "unsupported picture format"},
+        RefusalCase{"rle8", makeDib({.compression = 1}), "compressed pictures are not supported"},
+        RefusalCase{"png_inside", makeDib({.compression = 5}), "compressed pictures are not supported"},
+        RefusalCase{"one_byte_short", makeDib({.trimBytes = 1}), "picture data is cut off"},
+        RefusalCase{"bitfields_masks_counted", makeDib({.compression = 3, .trimBytes = 1}), "picture data is cut off"},
+        RefusalCase{"huge_colour_table", withHeaderField({}, 32, 0xFFFFFFFFu), "picture data is cut off"},
+        RefusalCase{"huge_header_size", withHeaderField({}, 0, 0xFFFFFFFFu), "picture data is cut off"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DibSizeBounds, LargestSidesAccepted) {
+  // 16384 wide by 1 row and 1 wide by 16384 rows (top-down) are inside the bounds.
+  for (DibSpec d : {DibSpec{.width = 16384, .height = 1, .bits = 24}, DibSpec{.width = 1, .height = -16384}}) {
+    auto png = dibToPNG(makeDib(d));
+    ASSERT_TRUE(png) << png.error().text();
+    auto img = decodePNG(*png);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->width, uint32_t(d.width));
+    EXPECT_EQ(img->height, uint32_t(d.height < 0 ? -d.height : d.height));
+  }
+}
+
+TEST(DibAlpha, OneNonZeroFourthByteKeepsEveryFourthByteAsAlpha) {
+  std::string dib = makeDib({.width = 2, .height = 1});
+  dib[40 + 4 + 3] = 9;  // second pixel only; the first keeps 0 and so becomes transparent
+  auto png = dibToPNG(dib);
+  ASSERT_TRUE(png);
+  auto img = decodePNG(*png);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(pngPixel(*img, 0, 0).a, 0);
+  EXPECT_EQ(pngPixel(*img, 1, 0).a, 9);
+}
+
+// PNG to DIB: a PNG made from a known top-down picture.
+std::string pngOf(uint32_t w, uint32_t h, const std::vector<Pixel>& topDown, bool opaque) {
+  auto png = encodePNG(w, h, opaque, [&](uint32_t y, uint8_t* out) {
+    for (uint32_t x = 0; x < w; x++) {
+      const Pixel& p = topDown[y * w + x];
+      *out++ = p.r;
+      *out++ = p.g;
+      *out++ = p.b;
+      if (!opaque) *out++ = p.a;
+    }
+  });
+  EXPECT_TRUE(png);
+  return png.value_or("");
+}
+
+uint32_t read32(const std::string& s, size_t at) {
+  return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16 |
+         uint32_t(uint8_t(s[at + 3])) << 24;
+}
+
+TEST(PngToDib, HeaderBytesAndBottomUpRows) {
+  const uint32_t w = 3, h = 2;
+  std::vector<Pixel> pic;
+  for (uint32_t y = 0; y < h; y++)
+    for (uint32_t x = 0; x < w; x++) pic.push_back(Pixel{uint8_t(x * 80), uint8_t(y * 90 + 5), uint8_t(7 + x + y), uint8_t(30 * x + 100 * y)});
+  auto dib = pngToDIB(pngOf(w, h, pic, false));
+  ASSERT_TRUE(dib) << dib.error().text();
+  ASSERT_EQ(dib->size(), 40 + 4 * w * h);
+  EXPECT_EQ(read32(*dib, 0), 40u);
+  EXPECT_EQ(read32(*dib, 4), w);
+  EXPECT_EQ(read32(*dib, 8), h);
+  EXPECT_EQ(uint8_t((*dib)[12]), 1);
+  EXPECT_EQ(uint8_t((*dib)[13]), 0);
+  EXPECT_EQ(uint8_t((*dib)[14]), 32);
+  EXPECT_EQ(uint8_t((*dib)[15]), 0);
+  EXPECT_EQ(read32(*dib, 16), 0u);
+  EXPECT_EQ(read32(*dib, 20), 4 * w * h);
+  for (size_t i = 24; i < 40; i++) EXPECT_EQ((*dib)[i], 0) << "byte " << i;
+  for (uint32_t y = 0; y < h; y++) {
+    for (uint32_t x = 0; x < w; x++) {
+      size_t at = 40 + (h - 1 - y) * 4 * w + 4 * x;
+      const Pixel& p = pic[y * w + x];
+      EXPECT_EQ(Pixel({uint8_t((*dib)[at + 2]), uint8_t((*dib)[at + 1]), uint8_t((*dib)[at]), uint8_t((*dib)[at + 3])}), p)
+          << "x=" << x << " y=" << y;
+    }
+  }
+}
+
+TEST(PngToDib, OnePixelIsFortyFourBytes) {
+  auto dib = pngToDIB(pngOf(1, 1, {Pixel{1, 2, 3, 255}}, true));
+  ASSERT_TRUE(dib);
+  ASSERT_EQ(dib->size(), 44u);
+  EXPECT_EQ(dib->substr(40), std::string("\x03\x02\x01\xff", 4));
+}
+
+TEST(PngToDib, RoundTripThroughDibToPng) {
+  std::string original = makeDib({.width = 4, .height = 3, .alpha = true});
+  auto png = dibToPNG(original);
+  ASSERT_TRUE(png);
+  auto back = pngToDIB(*png);
+  ASSERT_TRUE(back);
+  // Same header fields and, being 32-bit bottom-up already, the same pixel bytes.
+  EXPECT_EQ(back->substr(40), original.substr(40));
+  EXPECT_EQ(read32(*back, 4), 4u);
+  EXPECT_EQ(read32(*back, 8), 3u);
+}
+
+// A PNG header declaring a size, followed by nothing decodable.
+std::string pngHeaderOnly(uint32_t w, uint32_t h) {
+  std::string png = pngOf(1, 1, {Pixel{0, 0, 0, 255}}, true);
+  for (int i = 0; i < 4; i++) {
+    png[16 + i] = char(w >> (24 - 8 * i));
+    png[20 + i] = char(h >> (24 - 8 * i));
+  }
+  return png;
+}
+
+TEST(PngToDib, RefusesFromTheHeaderAPictureOverTheBitmapLimit) {
+  // 4096 × 8192 × 4 + 40 is 40 bytes past 128 MiB; a 1-row-shorter picture is within it, so the refusal is
+  // about the size and not about the broken pixels (that one fails in the decoder instead).
+  auto big = pngToDIB(pngHeaderOnly(4096, 8192));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().text(), "picture is too large to share: 4096 × 8192 pixels need more than 128 MiB");
+  auto huge = pngToDIB(pngHeaderOnly(0x7FFFFFFF, 0x7FFFFFFF));
+  ASSERT_FALSE(huge);
+  EXPECT_NE(huge.error().text().find("too large to share"), std::string::npos);
+  auto within = pngToDIB(pngHeaderOnly(4096, 8191));
+  ASSERT_FALSE(within);
+  EXPECT_EQ(within.error().text().find("too large"), std::string::npos) << within.error().text();
+}
+
+TEST(PngToDib, DecoderErrorsAreReturned) {
+  for (std::string bad : {std::string(), std::string("GIF89a............................"),
+                          pngOf(2, 2, std::vector<Pixel>(4, Pixel{1, 2, 3, 4}), false).substr(0, 40)}) {
+    auto dib = pngToDIB(bad);
+    ASSERT_FALSE(dib);
+    EXPECT_EQ(dib.error().text().rfind("png: ", 0), 0u) << dib.error().text();
+  }
+}
+
+}  // namespace
+}  // namespace ombrix::helper
+
+namespace ombrix::helper {
+namespace {
+
+// A PNG written by hand from unfiltered scanlines, for the kinds our own encoder never makes.
+std::string handmadePNG(uint32_t w, uint32_t h, uint8_t depth, uint8_t colourType, const std::string& raw,
+                        const std::vector<std::pair<std::string, std::string>>& extraChunks = {}) {
+  auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    std::string body = type + data;
+    return be32(uint32_t(data.size())) + body +
+           be32(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+  };
+  std::string ihdr = be32(w) + be32(h) + std::string{char(depth), char(colourType), 0, 0, 0};
+  uLongf zn = compressBound(uLong(raw.size()));
+  std::string z(zn, '\0');
+  EXPECT_EQ(compress(reinterpret_cast<Bytef*>(z.data()), &zn, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size())), Z_OK);
+  z.resize(zn);
+  std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr);
+  for (auto& [type, data] : extraChunks) png += chunk(type, data);
+  return png + chunk("IDAT", z) + chunk("IEND", "");
+}
+
+struct KindCase {
+  const char* name;
+  std::string png;
+  std::string pixelBytes;  // the DIB's pixel area: blue, green, red, alpha, bottom row first
+};
+
+class PngKinds : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(PngKinds, BecomeBlueGreenRedAlphaBottomUp) {
+  auto dib = pngToDIB(GetParam().png);
+  ASSERT_TRUE(dib) << dib.error().text();
+  EXPECT_EQ(dib->substr(40), GetParam().pixelBytes);
+}
+
+using S = std::string;
+INSTANTIATE_TEST_SUITE_P(
+    Png, PngKinds,
+    ::testing::Values(
+        // 2 × 1 grey: 0x10, 0xF0.
+        KindCase{"grey8", handmadePNG(2, 1, 8, 0, S("\0\x10\xF0", 3)), S("\x10\x10\x10\xFF\xF0\xF0\xF0\xFF", 8)},
+        // 1 × 2 grey with alpha: top (0x20, a 0x40), bottom (0x80, a 0x00).
+        KindCase{"grey_alpha", handmadePNG(1, 2, 8, 4, S("\0\x20\x40\0\x80\x00", 6)),
+                 S("\x80\x80\x80\x00\x20\x20\x20\x40", 8)},
+        // 1 × 1 RGB at 16 bits: the high byte of each sample counts.
+        KindCase{"rgb16", handmadePNG(1, 1, 16, 2, S("\0\x12\x34\x56\x78\x9A\xBC", 7)), S("\x9A\x56\x12\xFF", 4)},
+        // 2 × 1 palette with transparency for entry 1.
+        KindCase{"palette_trns",
+                 handmadePNG(2, 1, 8, 3, S("\0\x00\x01", 3),
+                             {{"PLTE", S("\x01\x02\x03\x04\x05\x06", 6)}, {"tRNS", S("\xFF\x11", 2)}}),
+                 S("\x03\x02\x01\xFF\x06\x05\x04\x11", 8)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ombrix::helper
