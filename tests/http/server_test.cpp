@@ -129,6 +129,55 @@ TEST(Server, BodyCap) {
   }
 }
 
+// A chunk-size line and the trailers are held whole while they arrive: both are bounded.
+TEST(Server, LongChunkLinesAndTrailersFailTheBody) {
+  std::string seen;
+  testServer s([&](ResponseWriter& w, Request& r) {
+    auto b = r.readBody(1 << 20);
+    seen = b ? "body " + *b : b.error().text();
+    (void)w.write(seen);
+  });
+  std::string manyTrailers;
+  for (int i = 0; i < 20; ++i) manyTrailers += "X-T" + std::to_string(i) + ": " + std::string(500, 't') + "\r\n";
+  struct row {
+    std::string name, chunks, want;
+  };
+  for (const row& tc : {
+           row{"extension of 3 KiB", "5;x=" + std::string(3000, 'e') + "\r\nhello\r\n0\r\n\r\n", "body hello"},
+           row{"extension of 1 MiB", "5;x=" + std::string(1 << 20, 'e') + "\r\nhello\r\n0\r\n\r\n",
+               "http: chunk line or trailer too long"},
+           row{"a few trailers", "5\r\nhello\r\n0\r\nX-A: 1\r\nX-B: 2\r\n\r\n", "body hello"},
+           row{"10 KB of trailers", "5\r\nhello\r\n0\r\n" + manyTrailers + "\r\n", "http: chunk line or trailer too long"},
+       }) {
+    SCOPED_TRACE(tc.name);
+    seen.clear();
+    rawConn c(s.port);
+    c.sendWhileReading("POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + tc.chunks);
+    EXPECT_NE(c.readUntil(tc.want).find(tc.want), std::string::npos) << c.data().substr(0, 300);
+    EXPECT_EQ(seen, tc.want);
+  }
+}
+
+// A handler that says "Connection: close" (a refusal) has its reply sent at once and the connection
+// closed; the server reads no more of the body, even one that has stalled or never ends.
+TEST(Server, ReplyThatClosesDoesNotWaitForTheBody) {
+  testServer s([](ResponseWriter& w, Request&) {
+    w.header().set("Connection", "close");
+    writeError(w, 403, "refused");
+  });
+  for (std::string framing : {"Content-Length: 10000000", "Transfer-Encoding: chunked"}) {
+    SCOPED_TRACE(framing);
+    rawConn c(s.port);
+    std::string start = framing.starts_with("Content") ? std::string(100000, 'b') : "100000\r\n" + std::string(1000, 'b');
+    ASSERT_TRUE(c.send("POST /up HTTP/1.1\r\nHost: x\r\n" + framing + "\r\n\r\n" + start));
+    // The client sends nothing more and keeps its side open.
+    EXPECT_TRUE(c.waitClosed(3s));
+    EXPECT_TRUE(c.data().starts_with("HTTP/1.1 403 Forbidden\r\n")) << c.data();
+    EXPECT_NE(c.data().find("Connection: close\r\n"), std::string::npos) << c.data();
+    EXPECT_NE(c.data().find("{\"error\":\"refused\"}\n"), std::string::npos) << c.data();
+  }
+}
+
 TEST(Server, RefusedUploadStillSeesItsReply) {
   testServer s([](ResponseWriter& w, Request& r) {
     auto b = r.readBody(16);
