@@ -22,6 +22,8 @@ http::Handler agent::onlyFromLink(http::Handler next) {
   return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     std::string_view host = splitHost(r.remoteAddr);
     if (host.empty() || !cfg.onLink(host)) {
+      // Nothing more of a refused caller is read: not the rest of its body, not a next request.
+      w.header().set("Connection", "close");
       writeError(w, 403, "not on the box link");
       return;
     }

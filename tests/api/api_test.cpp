@@ -79,6 +79,7 @@ TEST_F(API, GuardTurnsAwayEveryoneOffTheLinkOnEveryPath) {
       responseRecorder w;
       h(w, r);
       EXPECT_EQ(w.status, 403);
+      EXPECT_EQ(w.sentHeader.get("Connection"), "close");
       EXPECT_EQ(w.sentHeader.get("Content-Type"), "application/json");
       EXPECT_EQ(w.body, "{\"error\":\"not on the box link\"}\n");
     }

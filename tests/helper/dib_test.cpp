@@ -340,3 +340,48 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace ombrix::helper
+
+namespace ombrix::helper {
+namespace {
+
+TEST(PngToDibMemory, ImageDataInflatingFarPastTheDeclaredSizeIsRefused) {
+  // 1 × 1 RGB whose image data inflates to 16 MiB.
+  std::string raw(16u << 20, '\0');
+  auto dib = pngToDIB(handmadePNG(1, 1, 8, 2, raw));
+  ASSERT_FALSE(dib);
+  EXPECT_EQ(dib.error().text(), "png: the image data is larger than the picture it declares");
+}
+
+TEST(PngToDibMemory, AChunkDeclaringGigabytesIsRefusedWithoutAllocatingThem) {
+  // Found by the fuzzer: after a short IDAT, the bytes "IEND" stand where a chunk length goes (1.2 GB).
+  const unsigned char file[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+      0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x01, 0xe7, 0x70, 0x63, 0x48, 0x00, 0x00, 0x00,
+      0x0c, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0xb3, 0xb3, 0xb3, 0xb3,
+      0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x1a, 0x0a, 0x00, 0x00, 0x00,
+      0x0d, 0x49, 0x48, 0x00, 0x07, 0xd7, 0x6f, 0xe4, 0x78, 0x00, 0x00, 0x00, 0xae, 0x42, 0x60, 0x82};
+  auto dib = pngToDIB(std::string(reinterpret_cast<const char*>(file), sizeof file));
+  ASSERT_FALSE(dib);
+  EXPECT_EQ(dib.error().text(), "png: the image data is larger than the picture it declares");
+}
+
+TEST(PngToDibMemory, InterlacedPicturesWithinTheirSizeStillDecode) {
+  // 3 × 3 grey, interlaced: seven passes, each row with its filter byte.
+  // Pass sizes for 3 × 3: p1 1×1, p2 none, p3 none... (columns 0; rows 0), p4 1×1 (x=2,y=0), p5 2×1 (y=2),
+  // p6 1×2 (x=1; y=0,2), p7 3×1 (y=1).
+  std::string raw = std::string("\0\x01", 2) + std::string("\0\x03", 2) + std::string("\0\x07\x09", 3) +
+                    std::string("\0\x02\0\x08", 4) + std::string("\0\x04\x05\x06", 4);
+  std::string png = handmadePNG(3, 3, 8, 0, raw);
+  png[28] = 1;  // interlace method in IHDR; fix its CRC
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
+  for (int i = 0; i < 4; i++) png[29 + i] = char(crc >> (24 - 8 * i));
+  auto img = decodePNG(png);
+  ASSERT_TRUE(img) << img.error().text();
+  std::string grey;
+  for (uint32_t y = 0; y < 3; y++)
+    for (uint32_t x = 0; x < 3; x++) grey += char(img->rgba(x, y)[0]);
+  EXPECT_EQ(grey, std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09", 9));
+}
+
+}  // namespace
+}  // namespace ombrix::helper

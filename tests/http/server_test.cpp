@@ -129,6 +129,55 @@ TEST(Server, BodyCap) {
   }
 }
 
+// A chunk-size line and the trailers are held whole while they arrive: both are bounded.
+TEST(Server, LongChunkLinesAndTrailersFailTheBody) {
+  std::string seen;
+  testServer s([&](ResponseWriter& w, Request& r) {
+    auto b = r.readBody(1 << 20);
+    seen = b ? "body " + *b : b.error().text();
+    (void)w.write(seen);
+  });
+  std::string manyTrailers;
+  for (int i = 0; i < 20; ++i) manyTrailers += "X-T" + std::to_string(i) + ": " + std::string(500, 't') + "\r\n";
+  struct row {
+    std::string name, chunks, want;
+  };
+  for (const row& tc : {
+           row{"extension of 3 KiB", "5;x=" + std::string(3000, 'e') + "\r\nhello\r\n0\r\n\r\n", "body hello"},
+           row{"extension of 1 MiB", "5;x=" + std::string(1 << 20, 'e') + "\r\nhello\r\n0\r\n\r\n",
+               "http: chunk line or trailer too long"},
+           row{"a few trailers", "5\r\nhello\r\n0\r\nX-A: 1\r\nX-B: 2\r\n\r\n", "body hello"},
+           row{"10 KB of trailers", "5\r\nhello\r\n0\r\n" + manyTrailers + "\r\n", "http: chunk line or trailer too long"},
+       }) {
+    SCOPED_TRACE(tc.name);
+    seen.clear();
+    rawConn c(s.port);
+    c.sendWhileReading("POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + tc.chunks);
+    EXPECT_NE(c.readUntil(tc.want).find(tc.want), std::string::npos) << c.data().substr(0, 300);
+    EXPECT_EQ(seen, tc.want);
+  }
+}
+
+// A handler that says "Connection: close" (a refusal) has its reply sent at once and the connection
+// closed; the server reads no more of the body, even one that has stalled or never ends.
+TEST(Server, ReplyThatClosesDoesNotWaitForTheBody) {
+  testServer s([](ResponseWriter& w, Request&) {
+    w.header().set("Connection", "close");
+    writeError(w, 403, "refused");
+  });
+  for (std::string framing : {"Content-Length: 10000000", "Transfer-Encoding: chunked"}) {
+    SCOPED_TRACE(framing);
+    rawConn c(s.port);
+    std::string start = framing.starts_with("Content") ? std::string(100000, 'b') : "100000\r\n" + std::string(1000, 'b');
+    ASSERT_TRUE(c.send("POST /up HTTP/1.1\r\nHost: x\r\n" + framing + "\r\n\r\n" + start));
+    // The client sends nothing more and keeps its side open.
+    EXPECT_TRUE(c.waitClosed(3s));
+    EXPECT_TRUE(c.data().starts_with("HTTP/1.1 403 Forbidden\r\n")) << c.data();
+    EXPECT_NE(c.data().find("Connection: close\r\n"), std::string::npos) << c.data();
+    EXPECT_NE(c.data().find("{\"error\":\"refused\"}\n"), std::string::npos) << c.data();
+  }
+}
+
 TEST(Server, RefusedUploadStillSeesItsReply) {
   testServer s([](ResponseWriter& w, Request& r) {
     auto b = r.readBody(16);
@@ -218,6 +267,41 @@ TEST(Server, MalformedRequestsGet400) {
     ASSERT_TRUE(c.waitClosed(5s));
     EXPECT_TRUE(c.data().starts_with("HTTP/1.1 400 Bad Request")) << c.data();
   }
+}
+
+// Nothing a peer sends may end the process: a field too large for the parser's storage is refused
+// and its connection closed, and the server goes on serving.
+TEST(Server, OversizeFieldsAreRefusedAndTheServerLivesOn) {
+  testServer s(echoHandler());
+  const std::string big(64 << 10, 'v');
+  const std::string chunked = "POST /t HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n";
+  struct row {
+    std::string name, request, reply;
+  };
+  for (const row& tc : {
+           row{"value of 64 KiB", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + big + "\r\n\r\n",
+               "HTTP/1.1 431 Request Header Fields Too Large"},
+           row{"value just under", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + big.substr(0, 65533) + "\r\n\r\n",
+               "HTTP/1.1 200 OK"},
+           row{"name of 64 KiB", "GET / HTTP/1.1\r\nHost: x\r\n" + big + ": v\r\n\r\n",
+               "HTTP/1.1 431 Request Header Fields Too Large"},
+           row{"target of 64 KiB", "GET /" + big + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK"},
+           row{"trailer of 64 KiB", chunked + "X-T: " + big + "\r\n\r\n", "HTTP/1.1 413"},
+       }) {
+    SCOPED_TRACE(tc.name);
+    rawConn c(s.port);
+    ASSERT_TRUE(c.send(tc.request + "GET /next HTTP/1.1\r\nHost: x\r\n\r\n"));
+    bool refused = !tc.reply.ends_with("200 OK");
+    std::string got = refused ? (c.waitClosed(5s), c.data()) : c.readUntil("X-Path: /next");
+    EXPECT_TRUE(got.starts_with(tc.reply)) << got.substr(0, 200);
+    if (refused) {
+      EXPECT_TRUE(c.closed);
+      EXPECT_EQ(got.find("X-Path: /next"), std::string::npos) << got.substr(0, 400);
+    }
+  }
+  auto r = request(Context::background(), "GET", s.url("/alive"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->header.get("X-Path"), "/alive");
 }
 
 TEST(Server, ExpectContinueIsAnsweredWhenTheBodyIsRead) {
