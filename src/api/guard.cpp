@@ -19,10 +19,16 @@ std::string_view splitHost(std::string_view hostPort) {
 
 }  // namespace
 
+bool callerOnLink(const Config& cfg, std::string_view remoteAddr) {
+  std::string_view host = splitHost(remoteAddr);
+  return !host.empty() && cfg.onLink(host);
+}
+
 http::Handler onlyFromLink(const Config& cfg, http::Handler next) {
   return [&cfg, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    std::string_view host = splitHost(r.remoteAddr);
-    if (host.empty() || !cfg.onLink(host)) {
+    if (!callerOnLink(cfg, r.remoteAddr)) {
+      // Nothing more of a refused caller is read: not the rest of its body, not a next request.
+      w.header().set("Connection", "close");
       writeError(w, 403, "not on the box link");
       return;
     }

@@ -27,11 +27,12 @@ http::Handler routes(const routeParts& parts) {
   };
   const host::endpointParts& hostParts = parts.host;
   const status::endpointParts& statusParts = parts.status;
+  const display::displayDeps& displayParts = parts.display;
 
   // ---------------------------------------------------------------------------------------------
   // THE ROUTE TABLE, in its documented order. Add a route here when its handler exists, at its
-  // place in the order, as add("METHOD /v1/path", over(subsystemParts, &subsystem::handleX)); the ones still
-  // missing are listed where they go.
+  // place in the order, as add("METHOD /v1/path", over(subsystemParts, &subsystem::handleX)); the
+  // ones still missing are listed where they go.
   // ---------------------------------------------------------------------------------------------
   // "GET /v1/info"                   handleInfo
   add("POST /v1/pair", over(hostParts, &host::handlePair));
@@ -39,14 +40,14 @@ http::Handler routes(const routeParts& parts) {
   add("POST /v1/unpair-all", over(hostParts, &host::handleUnpairAll));
   // "POST /v1/debug/capture"         handleStartCapture
   // "GET /v1/debug/capture/latest"   handleLatestCapture
-  // "GET /v1/debug/displays"         handleDebugDisplays
+  add("GET /v1/debug/displays", over(displayParts, &display::handleDebugDisplays));
   add("GET /v1/debug/host", over(hostParts, &host::handleDebugHost));
   add("GET /v1/debug/host-log", over(hostParts, &host::handleHostLog));
   add("GET /v1/debug/host-video-test", over(hostParts, &host::handleHostVideoTest));
-  // "POST /v1/display/mode"          handleDisplayMode
+  add("POST /v1/display/mode", over(displayParts, &display::handleDisplayMode));
   // "GET /v1/debug/xinput"           handleDebugXInput
-  // "POST /v1/debug/vdd-logging"     handleVddLogging
-  // "GET /v1/debug/vdd-log"          handleVddLog
+  add("POST /v1/debug/vdd-logging", over(displayParts, &display::handleVddLogging));
+  add("GET /v1/debug/vdd-log", over(displayParts, &display::handleVddLog));
   // "GET /v1/updates"                handleCheckUpdates
   // "POST /v1/update"                handleStartUpdate
   // "GET /v1/update/status"          handleUpdateStatus

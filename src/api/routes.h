@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/logger.h"
+#include "display/control.h"
 #include "host/api.h"
 #include "http/handler.h"
 #include "shared/config.h"
@@ -18,6 +19,7 @@ struct routeParts {
   const helperSlot& helper;
   ombrix::host::endpointParts host;
   ombrix::status::endpointParts status;
+  ombrix::display::displayDeps display;
 };
 
 http::Handler routes(const routeParts& parts);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "api/guard.h"
 #include "http/server.h"
 
 namespace ombrix::api {
@@ -15,6 +16,8 @@ Status serveAPI(const Context& ctx, const Config& cfg, Logger& log, http::Handle
   o.shutdownTimeout = std::chrono::seconds(2);
   o.log = &log;
   o.logPrefix = "api: ";
+  // The Mac is served even when callers from elsewhere fill every slot; they get only a 403 anyway.
+  o.alwaysServe = [&cfg](const std::string& remote) { return callerOnLink(cfg, remote); };
   http::Server srv(std::move(routes), o);
   auto port = srv.listen(cfg.BoxIP, static_cast<uint16_t>(cfg.APIPort));
   if (!port) return fail(port.error());

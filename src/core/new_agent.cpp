@@ -2,6 +2,8 @@
 
 #include "api/routes.h"
 #include "api/serve.h"
+#include "display/control.h"
+#include "display/vdd_platform.h"
 #include "host/host.h"
 #include "host/supervise.h"
 #include "link/dhcp.h"
@@ -18,10 +20,15 @@ namespace {
 host::endpointParts hostParts(agent& a) { return {a.log, *a.host, a.pairing}; }
 status::endpointParts statusParts(agent& a) { return {a.log, *a.settings, *a.status}; }
 status::powerRuleParts powerParts(agent& a) { return {a.log, *a.settings, a.errors, a.appliedStandby}; }
+display::displayDeps displayParts(agent& a) {
+  return {a.log, a.clock, a.display, display::hdrMarkerPath(), display::vddSlots()};
+}
 
 }  // namespace
 
-http::Handler agentRoutes(agent& a) { return api::routes({a.log, a.cfg, a.helper, hostParts(a), statusParts(a)}); }
+http::Handler agentRoutes(agent& a) {
+  return api::routes({a.log, a.cfg, a.helper, hostParts(a), statusParts(a), displayParts(a)});
+}
 
 Status serveAgentAPI(agent& a, const Context& ctx) { return api::serveAPI(ctx, a.cfg, a.log, agentRoutes(a)); }
 
@@ -29,15 +36,18 @@ std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
   agentOps ops;
   // Each subsystem puts its operations in here as it is built.
   ops.findAdapter = [](const Config& c) { return link::findAdapter(c); };
-  ops.ensureStaticIP = [](const adapterInfo& ad, const Config& c) { return link::ensureStaticIP(ad, c); };
+  ops.ensureStaticIP = [](const Context& ctx, const adapterInfo& ad, const Config& c) {
+    return link::ensureStaticIP(ctx, ad, c);
+  };
   ops.serveDHCP = [](agent& a, const Context& ctx, uint32_t index) { return link::serveDHCP(ctx, index, a.log, a.cfg); };
   ops.serveAPI = [](agent& a, const Context& ctx) { return serveAgentAPI(a, ctx); };
-  ops.applyPower = [](agent& a, bool linkUp) { status::applyPower(powerParts(a), linkUp); };
+  ops.applyPower = [](agent& a, const Context& ctx, bool linkUp) { status::applyPower(powerParts(a), ctx, linkUp); };
   // The start order.
-  ops.enableWakeOnLAN = [](Logger& l) { status::enableWakeOnLAN(l); };
+  ops.enableWakeOnLAN = [](const Context& ctx, Logger& l) { status::enableWakeOnLAN(ctx, l); };
   ops.endStaleProcesses = [](Logger& l) { endStaleProcesses(l); };
   ops.superviseHost = [](agent& a, const Context& ctx) { host::superviseHost(ctx, a.log, a.clock, *a.host, a.errors); };
   ops.runStatusSampler = [](agent& a, const Context& ctx) { a.status->run(ctx, a.clock); };
+  ops.fixVddSettings = [](agent& a, const Context& ctx) { display::fixVddSettings(displayParts(a), ctx); };
   auto a = std::make_unique<agent>(log, std::move(cfg), std::move(ops));
   a->status = std::make_shared<status::statusSampler>();
   a->host = std::make_shared<host::hostState>(a->clock);

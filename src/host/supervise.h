@@ -39,6 +39,8 @@ class hostSessions {
   virtual bool signedIn(uint32_t session) = 0;
   virtual Result<std::unique_ptr<hostToken>> systemToken(uint32_t session) = 0;
   virtual Result<std::unique_ptr<hostProcess>> start(const hostToken& token, const std::string& commandLine) = 0;
+  // The failed start says the program file is missing or cannot be run.
+  virtual bool cannotRun(const Error& startError) = 0;
 };
 std::unique_ptr<hostSessions> platformHostSessions();
 
@@ -50,6 +52,9 @@ struct hostSupervisorDeps {
   hostSessions& sessions;
   std::function<hostRun()> toRun;
   std::function<std::string()> dataDir;  // made and locked down when asked
+  // The copy next to the agent, and writing the embedded host over it again; none in a rig without one.
+  std::string copyPath = {};
+  std::function<Status()> reinstallCopy = {};
 };
 
 // Owned by the supervision task alone.
@@ -71,12 +76,14 @@ class hostSupervisor {
  private:
   void forget();
   void attemptStart(uint32_t session, const hostRun& run);
+  void repairCopy(const hostRun& run, const Error& startError);
 
   hostSupervisorDeps d_;
   std::unique_ptr<hostProcess> proc_;
   uint32_t lastSession_ = 0xFFFFFFFF;
   std::optional<MonoTime> lastAttempt_;
   std::string lastPath_;
+  bool repairedThisStreak_ = false;  // the copy was written again since the last successful start
 };
 
 // The host's supervision task: puts the embedded host next to the agent and opens the firewall for it,

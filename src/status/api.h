@@ -1,6 +1,7 @@
 // The Box API endpoints of status and power, and the sleep rule the agent's tick applies.
 #pragma once
 
+#include "base/context.h"
 #include "base/logger.h"
 #include "http/handler.h"
 #include "shared/boxsettings.h"
@@ -27,6 +28,6 @@ struct powerRuleParts {
 };
 
 // Never sleep while the Mac is plugged in; otherwise the box's setting. Runs powercfg only on a change.
-void applyPower(const powerRuleParts& p, bool linkUp);
+void applyPower(const powerRuleParts& p, const Context& ctx, bool linkUp);
 
 }  // namespace ombrix::status
