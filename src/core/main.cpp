@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #include "base/strings.h"
+#include "platform/scoped.h"
 #endif
 
 #include "core/agent.h"
@@ -17,6 +18,7 @@
 #include "core/console.h"
 #include "core/install.h"
 #include "core/service.h"
+#include "helper/wiring.h"
 
 using namespace ombrix;
 
@@ -53,8 +55,8 @@ std::vector<std::string> commandWords(int argc, char** argv) {
   (void)argv;
   int n = 0;
   if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
+    platform::scopedLocalMemory owned(wide);
     for (int i = 1; i < n; i++) words.push_back(narrow(wide[i]));
-    LocalFree(wide);
   }
 #else
   for (int i = 1; i < argc; i++) words.emplace_back(argv[i]);
@@ -77,7 +79,9 @@ int main(int argc, char** argv) {
   commands.run = [] { return runConsole(startup(true)); };
   commands.install = [] { return installService(); };
   commands.uninstall = [] { return uninstallService(); };
-  commands.runHelper = [](const helperOptions&) -> Status { return fail("helper mode is not in this build"); };
+  commands.runHelper = [](const helperOptions& o) -> Status {
+    return helper::runHelper({o.port, o.token, o.parent}, helper::defaultHelperWiring());
+  };
   commands.runSendTo = [](const std::vector<std::string>&) -> Status {
     return fail("the \"Send to\" client is not in this build");
   };

@@ -40,6 +40,7 @@ class platformSessions final : public hostSessions {
     if (!p) return fail(p.error());
     return std::make_unique<platformProcess>(std::move(*p));
   }
+  bool cannotRun(const Error& startError) override { return platform::programCannotRun(startError); }
 };
 
 }  // namespace

@@ -87,15 +87,28 @@ void hostSupervisor::attemptStart(uint32_t session, const hostRun& run) {
   lastPath_ = run.path;
   if (!started) {
     d_.noteErr("host: " + started.error().text());
+    repairCopy(run, started.error());
     return;
   }
+  repairedThisStreak_ = false;
   proc_ = std::move(*started);
   lastSession_ = session;
   d_.log.Printf("host: started in session {}", session);
 }
 
+// A copy that was deleted, or replaced by a file that cannot start, would fail every start until the
+// agent restarts: it is written again, once until a start succeeds, ready for the next attempt.
+void hostSupervisor::repairCopy(const hostRun& run, const Error& startError) {
+  if (repairedThisStreak_ || !d_.reinstallCopy || run.path != d_.copyPath) return;
+  if (!d_.sessions.cannotRun(startError)) return;
+  repairedThisStreak_ = true;
+  d_.log.Printf("host: {} cannot be started; writing the embedded host again", run.path);
+  if (auto written = d_.reinstallCopy(); !written)
+    d_.log.Printf("host: writing the embedded host again: {}", written.error().text());
+}
+
 void agent::superviseHost(const Context& ctx) {
-  auto path = installHost(log);
+  auto path = installHost(ctx, log);
   if (!path) {
     {
       std::lock_guard lock(host->mu);
@@ -104,11 +117,15 @@ void agent::superviseHost(const Context& ctx) {
     log.Printf("host: {}", path.error().text());
     return;
   }
-  allowHostThroughFirewall(log, *path);
+  allowHostThroughFirewall(ctx, log, *path);
 
   auto sessions = platformHostSessions();
   hostSupervisor sup({log, clock, *host, [this](const std::string& m) { noteErr(m); }, *sessions,
-                      [copy = *path] { return hostToRun(copy); }, [] { return hostDataDir(); }});
+                      [copy = *path] { return hostToRun(copy); }, [] { return hostDataDir(); }, *path,
+                      [this, ctx]() -> Status {
+                        if (auto written = reinstallHost(ctx, log); !written) return fail(written.error());
+                        return ok();
+                      }});
   sup.run(ctx);
 }
 

@@ -38,6 +38,8 @@ class hostSessions {
   virtual bool signedIn(uint32_t session) = 0;
   virtual Result<std::unique_ptr<hostToken>> systemToken(uint32_t session) = 0;
   virtual Result<std::unique_ptr<hostProcess>> start(const hostToken& token, const std::string& commandLine) = 0;
+  // The failed start says the program file is missing or cannot be run.
+  virtual bool cannotRun(const Error& startError) = 0;
 };
 std::unique_ptr<hostSessions> platformHostSessions();
 
@@ -49,6 +51,9 @@ struct hostSupervisorDeps {
   hostSessions& sessions;
   std::function<hostRun()> toRun;
   std::function<std::string()> dataDir;  // made and locked down when asked
+  // The copy next to the agent, and writing the embedded host over it again; none in a rig without one.
+  std::string copyPath = {};
+  std::function<Status()> reinstallCopy = {};
 };
 
 // Owned by the supervision task alone.
@@ -70,12 +75,14 @@ class hostSupervisor {
  private:
   void forget();
   void attemptStart(uint32_t session, const hostRun& run);
+  void repairCopy(const hostRun& run, const Error& startError);
 
   hostSupervisorDeps d_;
   std::unique_ptr<hostProcess> proc_;
   uint32_t lastSession_ = 0xFFFFFFFF;
   std::optional<MonoTime> lastAttempt_;
   std::string lastPath_;
+  bool repairedThisStreak_ = false;  // the copy was written again since the last successful start
 };
 
 }  // namespace ombrix

@@ -61,6 +61,9 @@ Result<Token> systemTokenForSession(uint32_t session);
 // session, without a window, inside the agent's child job; returns it already resumed.
 // Errors begin "environment: ", "start: ", "job: " or "resume: ".
 Result<ChildProcess> startInSession(const Token& token, const std::string& commandLine);
+// True when startInSession failed because the program file is missing or cannot be run (not an
+// executable, a wrong format, no permission to run it).
+bool programCannotRun(const Error& startError);
 
 #ifdef _WIN32
 // The agent's one kill-on-close job, made on the first call; its handle stays open until the process ends.

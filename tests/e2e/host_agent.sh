@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The agent and the host it carries, in a simulated cable: the agent writes the host next to itself and
-# starts it; the Mac pairs through the Box API; a killed host comes back; a killed agent takes the host with it.
+# starts it; the Mac pairs through the Box API; a killed host comes back, also when its copy was deleted;
+# a killed agent takes the host with it.
 set -uo pipefail
 source "$(dirname "$0")/../lib/cable.sh"
 linux_cable_up curl
@@ -53,6 +54,19 @@ grep -q '"last_error":"exited with code 137"' <<<"$(debug_host)" && ok "last_err
 host_pid=$(json_number pid "$(debug_host)")
 clients_now=$(json_number paired_clients "$(debug_host)")
 [ "$clients_now" == "$clients_after" ] && ok "pairing survived the host's restart" || bad "clients after restart: $clients_now"
+
+# A copy deleted from beside the agent fails the next start; it is written again and the host comes back.
+rm -f "$WORK/bin/ombrix-host.exe"
+kill -9 "$host_pid"
+if wait_for 30 grep -q "host: $WORK/bin/ombrix-host.exe cannot be started; writing the embedded host again" "$log"; then
+  ok "deleted copy noticed at the failed start"
+else
+  bad "deleted copy noticed at the failed start"
+fi
+if wait_for 20 back; then ok "host back from the written copy"; else bad "host back from the written copy"; fi
+cmp -s "$WORK/bin/ombrix-host.exe" "$LINUX_BUILD/tools/host/ombrix-host" && ok "the copy holds the embedded bytes again" ||
+  bad "the copy after the rewrite"
+host_pid=$(json_number pid "$(debug_host)")
 
 # Killing the agent outright leaves no host behind.
 kill -9 "$agent_pid"

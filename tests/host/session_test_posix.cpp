@@ -229,11 +229,22 @@ TEST(SessionPosix, StartFailures) {
   ASSERT_TRUE(token);
   std::string notExec = dir.file("plain");
   std::ofstream(notExec) << "text";
-  for (std::string cmd : {"\"" + dir.file("missing") + "\" --x", "\"" + notExec + "\"", std::string()}) {
-    auto p = startInSession(*token, cmd);
-    ASSERT_FALSE(p) << cmd;
+  std::string garbage = dir.file("garbage");
+  std::ofstream(garbage) << std::string("\x7f" "ELF\x01\x02", 6);
+  chmod(garbage.c_str(), 0755);
+  struct row {
+    std::string cmd;
+    bool cannotRun;  // the program file is missing or not runnable
+  };
+  for (const row& r : {row{"\"" + dir.file("missing") + "\" --x", true}, row{"\"" + notExec + "\"", true},
+                       row{"\"" + garbage + "\"", true}, row{"\"" + dir.str() + "\"", true}, row{"", false}}) {
+    auto p = startInSession(*token, r.cmd);
+    ASSERT_FALSE(p) << r.cmd;
     EXPECT_TRUE(p.error().text().starts_with("start: ")) << p.error().text();
+    EXPECT_EQ(programCannotRun(p.error()), r.cannotRun) << r.cmd << ": " << p.error().text();
   }
+  EXPECT_FALSE(programCannotRun(Error("job: no such file or directory", ENOENT)));
+  EXPECT_FALSE(programCannotRun(Error("start: resource temporarily unavailable", EAGAIN)));
 }
 
 }  // namespace

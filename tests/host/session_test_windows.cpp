@@ -59,6 +59,28 @@ TEST(SessionWindows, MissingProgram) {
   auto p = startInSession(*token, "\"C:\\no\\such\\ombrix-host.exe\" --health 127.0.0.1:47810");
   ASSERT_FALSE(p);
   EXPECT_TRUE(p.error().text().starts_with("start: ")) << p.error().text();
+  EXPECT_TRUE(programCannotRun(p.error())) << p.error().code();
+  EXPECT_FALSE(programCannotRun(Error("job: The system cannot find the file specified.", ERROR_FILE_NOT_FOUND)));
+}
+
+TEST(SessionWindows, ProgramThatIsNoExecutable) {
+  wchar_t dir[MAX_PATH];
+  ASSERT_GT(GetTempPathW(MAX_PATH, dir), 0u);
+  std::wstring path = std::wstring(dir) + L"ombrix-not-a-program.exe";
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(f, "plain text, not a program", 25, &written, nullptr);
+  CloseHandle(f);
+  auto token = systemTokenForSession(activeConsoleSessionId());
+  ASSERT_TRUE(token);
+  std::string narrow;
+  for (wchar_t c : path) narrow += static_cast<char>(c);  // the temporary folder's path is ASCII here
+  auto p = startInSession(*token, "\"" + narrow + "\"");
+  DeleteFileW(path.c_str());
+  ASSERT_FALSE(p);
+  EXPECT_TRUE(p.error().text().starts_with("start: ")) << p.error().text();
+  EXPECT_TRUE(programCannotRun(p.error())) << p.error().code() << " " << p.error().text();
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ struct world {
   std::set<uint32_t> signedIn;
   std::string tokenError;   // systemToken fails with it when set
   std::string startError;   // the launcher fails with it when set
+  int startCode = 0;        // and this system code
+  std::string rewriteError; // writing the copy again fails with it when set
+  bool rewriteFixes = true; // writing the copy again makes the next start succeed
   int exitAtOnce = -1;      // when >= 0, every started host has already exited with this code
   hostRun toRun{"C:\\Ombrix\\ombrix-host.exe", "0.10.3"};
   uint32_t nextPid = 100;
@@ -84,7 +87,7 @@ class fakeSessions final : public hostSessions {
   }
   Result<std::unique_ptr<hostProcess>> start(const hostToken&, const std::string& cmd) override {
     w_.lastCommand = cmd;
-    if (!w_.startError.empty()) return fail(w_.startError);
+    if (!w_.startError.empty()) return fail(w_.startError, w_.startCode);
     auto p = std::make_shared<world::proc>();
     p->pid = w_.nextPid++;
     if (w_.exitAtOnce >= 0) {
@@ -94,6 +97,8 @@ class fakeSessions final : public hostSessions {
     w_.procs[p->pid] = p;
     return std::make_unique<fakeProcess>(w_, p);
   }
+  bool cannotRun(const Error& e) override { return e.code() == kMissing; }
+  static constexpr int kMissing = 2;
 
  private:
   world& w_;
@@ -105,7 +110,13 @@ struct rig {
   hostState state{w.clock};
   fakeSessions sessions{w};
   hostSupervisor sup{{log, w.clock, state, [this](const std::string& m) { w.note("noteErr " + m); }, sessions,
-                      [this] { return w.toRun; }, [] { return std::string("C:\\ProgramData\\Ombrix\\Host"); }}};
+                      [this] { return w.toRun; }, [] { return std::string("C:\\ProgramData\\Ombrix\\Host"); },
+                      "C:\\Ombrix\\ombrix-host.exe", [this]() -> Status {
+                        w.note("copy written");
+                        if (!w.rewriteError.empty()) return fail(w.rewriteError);
+                        if (w.rewriteFixes) w.startError.clear();
+                        return ok();
+                      }}};
 
   // A pass every 3 seconds from 0 to `until`; each step runs just before the pass at its time. Then stop.
   void run(const std::multimap<int, std::function<void(world&)>>& steps, int until) {
@@ -204,6 +215,83 @@ TEST(SuperviseHost, PassesOverTime) {
     EXPECT_EQ(r.w.events, c.want);
     std::lock_guard lock(r.state.mu);
     EXPECT_FALSE(r.state.running);
+  }
+}
+
+auto copyMissing(world& w) {
+  w.signedIn = {1};
+  w.startError = "start: The system cannot find the file specified.";
+  w.startCode = fakeSessions::kMissing;
+}
+
+// A copy next to the agent that is missing or cannot run is written again once per streak of failed
+// starts, before the next attempt; other failures and other programs are left to the 12-second rhythm.
+TEST(SuperviseHost, CopyThatCannotStartIsWrittenAgain) {
+  const std::string missing = "0 noteErr host: start: The system cannot find the file specified.";
+  const std::vector<passCase> cases = {
+      {"a deleted copy is written again and the next attempt starts it",
+       copyMissing,
+       {},
+       15,
+       {missing, "0 host: C:\\Ombrix\\ombrix-host.exe cannot be started; writing the embedded host again",
+        "0 copy written", "12 host: started in session 1", "15 ended 100 with 0"}},
+      {"a copy that still cannot start is written once, not on every attempt",
+       [](world& w) {
+         copyMissing(w);
+         w.rewriteFixes = false;
+       },
+       {},
+       24,
+       {missing, "0 host: C:\\Ombrix\\ombrix-host.exe cannot be started; writing the embedded host again",
+        "0 copy written", "12 noteErr host: start: The system cannot find the file specified.",
+        "24 noteErr host: start: The system cannot find the file specified."}},
+      {"a failed write is logged; the rhythm goes on",
+       [](world& w) {
+         copyMissing(w);
+         w.rewriteError = "open C:\\Ombrix\\ombrix-host.exe.new: Access is denied.";
+       },
+       {},
+       12,
+       {missing, "0 host: C:\\Ombrix\\ombrix-host.exe cannot be started; writing the embedded host again",
+        "0 copy written",
+        "0 host: writing the embedded host again: open C:\\Ombrix\\ombrix-host.exe.new: Access is denied.",
+        "12 noteErr host: start: The system cannot find the file specified."}},
+      {"a successful start ends the streak: the next loss of the copy is repaired again",
+       copyMissing,
+       {{27, [](world& w) {
+           w.exitHost(100, 1);
+           w.startError = "start: The system cannot find the file specified.";
+         }}},
+       42,
+       {missing, "0 host: C:\\Ombrix\\ombrix-host.exe cannot be started; writing the embedded host again",
+        "0 copy written", "12 host: started in session 1", "27 host: exited (code 1); starting it again",
+        "27 noteErr host: start: The system cannot find the file specified.",
+        "27 host: C:\\Ombrix\\ombrix-host.exe cannot be started; writing the embedded host again",
+        "27 copy written", "39 host: started in session 1", "42 ended 101 with 0"}},
+      {"a failure that is not about the program file writes nothing",
+       [](world& w) {
+         w.signedIn = {1};
+         w.startError = "job: Access is denied.";
+         w.startCode = 5;
+       },
+       {},
+       12,
+       {"0 noteErr host: job: Access is denied.", "12 noteErr host: job: Access is denied."}},
+      {"an update that cannot start is not the copy: nothing is written over the copy",
+       [](world& w) {
+         copyMissing(w);
+         w.toRun = {"C:\\ProgramData\\Ombrix\\host\\ombrix-host-0.11.0.exe", "0.11.0"};
+       },
+       {},
+       12,
+       {missing, "12 noteErr host: start: The system cannot find the file specified."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig r;
+    c.setup(r.w);
+    r.run(c.steps, c.until);
+    EXPECT_EQ(r.w.events, c.want);
   }
 }
 

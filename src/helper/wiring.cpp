@@ -1,0 +1,17 @@
+#include "helper/wiring.h"
+
+#include "helper/clipboard_api.h"
+#include "helper/user_env.h"
+
+namespace ombrix::helper {
+
+helperWiring defaultHelperWiring() {
+  helperWiring w;
+  w.folder = helperFolder();
+  // The clipboard, links, cursor, controllers and wallpaper add their routes and the screen watcher here.
+  static clipboardApi clipboard(systemClipboard(), SystemClock::instance());
+  w.routes.push_back([](http::Router& r) { return clipboard.addRoutes(r); });
+  return w;
+}
+
+}  // namespace ombrix::helper
