@@ -30,7 +30,9 @@ std::vector<uint8_t> addressMessage(uint32_t index, const IPv4& ip, uint8_t pref
 
 }  // namespace
 
-runResult setStaticAddress(uint32_t index, const IPv4& box, int64_t prefixLen) {
+// Netlink answers at once; a cancelled caller changes nothing.
+runResult setStaticAddress(const Context& ctx, uint32_t index, const IPv4& box, int64_t prefixLen) {
+  if (ctx.cancelled()) return {"", std::unexpected(ctx.err())};
   if (prefixLen < 0 || prefixLen > 32) return {"", fail("prefix length " + std::to_string(prefixLen) + " out of range")};
   auto nl = netlink::socket::open();
   if (!nl) return {"", std::unexpected(nl.error())};
