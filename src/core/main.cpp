@@ -17,6 +17,7 @@
 #include "core/console.h"
 #include "core/install.h"
 #include "core/service.h"
+#include "helper/wiring.h"
 
 using namespace ombrix;
 
@@ -77,7 +78,9 @@ int main(int argc, char** argv) {
   commands.run = [] { return runConsole(startup(true)); };
   commands.install = [] { return installService(); };
   commands.uninstall = [] { return uninstallService(); };
-  commands.runHelper = [](const helperOptions&) -> Status { return fail("helper mode is not in this build"); };
+  commands.runHelper = [](const helperOptions& o) -> Status {
+    return helper::runHelper({o.port, o.token, o.parent}, helper::defaultHelperWiring());
+  };
   commands.runSendTo = [](const std::vector<std::string>&) -> Status {
     return fail("the \"Send to\" client is not in this build");
   };

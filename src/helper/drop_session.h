@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/context.h"
+#include "base/clock.h"
 #include "base/error.h"
 #include "helper/names.h"
 
@@ -28,7 +28,7 @@ inline constexpr char kPathSeparator = '/';
 struct dropSession {
   std::string dest;
   std::map<std::string, std::string, std::less<>> names;  // requested -> final
-  SteadyClock::time_point created{};
+  MonoTime created{};
   std::string first;
   int64_t files = 0;
 

@@ -9,7 +9,7 @@
 namespace ombrix::helper {
 
 void userLogger::writeLine(std::string_view message) {
-  std::string line = formatLogStamp(clock_.now());
+  std::string line = formatLogStamp(clock_.wallNow());
   line += ' ';
   line += message;
   if (line.back() != '\n') line += '\n';

@@ -2,6 +2,11 @@
 
 #include <boost/asio/error.hpp>
 
+#ifndef _WIN32
+#include <csignal>
+#include <mutex>
+#endif
+
 namespace ombrix::http::detail {
 
 std::string socketErrorText(const error_code& ec) {
@@ -32,6 +37,13 @@ std::string endpointText(const tcp::endpoint& ep) {
   else out = addr.to_string();
   out.append(":").append(std::to_string(ep.port()));
   return out;
+}
+
+void ignoreBrokenPipeSignal() {
+#ifndef _WIN32
+  static std::once_flag once;
+  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+#endif
 }
 
 }  // namespace ombrix::http::detail

@@ -146,6 +146,7 @@ void upstream::unbind() {
 }
 
 Result<std::unique_ptr<upstream>> upstream::dial(const Context& ctx, const std::string& hostPort) {
+  ignoreBrokenPipeSignal();
   std::unique_ptr<upstream> u(new upstream());
   auto& im = *u->impl_;
   std::string prefix = "dial tcp " + hostPort + ": ";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "http/escape.h"
+#include "http/parse_guard.h"
 #include "http/http_date.h"
 #include "http/sniff.h"
 #include "http/splice_source.h"
@@ -25,6 +26,7 @@ namespace {
 
 constexpr size_t kBufferBeforeChunking = 2048;  // a reply this small goes out with a Content-Length
 constexpr size_t kMaxDrainAfterHandler = 256u << 10;
+constexpr size_t kBodyReadPiece = 64u << 10;
 #ifdef __linux__
 constexpr size_t kSplicePiece = 512u << 10;
 constexpr size_t kSpliceStep = 64u << 10;
@@ -75,16 +77,26 @@ class bodyReader final : public BodyReader, public spliceSource {
       left_ -= k;
       return k;
     }
+    // The parser's own read loop would not do: it lets the buffer grow without bound while a line
+    // is incomplete, and a throw of the parser would escape.
     for (;;) {
       p_.get().body().data = out;
       p_.get().body().size = n;
       p_.get().body().more = true;
       error_code ec;
+      if (buf_.size() > 0) {
+        size_t used = putGuarded(p_, buf_.data(), ec);
+        buf_.consume(used);
+        if (ec == bhttp::error::need_buffer) ec = {};
+        if (ec && ec != bhttp::error::need_more) return failWith(ec);
+        size_t got = n - p_.get().body().size;
+        if (got > 0 || p_.is_done()) return got;
+        if (!ec && used > 0) continue;  // a chunk header went by: parse on
+      }
       connStream s(c_);
-      bhttp::read_some(s, buf_, p_, ec);
-      if (ec && ec != bhttp::error::need_buffer) return failWith(ec);
-      size_t got = n - p_.get().body().size;
-      if (got > 0 || p_.is_done()) return got;
+      size_t k = s.read_some(buf_.prepare(kBodyReadPiece), ec);
+      buf_.commit(k);
+      if (ec) return failWith(ec);
     }
   }
 

@@ -22,6 +22,7 @@
 
 #include "http/connection.h"
 #include "http/exchange.h"
+#include "http/parse_guard.h"
 
 namespace ombrix::http {
 namespace detail {
@@ -225,7 +226,11 @@ void handleRequest(const std::shared_ptr<conn>& c) {
   exchangeEnd end;
   {
     workerPool::busy marked(*c->home);
-    end = serveExchange(*c, c->ctx);
+    try {
+      end = serveExchange(*c, c->ctx);
+    } catch (...) {  // handlers' own throws are caught inside; this is the last line for the rest
+      end = exchangeEnd::close;
+    }
   }
   if (end == exchangeEnd::linger) return lingerClose(c);
   if (end == exchangeEnd::close || c->sh->shuttingDown || c->cutNow) return endConnection(c);
@@ -253,7 +258,7 @@ void readHeader(const std::shared_ptr<conn>& c) {
   auto& p = *c->parser;
   error_code ec;
   while (c->buf.size() > 0 && !p.is_header_done()) {
-    size_t used = p.put(c->buf.data(), ec);
+    size_t used = putGuarded(p, c->buf.data(), ec);
     c->buf.consume(used);
     if (ec == bhttp::error::need_more) {
       ec = {};
@@ -420,6 +425,7 @@ Server::~Server() {
 }
 
 Result<uint16_t> Server::listen(const std::string& ip, uint16_t port) {
+  ignoreBrokenPipeSignal();
   error_code ec;
   auto addr = asio::ip::make_address(ip, ec);
   if (ec) return fail("listen tcp " + ip + ":" + std::to_string(port) + ": invalid address");

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds a fuzzer with clang's libFuzzer and sanitizers, and runs it.
-#   bash tests/fuzz/build.sh [SECONDS] [NAME]   (default 60 seconds; 0 only builds; NAME dhcp, names or vdd)
+#   bash tests/fuzz/build.sh [SECONDS] [NAME]   (default 60 seconds; 0 only builds; NAME dhcp, names, vdd or http)
+#   http: the HTTP server's request reading, in-process over loopback
 # Crashes are written to tests/fuzz/crashes/; keep each as a case in the unit tests of what crashed
-# (tests/link/dhcp_regression_test.cpp, tests/helper/names_test.cpp, tests/display/).
+# (tests/link/dhcp_regression_test.cpp, tests/helper/names_test.cpp, tests/display/, tests/http/server_test.cpp).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-60}
 name=${2:-dhcp}
 dict=()
+extra=()
 out=${OMBRIX_FUZZ_BUILD:-$root/build/fuzz}
 case "$name" in
   dhcp)
@@ -20,7 +22,13 @@ case "$name" in
   vdd)
     sources=("$root/tests/fuzz/vdd_fuzz.cpp" "$root/src/display/vdd_patterns.cpp" "$root/src/display/vdd_settings.cpp")
     seeds=$root/tests/fuzz/vdd_seeds corpus=$out/corpus-vdd maxlen=16384 dict=(-dict="$root/tests/fuzz/vdd.dict") ;;
-  *) echo "fuzz: unknown fuzzer $name (dhcp, names, vdd)" >&2; exit 2 ;;
+  http)
+    sources=("$root/tests/fuzz/http_server_fuzz.cpp" "$root/src/base/context.cpp")
+    for f in server exchange worker_pool blocking_io handler escape http_date sniff status_text; do
+      sources+=("$root/src/http/$f.cpp")
+    done
+    seeds=$root/tests/fuzz/http_seeds corpus=$out/corpus-http maxlen=4096 extra=(-pthread) ;;
+  *) echo "fuzz: unknown fuzzer $name (dhcp, names, vdd, http)" >&2; exit 2 ;;
 esac
 mkdir -p "$out" "$corpus" "$root/tests/fuzz/crashes"
 
@@ -32,7 +40,7 @@ if ! command -v clang++-16 >/dev/null || [ ! -d /usr/lib/llvm-16/lib/clang/16/li
   $sudo apt-get install -y -q --no-install-recommends clang-16 libclang-rt-16-dev
 fi
 clang++-16 -std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -DFMT_HEADER_ONLY -I"$root/src" "${sources[@]}" -o "$out/${name}_fuzz"
+  -DFMT_HEADER_ONLY -I"$root/src" "${extra[@]}" "${sources[@]}" -o "$out/${name}_fuzz"
 echo "fuzz: built $out/${name}_fuzz"
 [ "$seconds" -gt 0 ] || exit 0
 

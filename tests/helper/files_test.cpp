@@ -14,6 +14,7 @@
 #include "host/tempdir.h"
 #include "env_guard.h"
 #include "platform/files.h"
+#include "support/fake_clock.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -122,7 +123,7 @@ TEST(UserLog, RotatesOnlyAboveTheLimit) {
     {
       std::ofstream(fsPath(log), std::ios::binary) << std::string(c.size, 'x');
     }
-    FakeClock clock;
+    testsupport::FakeClock clock;
     auto opened = openUserLogger(folder, clock);
     opened.log->Printf("helper: listening on {}", "127.0.0.1:5");
     opened.close();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -262,6 +264,69 @@ TEST(ReverseProxy, ClientVanishingMidUploadEndsTheExchange) {
   sock.close();
   EXPECT_TRUE(proxyDone.waitFor(5s));
   finish.set();
+}
+
+// An upstream speaking raw TCP: each accepted connection goes to the test's function on its own
+// thread. For helpers that misbehave in ways a server of ours never would.
+class rawUpstream {
+ public:
+  using socket = boost::asio::ip::tcp::socket;
+  explicit rawUpstream(std::function<void(socket&)> each)
+      : acceptor_(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}), each_(std::move(each)) {
+    port = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] {
+      for (;;) {
+        boost::system::error_code ec;
+        socket s(ioc_);
+        acceptor_.accept(s, ec);
+        if (ec || stopping_) return;
+        each_(s);
+      }
+    });
+  }
+  ~rawUpstream() {
+    stopping_ = true;
+    boost::system::error_code ec;
+    socket wake(ioc_);
+    wake.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+  }
+  uint16_t port = 0;
+
+ private:
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::function<void(socket&)> each_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// Reads the request head, ends its sending side, then resets the connection while the body comes:
+// the sender's next write fails with "broken pipe".
+void resetAfterHead(rawUpstream::socket& s) {
+  std::string got;
+  char buf[4096];
+  boost::system::error_code ec;
+  while (got.find("\r\n\r\n") == std::string::npos && !ec) got.append(buf, s.read_some(boost::asio::buffer(buf), ec));
+  s.shutdown(rawUpstream::socket::shutdown_send, ec);
+  std::this_thread::sleep_for(50ms);
+  s.set_option(boost::asio::socket_base::linger(true, 0), ec);
+  s.close(ec);
+}
+
+// The body's way into an upstream that resets is a failed write, never a signal that ends the process.
+TEST(ReverseProxy, UpstreamResettingDuringTheUploadGets502) {
+  rawUpstream up(resetAfterHead);
+  ReverseProxy proxy(toPort(up.port));
+  testServer front(proxy.handler());
+  for (size_t size : {size_t{8} << 20, size_t{100} << 10}) {  // through the pipe, and in one piece
+    SCOPED_TRACE(size);
+    rawConn c(front.port);
+    c.sendWhileReading("PUT /up HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+                       std::string(size, 'u'));
+    std::string got = c.readUntil("upstream: ", 10s);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << got.substr(0, 300);
+  }
 }
 
 TEST(ReverseProxy, DownloadIsFlushedAsItArrives) {

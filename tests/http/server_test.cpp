@@ -220,6 +220,41 @@ TEST(Server, MalformedRequestsGet400) {
   }
 }
 
+// Nothing a peer sends may end the process: a field too large for the parser's storage is refused
+// and its connection closed, and the server goes on serving.
+TEST(Server, OversizeFieldsAreRefusedAndTheServerLivesOn) {
+  testServer s(echoHandler());
+  const std::string big(64 << 10, 'v');
+  const std::string chunked = "POST /t HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n";
+  struct row {
+    std::string name, request, reply;
+  };
+  for (const row& tc : {
+           row{"value of 64 KiB", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + big + "\r\n\r\n",
+               "HTTP/1.1 431 Request Header Fields Too Large"},
+           row{"value just under", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + big.substr(0, 65533) + "\r\n\r\n",
+               "HTTP/1.1 200 OK"},
+           row{"name of 64 KiB", "GET / HTTP/1.1\r\nHost: x\r\n" + big + ": v\r\n\r\n",
+               "HTTP/1.1 431 Request Header Fields Too Large"},
+           row{"target of 64 KiB", "GET /" + big + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK"},
+           row{"trailer of 64 KiB", chunked + "X-T: " + big + "\r\n\r\n", "HTTP/1.1 413"},
+       }) {
+    SCOPED_TRACE(tc.name);
+    rawConn c(s.port);
+    ASSERT_TRUE(c.send(tc.request + "GET /next HTTP/1.1\r\nHost: x\r\n\r\n"));
+    bool refused = !tc.reply.ends_with("200 OK");
+    std::string got = refused ? (c.waitClosed(5s), c.data()) : c.readUntil("X-Path: /next");
+    EXPECT_TRUE(got.starts_with(tc.reply)) << got.substr(0, 200);
+    if (refused) {
+      EXPECT_TRUE(c.closed);
+      EXPECT_EQ(got.find("X-Path: /next"), std::string::npos) << got.substr(0, 400);
+    }
+  }
+  auto r = request(Context::background(), "GET", s.url("/alive"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->header.get("X-Path"), "/alive");
+}
+
 TEST(Server, ExpectContinueIsAnsweredWhenTheBodyIsRead) {
   testServer s(echoHandler());
   rawConn c(s.port);

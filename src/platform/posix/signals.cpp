@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <thread>
 
+// SIGPIPE is ignored for the whole process by the HTTP layer before it opens its first socket
+// (http/blocking_io.h): a write to a peer that has gone fails with "broken pipe" and never ends the agent.
+
 namespace ombrix::platform {
 
 namespace {

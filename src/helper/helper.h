@@ -1,0 +1,71 @@
+// The helper process's central record and its API: the token check in front of every route.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/logger.h"
+#include "helper/drop_session.h"
+#include "base/clock.h"
+#include "helper/user_shell.h"
+#include "http/handler.h"
+#include "http/router.h"
+
+namespace ombrix::helper {
+
+inline constexpr const char* kTokenHeader = "X-Ombrix-Token";
+
+struct helperDeps {
+  std::string token;
+  Logger& log;
+  const Clock& clock;
+  userShell& shell;
+  std::function<std::string()> username;  // USERNAME, empty when unset
+};
+
+class userHelper {
+ public:
+  explicit userHelper(helperDeps deps) : d_(std::move(deps)) {}
+  userHelper(const userHelper&) = delete;
+  userHelper& operator=(const userHelper&) = delete;
+
+  // The next id of either kind, "d%d" or "o%d"; mu_ held.
+  std::string nextIdLocked(char kind) { return kind + std::to_string(++nextID_); }
+
+  void handleStatus(http::ResponseWriter& w, http::Request& r);
+  void handleDropBegin(http::ResponseWriter& w, http::Request& r);
+  void handleDropFile(http::ResponseWriter& w, http::Request& r);
+  void handleDropDir(http::ResponseWriter& w, http::Request& r);
+  void handleDropFinish(http::ResponseWriter& w, http::Request& r);
+
+  // Registers this record's routes.
+  Status addRoutes(http::Router& router);
+
+  const helperDeps& deps() const { return d_; }
+
+ private:
+  // The open drop under this id; null when it names nothing.
+  std::shared_ptr<dropSession> drop(const std::string& id);
+  std::string dropFolder();
+
+  helperDeps d_;
+  std::mutex mu_;  // drops_, nextID_, and each drop's file count
+  std::map<std::string, std::shared_ptr<dropSession>, std::less<>> drops_;
+  int64_t nextID_ = 0;
+};
+
+// Routes that other parts of the helper register beside this record's.
+using routeAdder = std::function<Status(http::Router&)>;
+
+// The router with every route, behind the token check: a request whose X-Ombrix-Token is not exactly
+// the token gets 403 {"error":"bad token"} whatever its path.
+Result<http::Handler> helperRoutes(userHelper& h, const std::vector<routeAdder>& more);
+http::Handler tokenCheck(std::string token, http::Handler next);
+
+}  // namespace ombrix::helper

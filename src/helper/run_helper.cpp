@@ -1,0 +1,67 @@
+#include "helper/run_helper.h"
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "helper/helper_info.h"
+#include "helper/fs_path.h"
+#include "helper/user_env.h"
+#include "helper/user_log.h"
+#include "helper/watch_parent.h"
+#include "http/server.h"
+
+namespace ombrix::helper {
+
+Status runHelper(const helperStart& start, helperWiring wiring, const Context& ctx) {
+  const Clock& clock = wiring.clock ? *wiring.clock : SystemClock::instance();
+  std::unique_ptr<userShell> ownShell;
+  if (!wiring.shell) ownShell = platformUserShell();
+  userShell& shell = wiring.shell ? *wiring.shell : *ownShell;
+
+  auto opened = openUserLogger(wiring.folder);
+  std::shared_ptr<Logger> logOwner = opened.log;  // the background tasks keep it as long as they run
+  Logger& log = *logOwner;
+  auto record = std::make_unique<userHelper>(
+      helperDeps{start.token, log, clock, shell, [] { return userEnv("USERNAME"); }});
+
+  if (start.port < 1 || start.port > 65535) {
+    opened.close();
+    return fail("listen tcp 127.0.0.1:" + std::to_string(start.port) + ": invalid port");
+  }
+  auto handler = helperRoutes(*record, wiring.routes);
+  if (!handler) {
+    opened.close();
+    return fail(handler.error());
+  }
+  http::serverOptions options;
+  options.readHeaderTimeout = std::chrono::seconds(10);
+  options.log = &log;
+  options.logPrefix = "helper: ";
+  auto server = std::make_unique<http::Server>(*handler, options);
+  auto bound = server->listen("127.0.0.1", static_cast<uint16_t>(start.port));
+  if (!bound) {
+    opened.close();
+    return fail(bound.error());
+  }
+
+  if (auto st = writeHelperInfo(joinUnder(wiring.folder, "helper.json"), start.port, start.token); !st)
+    log.Printf("helper: could not save connection info for Send to: {}", st.error().text());
+
+  for (auto& task : wiring.tasks) std::thread([task = std::move(task), logOwner] { task(*logOwner); }).detach();
+  auto watch = wiring.watchParent ? wiring.watchParent : watchParent;
+  auto exitNow = wiring.exitNow ? wiring.exitNow : [] { std::_Exit(0); };
+  std::thread([watch, exitNow, parent = start.parent, logOwner] {
+    watch(parent, [logOwner, exitNow] {
+      logOwner->Printf("helper: agent stopped; exiting");
+      exitNow();
+    });
+  }).detach();
+
+  log.Printf("helper: listening on 127.0.0.1:{}", *bound);
+  Status served = server->serve(ctx);
+  opened.close();
+  return served;
+}
+
+}  // namespace ombrix::helper

@@ -1,0 +1,68 @@
+// A shell that records what the helper asks of it, and a record ready to serve in a test.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "helper/helper.h"
+#include "helper/user_shell.h"
+#include "http/server.h"
+#include "http/server_fixture.h"
+#include "support/fake_clock.h"
+#include "support/log.h"
+
+namespace ombrix::testsupport {
+
+class fakeShell final : public helper::userShell {
+ public:
+  std::optional<std::string> knownDesktop() override { return desktop; }
+  std::optional<uint64_t> foregroundWindow() override { return foreground; }
+  platform::runResult powershell(const Context&, std::string_view script) override {
+    std::lock_guard lock(mu);
+    scripts.emplace_back(script);
+    return scriptResult;
+  }
+  Status startExplorer(const std::string& commandLine) override {
+    std::lock_guard lock(mu);
+    explorerLines.push_back(commandLine);
+    return fail("not here");
+  }
+  bool isFolder(const std::string& path) override { return folders.contains(path); }
+
+  std::optional<std::string> desktop;
+  std::optional<uint64_t> foreground;
+  platform::runResult scriptResult{"", fail("exec: \"powershell.exe\": executable file not found in %PATH%")};
+  std::set<std::string> folders;
+  std::mutex mu;
+  std::vector<std::string> scripts;
+  std::vector<std::string> explorerLines;
+};
+
+inline constexpr const char* kTestToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
+
+// A helper record behind its real routes on a loopback server.
+struct helperUnderTest {
+  explicit helperUnderTest(std::string desktop = "") {
+    if (!desktop.empty()) shell.desktop = desktop;
+    auto handler = helper::helperRoutes(record, {});
+    if (!handler) throw std::runtime_error(handler.error().text());
+    server = std::make_unique<testServer>(*handler);
+  }
+  http::Header auth() const {
+    http::Header h;
+    h.set(helper::kTokenHeader, kTestToken);
+    return h;
+  }
+  std::string url(const std::string& path) const { return server->url(path); }
+
+  memoryLog log;
+  FakeClock clock;
+  fakeShell shell;
+  helper::userHelper record{{kTestToken, log, clock, shell, [] { return std::string("alice"); }}};
+  std::unique_ptr<testServer> server;
+};
+
+}  // namespace ombrix::testsupport
