@@ -88,11 +88,20 @@ struct hostRig {
 TEST(VideoTestAPI, OneAtATimeAndStoppedWithItsRequest) {
   hostRig h;
   auto [ctx, cancel] = withCancel(Context::background());
-  auto first = std::async(std::launch::async, [&h, c = ctx] { return h.get("frames=600&width=3840&height=2160", c); });
+  std::future<testsupport::responseRecorder> first;
+  auto startLong = [&, c = ctx] {
+    first = std::async(std::launch::async, [&h, c] { return h.get("frames=600&width=3840&height=2160", c); });
+  };
+  startLong();
   testsupport::responseRecorder busy;
   for (int i = 0; i < 500; i++) {
     busy = h.get("frames=1&width=16&height=16");
     if (busy.status == 409) break;
+    // The short test ran before the long one began, which then found it running: start it again.
+    if (first.wait_for(0s) == std::future_status::ready) {
+      EXPECT_EQ(first.get().status, 409);
+      startLong();
+    }
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(busy.status, 409);
