@@ -70,7 +70,7 @@ void agent::run(const Context& ctx) {
   log.Printf("Ombrix agent {} starting (box {}, mac {}, api port {})", kAgentVersion, cfg.BoxIP, cfg.ClientIP,
              cfg.APIPort);
 
-  if (ops.enableWakeOnLAN) spawn([this] { ops.enableWakeOnLAN(log); });
+  if (ops.enableWakeOnLAN) spawn([this, ctx] { ops.enableWakeOnLAN(ctx, log); });
   // Stale helpers and agents must be gone before a new helper starts.
   if (ops.endStaleProcesses) ops.endStaleProcesses(log);
   if (ops.superviseHelper) spawn([this, ctx] { ops.superviseHelper(*this, ctx); });
@@ -115,7 +115,7 @@ void agent::tick(const Context& ctx) {
     if (found && found->Up) lastLinkUp_ = clock.wallNow();
   }
   bool up = found && found->Up;
-  if (ops.applyPower) ops.applyPower(*this, up);
+  if (ops.applyPower) ops.applyPower(*this, ctx, up);
 
   if (!up) {
     if (prev && prev->Up) log.Printf("link: Thunderbolt adapter gone or down");
@@ -143,7 +143,7 @@ void agent::tick(const Context& ctx) {
                  formatAddresses(ad.IPv4));
       if (ops.ensureStaticIP) {
         // The error carries its own wording.
-        if (auto st = ops.ensureStaticIP(ad, cfg); !st) noteErr(st.error().text());
+        if (auto st = ops.ensureStaticIP(ctx, ad, cfg); !st) noteErr(st.error().text());
       }
     }
     if (!has) return;

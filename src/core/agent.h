@@ -54,13 +54,13 @@ class agent;
 // put fakes in. An empty slot is a subsystem this build does not run.
 struct agentOps {
   std::function<Result<std::optional<adapterInfo>>(const Config&)> findAdapter;
-  std::function<Status(const adapterInfo&, const Config&)> ensureStaticIP;
+  std::function<Status(const Context&, const adapterInfo&, const Config&)> ensureStaticIP;
   // The DHCP listener bound to an interface index; the API listener.
   std::function<Status(agent&, const Context&, uint32_t index)> serveDHCP;
   std::function<Status(agent&, const Context&)> serveAPI;
-  std::function<void(agent&, bool linkUp)> applyPower;
+  std::function<void(agent&, const Context&, bool linkUp)> applyPower;
   // The background tasks of run, in their start order. endStaleProcesses runs to completion.
-  std::function<void(Logger&)> enableWakeOnLAN;
+  std::function<void(const Context&, Logger&)> enableWakeOnLAN;
   std::function<void(Logger&)> endStaleProcesses;
   std::function<void(agent&, const Context&)> superviseHelper;
   std::function<void(agent&, const Context&)> superviseHost;
@@ -113,7 +113,7 @@ class agent {
 
   // Status and power.
   void handleStatus(http::ResponseWriter& w, http::Request& r);
-  void applyPower(bool linkUp);
+  void applyPower(const Context& ctx, bool linkUp);
   void handleSettings(http::ResponseWriter& w, http::Request& r);
   void handlePower(http::ResponseWriter& w, http::Request& r);
 

@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #include "base/strings.h"
+#include "platform/scoped.h"
 #endif
 
 #include "core/agent.h"
@@ -54,8 +55,8 @@ std::vector<std::string> commandWords(int argc, char** argv) {
   (void)argv;
   int n = 0;
   if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
+    platform::scopedLocalMemory owned(wide);
     for (int i = 1; i < n; i++) words.push_back(narrow(wide[i]));
-    LocalFree(wide);
   }
 #else
   for (int i = 1; i < argc; i++) words.emplace_back(argv[i]);

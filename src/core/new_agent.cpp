@@ -1,4 +1,5 @@
 #include "core/agent.h"
+#include "display/control.h"
 #include "shared/processes.h"
 #include "status/power.h"
 #include "status/status.h"
@@ -12,13 +13,14 @@ std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
   agentOps ops;
   // Each subsystem puts its operations in here as it is built.
   ops.findAdapter = [](const Config& c) { return findAdapter(c); };
-  ops.ensureStaticIP = [](const adapterInfo& ad, const Config& c) { return ensureStaticIP(ad, c); };
+  ops.ensureStaticIP = [](const Context& ctx, const adapterInfo& ad, const Config& c) { return ensureStaticIP(ctx, ad, c); };
   ops.serveDHCP = [](agent& a, const Context& ctx, uint32_t index) { return serveDHCP(ctx, index, a.log, a.cfg); };
   ops.serveAPI = [](agent& a, const Context& ctx) { return a.serveAPI(ctx); };
   ops.endStaleProcesses = [](Logger& l) { endStaleProcesses(l); };
   ops.superviseHost = [](agent& a, const Context& ctx) { a.superviseHost(ctx); };
-  ops.applyPower = [](agent& a, bool linkUp) { a.applyPower(linkUp); };
-  ops.enableWakeOnLAN = [](Logger& l) { enableWakeOnLAN(l); };
+  ops.applyPower = [](agent& a, const Context& ctx, bool linkUp) { a.applyPower(ctx, linkUp); };
+  ops.enableWakeOnLAN = [](const Context& ctx, Logger& l) { enableWakeOnLAN(ctx, l); };
+  ops.fixVddSettings = [](agent& a, const Context& ctx) { display::fixVddSettings(a, ctx); };
   ops.runStatusSampler = [](agent& a, const Context& ctx) { a.status->run(ctx, a.clock); };
   auto a = std::make_unique<agent>(log, std::move(cfg), std::move(ops));
   a->status = std::make_shared<statusSampler>();

@@ -86,7 +86,7 @@ Result<std::string> dibToPNG(std::string_view dib) {
 
 Result<std::string> pngToDIB(std::string_view png) {
   // The declared size decides before decoding, so a small file cannot make the helper allocate gigabytes.
-  auto size = pngDeclaredSize(png);
+  auto size = pngHeader(png);
   if (!size) return fail(size.error());
   uint64_t bytes = kBitmapHeaderBytes + 4 * uint64_t(size->width) * size->height;
   if (bytes > kMaxDibBytes) {

@@ -1,4 +1,4 @@
-// Paths inside the helper are UTF-8; std::filesystem gets them as UTF-16 on Windows.
+// Paths inside the helper are UTF-8; std::filesystem gets them in the system's form (platform/path.h).
 #pragma once
 
 #include <filesystem>
@@ -7,24 +7,12 @@
 
 #include "base/strings.h"
 #include "helper/drop_session.h"
+#include "platform/path.h"
 
 namespace ombrix::helper {
 
-inline std::filesystem::path fsPath(std::string_view utf8) {
-#ifdef _WIN32
-  return std::filesystem::path(widen(utf8));
-#else
-  return std::filesystem::path(std::string(utf8));
-#endif
-}
-
-inline std::string utf8Path(const std::filesystem::path& p) {
-#ifdef _WIN32
-  return narrow(p.native());
-#else
-  return p.native();
-#endif
-}
+inline std::filesystem::path fsPath(std::string_view utf8) { return platform::toPath(utf8); }
+inline std::string utf8Path(const std::filesystem::path& p) { return platform::fromPath(p); }
 
 // a, the separator and b; no cleaning, so nothing in b can climb out of a.
 inline std::string joinUnder(std::string_view a, std::string_view b) {

@@ -33,17 +33,19 @@ struct DecodedImage {
   }
 };
 
-struct PngSize {
+struct PngHeader {
   uint32_t width = 0;
   uint32_t height = 0;
+  uint8_t bitDepth = 0;
+  uint8_t colourType = 0;
 };
 
-// The size a PNG declares in its header, read without decoding anything; fails unless the bytes begin with
-// the PNG signature and a well-formed IHDR chunk.
-Result<PngSize> pngDeclaredSize(std::string_view png);
+// What a PNG declares in its header, read without decoding anything; fails unless the bytes begin with the
+// PNG signature and an IHDR chunk.
+Result<PngHeader> pngHeader(std::string_view png);
 
 // Decodes any PNG kind (palette, grey, 16-bit, interlaced, transparency) to 8 bits per channel. Errors read
-// "png: ...".
+// "png: ...". Memory is bounded by the declared size: image data that inflates past it is refused.
 Result<DecodedImage> decodePNG(std::string_view png);
 
 // Fills one output row (y = 0 at the top) with width × 3 (opaque) or width × 4 bytes.

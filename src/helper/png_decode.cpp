@@ -1,10 +1,43 @@
 // PNG decoding through stb_image, built with its PNG reader only: it is small, fuzzed continuously, and
 // compiles for both targets from its header.
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "helper/png.h"
+
+namespace {
+
+// The decoder inflates image data into a buffer that it doubles without end, and sizes its chunk buffer
+// from the lengths a chunk declares; every allocation it makes is held to a bound set from the file's size
+// and its header, so a small file cannot claim gigabytes.
+thread_local size_t tAllocationLimit = SIZE_MAX;
+thread_local bool tAllocationRefused = false;
+
+void* boundedMalloc(size_t n) {
+  if (n > tAllocationLimit) {
+    tAllocationRefused = true;
+    return nullptr;
+  }
+  return std::malloc(n);
+}
+void* boundedRealloc(void* p, size_t n) {
+  if (n > tAllocationLimit) {
+    tAllocationRefused = true;
+    return nullptr;
+  }
+  return std::realloc(p, n);
+}
+
+}  // namespace
+
+#define STBI_MALLOC(n) boundedMalloc(n)
+#define STBI_REALLOC(p, n) boundedRealloc(p, n)
+#define STBI_FREE(p) std::free(p)
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
@@ -36,26 +69,70 @@ uint32_t bigEndian32(const unsigned char* p) {
 
 constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
+// Empty IDAT chunks before the first one with data, by their offsets. The decoder copies such a chunk's
+// zero bytes to its not yet allocated buffer, a null pointer, which the language leaves undefined.
+std::vector<size_t> leadingEmptyDataChunks(std::string_view png) {
+  std::vector<size_t> found;
+  auto* p = reinterpret_cast<const unsigned char*>(png.data());
+  for (size_t at = 8; at + 12 <= png.size();) {
+    uint32_t length = bigEndian32(p + at);
+    if (length > png.size() - at - 12) break;
+    if (std::memcmp(p + at + 4, "IDAT", 4) == 0) {
+      if (length > 0) break;
+      found.push_back(at);
+    }
+    at += 12 + size_t(length);
+  }
+  return found;
+}
+
 }  // namespace
 
-Result<PngSize> pngDeclaredSize(std::string_view png) {
+Result<PngHeader> pngHeader(std::string_view png) {
   // Signature, then the IHDR chunk: length 13, type, width, height.
-  if (png.size() < 24 || std::memcmp(png.data(), kSignature, 8) != 0) return fail("png: not a PNG file");
+  if (png.size() < 8 || std::memcmp(png.data(), kSignature, 8) != 0) return fail("png: not a PNG file");
   auto* p = reinterpret_cast<const unsigned char*>(png.data());
-  if (bigEndian32(p + 8) != 13 || std::memcmp(p + 12, "IHDR", 4) != 0) return fail("png: missing IHDR chunk");
-  PngSize size{bigEndian32(p + 16), bigEndian32(p + 20)};
-  if (size.width == 0 || size.height == 0 || size.width > INT32_MAX || size.height > INT32_MAX) {
+  if (png.size() < 29 || bigEndian32(p + 8) != 13 || std::memcmp(p + 12, "IHDR", 4) != 0) {
+    return fail("png: missing IHDR chunk");
+  }
+  PngHeader h{bigEndian32(p + 16), bigEndian32(p + 20), p[24], p[25]};
+  if (h.width == 0 || h.height == 0 || h.width > INT32_MAX || h.height > INT32_MAX) {
     return fail("png: invalid picture size");
   }
-  return size;
+  return h;
 }
 
 Result<DecodedImage> decodePNG(std::string_view png) {
   if (png.size() > INT_MAX) return fail("png: file too large");
+  auto header = pngHeader(png);
+  if (!header) return fail(header.error());
+  // The largest buffers a sound file needs: its chunks gathered (under twice the file), the inflated rows
+  // (the decoder's first guess may double once for interlaced files), and the pixels at up to 16 bits and
+  // 4 channels.
+  const uint64_t pixelCount = uint64_t(header->width) * header->height;
+  const uint64_t samples = header->colourType == 2 ? 3 : header->colourType == 4 ? 2 : header->colourType == 6 ? 4 : 1;
+  const uint64_t rawRows = ((uint64_t(header->width) * header->bitDepth + 7) / 8) * samples * header->height + header->height;
+  const uint64_t bound = std::max({2 * uint64_t(png.size()), 2 * rawRows, 8 * pixelCount}) + (64u << 10);
+  tAllocationLimit = size_t(std::min<uint64_t>(bound, SIZE_MAX));
+  tAllocationRefused = false;
+  struct ResetLimit {
+    ~ResetLimit() { tAllocationLimit = SIZE_MAX; }
+  } reset;
+  std::string withoutEmpty;
+  if (auto empty = leadingEmptyDataChunks(png); !empty.empty()) {
+    size_t from = 0;
+    for (size_t at : empty) {
+      withoutEmpty.append(png.substr(from, at - from));
+      from = at + 12;
+    }
+    withoutEmpty.append(png.substr(from));
+    png = withoutEmpty;
+  }
   int width = 0, height = 0, channels = 0;
   unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), int(png.size()), &width, &height,
                             &channels, 0);
   if (!pixels) {
+    if (tAllocationRefused) return fail("png: the image data is larger than the picture it declares");
     const char* reason = stbi_failure_reason();
     return fail(std::string("png: ") + (reason ? reason : "cannot decode"));
   }

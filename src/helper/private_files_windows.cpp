@@ -6,28 +6,26 @@
 #include "base/strings.h"
 #include "helper/fs_path.h"
 #include "helper/private_files.h"
-#include "platform/win32/handle.h"
+#include "platform/scoped.h"
+#include "platform/sys_error.h"
 
 namespace ombrix::helper {
 namespace {
 
-Error winError(const std::string& what, DWORD e) {
-  return Error(what + ": " + std::string(trimSpace(std::system_category().message(static_cast<int>(e)))),
-               static_cast<int>(e));
-}
+Error winError(const std::string& what, DWORD e) { return platform::systemError(what, static_cast<int>(e)); }
 
 }  // namespace
 
-Status makePrivateFolder(const std::string& path) {
+Status makeFolders(const std::string& path, unsigned) {
   std::error_code ec;
   std::filesystem::create_directories(fsPath(path), ec);
-  if (ec) return fail(Error("mkdir " + path + ": " + ec.message(), ec.value()));
+  if (ec) return fail(platform::systemError("mkdir " + path, ec));
   return ok();
 }
 
 Status writePrivateFileAtomic(const std::string& path, std::string_view data) {
   std::string tmp = path + ".tmp";
-  std::wstring wtmp = widen(tmp);
+  auto wtmp = fsPath(tmp);
   Status st;
   {
     platform::scopedHandle h(CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -40,14 +38,14 @@ Status writePrivateFileAtomic(const std::string& path, std::string_view data) {
     }
     if (st && !FlushFileBuffers(h.get())) st = fail(winError("sync " + tmp, GetLastError()));
   }
-  if (st && !MoveFileExW(wtmp.c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (st && !MoveFileExW(wtmp.c_str(), fsPath(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     st = fail(winError("rename " + tmp + " " + path, GetLastError()));
   if (!st) DeleteFileW(wtmp.c_str());
   return st;
 }
 
 Status touchPrivateFile(const std::string& path) {
-  platform::scopedHandle h(CreateFileW(widen(path).c_str(), FILE_APPEND_DATA,
+  platform::scopedHandle h(CreateFileW(fsPath(path).c_str(), FILE_APPEND_DATA,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return fail(winError("open " + path, GetLastError()));

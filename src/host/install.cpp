@@ -1,7 +1,5 @@
 #include "host/install.h"
 
-#include <thread>
-
 #include "base/strings.h"
 #include "host/embedded.h"
 #include "host/host_version.h"
@@ -13,18 +11,18 @@ namespace ombrix {
 
 installOps realInstallOps() {
   return {[](Logger& log, const pathTest& test) { endProcesses(log, test); },
-          [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
+          [](const Context& ctx, std::chrono::milliseconds d) { return ctx.sleepFor(d); }};
 }
 
-Result<std::string> installHostAt(Logger& log, const std::string& path, std::string_view payload,
-                                  const installOps& ops) {
+Result<std::string> installHostAt(const Context& ctx, Logger& log, const std::string& path,
+                                  std::string_view payload, const installOps& ops) {
   if (path.empty() || payload.empty()) return fail(std::string(kHostNotInBuild));
   if (platform::fileHolds(path, payload)) return path;
-  return reinstallHostAt(log, path, payload, ops);
+  return reinstallHostAt(ctx, log, path, payload, ops);
 }
 
-Result<std::string> reinstallHostAt(Logger& log, const std::string& path, std::string_view payload,
-                                    const installOps& ops) {
+Result<std::string> reinstallHostAt(const Context& ctx, Logger& log, const std::string& path,
+                                    std::string_view payload, const installOps& ops) {
   if (path.empty() || payload.empty()) return fail(std::string(kHostNotInBuild));
   // A host left running by an earlier agent would keep the file in use.
   ops.endProcesses(log, [path](std::string_view p) { return equalFold(p, path); });
@@ -33,7 +31,7 @@ Result<std::string> reinstallHostAt(Logger& log, const std::string& path, std::s
   if (auto st = platform::writeFile(tmp, payload, true); !st) return fail(st.error());
   Status renamed;
   for (int attempt = 0; attempt < 11; attempt++) {
-    if (attempt > 0) ops.sleep(std::chrono::milliseconds(300));
+    if (attempt > 0 && ops.sleep(ctx, std::chrono::milliseconds(300))) return fail(ctx.err());
     renamed = platform::renameFile(tmp, path);
     if (renamed) break;
   }
@@ -42,17 +40,17 @@ Result<std::string> reinstallHostAt(Logger& log, const std::string& path, std::s
   return path;
 }
 
-Result<std::string> installHost(Logger& log) {
+Result<std::string> installHost(const Context& ctx, Logger& log) {
   auto payload = embeddedHostPayload();
-  auto result = installHostAt(log, hostPath(), payload, realInstallOps());
+  auto result = installHostAt(ctx, log, hostPath(), payload, realInstallOps());
   // The comparison touched every page of the payload; an idle agent need not keep them resident.
   platform::releasePages(payload);
   return result;
 }
 
-Result<std::string> reinstallHost(Logger& log) {
+Result<std::string> reinstallHost(const Context& ctx, Logger& log) {
   auto payload = embeddedHostPayload();
-  auto result = reinstallHostAt(log, hostPath(), payload, realInstallOps());
+  auto result = reinstallHostAt(ctx, log, hostPath(), payload, realInstallOps());
   platform::releasePages(payload);
   return result;
 }
@@ -79,10 +77,10 @@ std::string firewallScript(std::string_view path) {
          "Write-Output 'added'\n";
 }
 
-void allowHostThroughFirewall(Logger& log, const std::string& path, const scriptRunner& run) {
-  auto [ctx, cancel] = withTimeout(Context::background(), std::chrono::seconds(30));
+void allowHostThroughFirewall(const Context& ctx, Logger& log, const std::string& path, const scriptRunner& run) {
+  auto [limited, cancel] = withTimeout(ctx, std::chrono::seconds(30));
   ScopedCancel guard(cancel);
-  auto result = run(ctx, firewallScript(path));
+  auto result = run(limited, firewallScript(path));
   std::string out(trimSpace(result.output));
   if (!result.status) {
     log.Printf("host: firewall rule: {} ({})", result.status.error().text(), out);
@@ -91,8 +89,8 @@ void allowHostThroughFirewall(Logger& log, const std::string& path, const script
   if (out == "added") log.Printf("host: firewall opened for Ombrix Host on the cable's network");
 }
 
-void allowHostThroughFirewall(Logger& log, const std::string& path) {
-  allowHostThroughFirewall(log, path, [](const Context& ctx, std::string_view script) {
+void allowHostThroughFirewall(const Context& ctx, Logger& log, const std::string& path) {
+  allowHostThroughFirewall(ctx, log, path, [](const Context& ctx, std::string_view script) {
     return platform::powershell(ctx, script);
   });
 }

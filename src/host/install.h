@@ -18,25 +18,26 @@ inline constexpr std::string_view kHostNotInBuild = "Ombrix Host is not in this 
 
 struct installOps {
   std::function<void(Logger&, const pathTest&)> endProcesses;
-  std::function<void(std::chrono::milliseconds)> sleep;
+  // Waits between rename tries; true when ctx was cancelled meanwhile.
+  std::function<bool(const Context&, std::chrono::milliseconds)> sleep;
 };
 installOps realInstallOps();
 
 // Writes payload to path unless the file there already holds exactly those bytes; returns the path.
-Result<std::string> installHostAt(Logger& log, const std::string& path, std::string_view payload,
-                                  const installOps& ops);
+Result<std::string> installHostAt(const Context& ctx, Logger& log, const std::string& path,
+                                  std::string_view payload, const installOps& ops);
 // The embedded host at hostPath().
-Result<std::string> installHost(Logger& log);
+Result<std::string> installHost(const Context& ctx, Logger& log);
 // Writes payload to path even when the file there holds those bytes (it may have lost the right to run).
-Result<std::string> reinstallHostAt(Logger& log, const std::string& path, std::string_view payload,
-                                    const installOps& ops);
-Result<std::string> reinstallHost(Logger& log);
+Result<std::string> reinstallHostAt(const Context& ctx, Logger& log, const std::string& path,
+                                    std::string_view payload, const installOps& ops);
+Result<std::string> reinstallHost(const Context& ctx, Logger& log);
 
 // The PowerShell script that keeps the inbound rule "Ombrix Host" for the program at path.
 std::string firewallScript(std::string_view path);
 using scriptRunner = std::function<platform::runResult(const Context&, std::string_view)>;
-void allowHostThroughFirewall(Logger& log, const std::string& path, const scriptRunner& run);
-void allowHostThroughFirewall(Logger& log, const std::string& path);
+void allowHostThroughFirewall(const Context& ctx, Logger& log, const std::string& path, const scriptRunner& run);
+void allowHostThroughFirewall(const Context& ctx, Logger& log, const std::string& path);
 
 // Only LocalSystem and Administrators may open the folder; failures are ignored.
 void lockDown(const std::string& folder);

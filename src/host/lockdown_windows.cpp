@@ -4,6 +4,7 @@
 
 #include "base/strings.h"
 #include "host/install.h"
+#include "platform/scoped.h"
 
 namespace ombrix {
 
@@ -12,6 +13,7 @@ void lockDown(const std::string& folder) {
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1,
                                                             &sd, nullptr))
     return;
+  platform::scopedLocalMemory owned(sd);
   BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;
   if (GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) && present) {
@@ -19,7 +21,6 @@ void lockDown(const std::string& folder) {
     SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                           nullptr, nullptr, dacl, nullptr);
   }
-  LocalFree(sd);
 }
 
 }  // namespace ombrix

@@ -108,7 +108,7 @@ void hostSupervisor::repairCopy(const hostRun& run, const Error& startError) {
 }
 
 void agent::superviseHost(const Context& ctx) {
-  auto path = installHost(log);
+  auto path = installHost(ctx, log);
   if (!path) {
     {
       std::lock_guard lock(host->mu);
@@ -117,13 +117,13 @@ void agent::superviseHost(const Context& ctx) {
     log.Printf("host: {}", path.error().text());
     return;
   }
-  allowHostThroughFirewall(log, *path);
+  allowHostThroughFirewall(ctx, log, *path);
 
   auto sessions = platformHostSessions();
   hostSupervisor sup({log, clock, *host, [this](const std::string& m) { noteErr(m); }, *sessions,
                       [copy = *path] { return hostToRun(copy); }, [] { return hostDataDir(); }, *path,
-                      [this]() -> Status {
-                        if (auto written = reinstallHost(log); !written) return fail(written.error());
+                      [this, ctx]() -> Status {
+                        if (auto written = reinstallHost(ctx, log); !written) return fail(written.error());
                         return ok();
                       }});
   sup.run(ctx);

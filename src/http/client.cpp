@@ -17,6 +17,7 @@
 #endif
 
 #include <cerrno>
+#include <charconv>
 #include <optional>
 #include <span>
 #include <vector>
@@ -161,11 +162,9 @@ Result<std::unique_ptr<upstream>> upstream::dial(const Context& ctx, const std::
   error_code ec;
   auto addr = asio::ip::make_address(host, ec);
   uint16_t portNo = 0;
-  try {
-    portNo = static_cast<uint16_t>(std::stoul(port));
-  } catch (...) {
+  if (auto [end, err] = std::from_chars(port.data(), port.data() + port.size(), portNo);
+      err != std::errc() || end != port.data() + port.size())
     return fail(prefix + "unknown port");
-  }
   if (!ec) {
     eps.emplace_back(addr, portNo);
   } else {
@@ -305,12 +304,10 @@ Result<responseHead> upstream::readHead(bool headRequest) {
     if (headRequest) {
       auto cl = head.header.get("Content-Length");
       head.contentLength = -1;
-      if (!cl.empty()) {
-        try {
-          head.contentLength = std::stoll(cl);
-        } catch (...) {
-        }
-      }
+      int64_t length = 0;
+      if (auto [end, err] = std::from_chars(cl.data(), cl.data() + cl.size(), length);
+          err == std::errc() && end == cl.data() + cl.size() && length >= 0)
+        head.contentLength = length;
     }
     return head;
   }

@@ -27,6 +27,9 @@ namespace {
 constexpr size_t kBufferBeforeChunking = 2048;  // a reply this small goes out with a Content-Length
 constexpr size_t kMaxDrainAfterHandler = 256u << 10;
 constexpr size_t kBodyReadPiece = 64u << 10;
+// A chunk-size line with its extensions, and the last chunk with the trailers, as Go bounds them.
+constexpr size_t kMaxChunkLine = 4096;
+constexpr const char* kChunkLineTooLong = "http: chunk line or trailer too long";
 #ifdef __linux__
 constexpr size_t kSplicePiece = 512u << 10;
 constexpr size_t kSpliceStep = 64u << 10;
@@ -90,8 +93,13 @@ class bodyReader final : public BodyReader, public spliceSource {
         if (ec == bhttp::error::need_buffer) ec = {};
         if (ec && ec != bhttp::error::need_more) return failWith(ec);
         size_t got = n - p_.get().body().size;
+        // Each put takes one piece: a chunk's data, a chunk-size line, or the last chunk with the
+        // trailers. One without data that is too long fails, whether it arrived at once or slowly.
+        if (got == 0 && used > kMaxChunkLine) return failWith(error_code(bhttp::error::bad_chunk), kChunkLineTooLong);
         if (got > 0 || p_.is_done()) return got;
         if (!ec && used > 0) continue;  // a chunk header went by: parse on
+        // The parser waits for the end of a chunk-size line or of the trailers, and holds all it has.
+        if (buf_.size() > kMaxChunkLine) return failWith(error_code(bhttp::error::bad_chunk), kChunkLineTooLong);
       }
       connStream s(c_);
       size_t k = s.read_some(buf_.prepare(kBodyReadPiece), ec);
@@ -185,9 +193,13 @@ class bodyReader final : public BodyReader, public spliceSource {
     }
     return ok();
   }
-  std::unexpected<Error> failWith(const error_code& ec) {
-    std::string text = ec == asio::error::eof || ec == bhttp::error::partial_message ? "unexpected EOF"
-                                                                                     : socketErrorText(ec);
+  std::unexpected<Error> failWith(const error_code& ec, std::string text = {}) {
+    if (!text.empty()) {
+    } else if (ec == asio::error::eof || ec == bhttp::error::partial_message) {
+      text = "unexpected EOF";
+    } else {
+      text = socketErrorText(ec);
+    }
     failed_ = Error(text);
     return fail(text);
   }
@@ -287,9 +299,13 @@ class responseWriter final : public ResponseWriter {
       h_.del("Content-Length");
       h_.del("Transfer-Encoding");
     }
+    if (handlerAsksToClose()) closeAfter = true;
+    if (sh_.shuttingDown) closeAfter = true;
+    if (!keepAlive_) closeAfter = true;
     if (!body_.done()) {
       // The handler replies before reading the whole body: drain a little, else close after the reply.
-      if (final && !body_.tooLarge && !body_.broken() && !body_.continuePending()) {
+      // A connection that closes anyway reads no more of it: the reply goes first, then the close.
+      if (final && !closeAfter && !body_.tooLarge && !body_.broken() && !body_.continuePending()) {
         char scratch[8192];
         size_t drained = 0;
         while (!body_.done() && drained <= kMaxDrainAfterHandler) {
@@ -301,8 +317,6 @@ class responseWriter final : public ResponseWriter {
       if (!body_.done()) closeAfter = true;
     }
     if (body_.tooLarge) closeAfter = true;
-    if (sh_.shuttingDown) closeAfter = true;
-    if (!keepAlive_) closeAfter = true;
 
     if (allowed && !pending_.empty() && !h_.has("Content-Type")) h_.set("Content-Type", detectContentType(pending_));
     if (chunked_) h_.set("Transfer-Encoding", "chunked");
@@ -326,6 +340,24 @@ class responseWriter final : public ResponseWriter {
     if (!chunked_) return sendRaw({asio::buffer(out), asio::buffer(body)});
     headerText_ = std::move(out);
     return sendBody(body, true);
+  }
+
+  // "Connection: close" from the handler (a refusal, say) ends the connection after this reply.
+  bool handlerAsksToClose() const {
+    for (const auto& v : h_.values("Connection")) {
+      std::string_view rest = v;
+      while (!rest.empty()) {
+        size_t comma = rest.find(',');
+        std::string_view token = rest.substr(0, comma);
+        while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+        while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+        if (token.size() == 5 && asciiLower(token[0]) == 'c' && asciiLower(token[1]) == 'l' &&
+            asciiLower(token[2]) == 'o' && asciiLower(token[3]) == 's' && asciiLower(token[4]) == 'e')
+          return true;
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      }
+    }
+    return false;
   }
 
   Status sendBody(std::string_view data, bool withHeader) {

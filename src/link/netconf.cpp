@@ -54,13 +54,13 @@ Error staticIPError(const adapterInfo& adapter, const platform::runResult& run) 
       fmt::format("set static ip on {}: {}: {}", goQuote(adapter.Name), cause.text(), trimSpace(run.output)), cause);
 }
 
-Status ensureStaticIP(const adapterInfo& adapter, const Config& cfg) {
+Status ensureStaticIP(const Context& ctx, const adapterInfo& adapter, const Config& cfg) {
   // The address goes into a script as text: only the parsed address's own form, never the raw setting.
   auto box = cfg.boxIP();
   if (!box) {
     return fail(staticIPError(adapter, {"", fail(fmt::format("box address {} is not IPv4", goQuote(cfg.BoxIP)))}));
   }
-  auto run = platform::setStaticAddress(adapter.Index, *box, cfg.PrefixLen);
+  auto run = platform::setStaticAddress(ctx, adapter.Index, *box, cfg.PrefixLen);
   if (!run.status) return fail(staticIPError(adapter, run));
   return ok();
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/ip.h"
 #include "shared/adapter.h"
@@ -18,7 +19,7 @@ namespace ombrix {
 
 bool matchesAdapter(std::string_view text, const std::vector<std::string>& words);
 Result<std::optional<adapterInfo>> findAdapter(const Config& cfg);
-Status ensureStaticIP(const adapterInfo& adapter, const Config& cfg);
+Status ensureStaticIP(const Context& ctx, const adapterInfo& adapter, const Config& cfg);
 
 // The choice findAdapter makes over the system's list: the first matching adapter that is up, else
 // the first matching one, else none. Only the description is matched.

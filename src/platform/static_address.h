@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/context.h"
 #include "base/ip.h"
 #include "platform/process.h"
 
@@ -14,7 +15,7 @@ namespace ombrix::platform {
 std::string staticAddressScript(uint32_t index, const IPv4& box, int64_t prefixLen);
 
 // Windows runs the script; Linux does the same through netlink. The output is the tool's text
-// (PowerShell's output and errors), the status the run's error.
-runResult setStaticAddress(uint32_t index, const IPv4& box, int64_t prefixLen);
+// (PowerShell's output and errors), the status the run's error. Cancelling ctx ends the run.
+runResult setStaticAddress(const Context& ctx, uint32_t index, const IPv4& box, int64_t prefixLen);
 
 }  // namespace ombrix::platform

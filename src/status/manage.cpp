@@ -8,11 +8,11 @@
 
 namespace ombrix {
 
-void agent::applyPower(bool linkUp) {
+void agent::applyPower(const Context& ctx, bool linkUp) {
   // Never sleep while the Mac is plugged in.
   int64_t wanted = linkUp ? 0 : settings->get().UnpluggedSleepMinutes;
   if (wanted == appliedStandby) return;
-  if (auto st = powerSlots().setStandbyTimeout(wanted); !st) {
+  if (auto st = powerSlots().setStandbyTimeout(ctx, wanted); !st) {
     noteErr("power: " + st.error().text());
     return;
   }
@@ -56,7 +56,7 @@ void agent::handlePower(http::ResponseWriter& w, http::Request& r) {
   if (action != "restart" && action != "shutdown")
     return writeError(w, 400, "action must be restart or shutdown");
   log.Printf("power: {} requested by {}", action, r.remoteAddr);
-  if (auto st = powerSlots().powerAction(action); !st) return writeError(w, 500, st.error().text());
+  if (auto st = powerSlots().powerAction(r.ctx, action); !st) return writeError(w, 500, st.error().text());
   json::object reply;
   reply.emplace("ok", true);
   writeJSON(w, 200, reply);

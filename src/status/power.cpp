@@ -21,17 +21,17 @@ std::string failureText(const platform::runResult& r) {
 
 }  // namespace
 
-Status setStandbyTimeout(int64_t minutes, const programRunner& run) {
-  auto [ctx, cancel] = withTimeout(Context::background(), std::chrono::seconds(30));
+Status setStandbyTimeout(const Context& ctx, int64_t minutes, const programRunner& run) {
+  auto [limited, cancel] = withTimeout(ctx, std::chrono::seconds(30));
   ScopedCancel guard(cancel);
-  auto r = run(ctx, "powercfg.exe", {"/change", "standby-timeout-ac", std::to_string(minutes)});
+  auto r = run(limited, "powercfg.exe", {"/change", "standby-timeout-ac", std::to_string(minutes)});
   if (!r.status) return fail(Error::withCause("powercfg: " + failureText(r), r.status.error()));
   return ok();
 }
 
-Status powerAction(const std::string& action, const programRunner& run) {
+Status powerAction(const Context& ctx, const std::string& action, const programRunner& run) {
   // No time limit: shutdown.exe returns as soon as Windows has scheduled the action.
-  auto r = run(Context::background(), "shutdown.exe",
+  auto r = run(ctx, "shutdown.exe",
                {action == "shutdown" ? "/s" : "/r", "/t", "5", "/c", "Ombrix: " + action + " requested from the Mac"});
   if (!r.status) return fail(Error::withCause(failureText(r), r.status.error()));
   return ok();
@@ -39,8 +39,8 @@ Status powerAction(const std::string& action, const programRunner& run) {
 
 powerOps& powerSlots() {
   static powerOps ops{
-      [](int64_t minutes) { return setStandbyTimeout(minutes, systemProgramRunner()); },
-      [](const std::string& action) { return powerAction(action, systemProgramRunner()); },
+      [](const Context& ctx, int64_t minutes) { return setStandbyTimeout(ctx, minutes, systemProgramRunner()); },
+      [](const Context& ctx, const std::string& action) { return powerAction(ctx, action, systemProgramRunner()); },
   };
   return ops;
 }

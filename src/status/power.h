@@ -25,22 +25,22 @@ using adapterLister = std::function<Result<std::vector<platform::rawAdapter>>()>
 
 programRunner systemProgramRunner();
 
-// powercfg /change standby-timeout-ac MINUTES, killed after 30 seconds.
-Status setStandbyTimeout(int64_t minutes, const programRunner& run);
+// powercfg /change standby-timeout-ac MINUTES, killed after 30 seconds or when ctx is cancelled.
+Status setStandbyTimeout(const Context& ctx, int64_t minutes, const programRunner& run);
 // shutdown.exe /r or /s with a five-second delay and a comment naming the Mac.
-Status powerAction(const std::string& action, const programRunner& run);
+Status powerAction(const Context& ctx, const std::string& action, const programRunner& run);
 
 // The operations the agent's tick and handlers go through. Set to the real programs; tests replace them.
 struct powerOps {
-  std::function<Status(int64_t minutes)> setStandbyTimeout;
-  std::function<Status(const std::string& action)> powerAction;
+  std::function<Status(const Context& ctx, int64_t minutes)> setStandbyTimeout;
+  std::function<Status(const Context& ctx, const std::string& action)> powerAction;
 };
 powerOps& powerSlots();
 
 // The wake-on-LAN script, run once per start under a 60-second limit.
 extern const std::string_view kWakeOnLANScript;
-void enableWakeOnLAN(Logger& log);
-void enableWakeOnLAN(Logger& log, const scriptRunner& ps);
+void enableWakeOnLAN(const Context& ctx, Logger& log);
+void enableWakeOnLAN(const Context& ctx, Logger& log, const scriptRunner& ps);
 
 // One adapter through which the box can be woken.
 struct wakeAdapter {

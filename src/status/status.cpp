@@ -41,14 +41,14 @@ std::string gpuName(statusPlatform& p) {
   return "";
 }
 
-counterHandle addCounter(statusPlatform& p, queryHandle query, std::string_view path) {
-  if (query == 0) return 0;
-  return p.addCounter(query, path);
+counterHandle addCounter(counterQuery* query, std::string_view path) {
+  if (!query) return 0;
+  return query->addCounter(path);
 }
 
-std::optional<std::vector<double>> counterValues(statusPlatform& p, counterHandle counter) {
-  if (counter == 0) return std::nullopt;
-  return p.counterValues(counter);
+std::optional<std::vector<double>> counterValues(counterQuery* query, counterHandle counter) {
+  if (!query || counter == 0) return std::nullopt;
+  return query->counterValues(counter);
 }
 
 namespace {
@@ -89,16 +89,16 @@ boxStatus statusSource::sample() {
 
   if (uint64_t ms = p_.tickCount64(); ms != 0) s.UptimeSeconds = ms / 1000;
 
-  if (query == 0) return s;
-  p_.collectQuery(query);
+  if (!query) return s;
+  query->collect();
 
-  if (auto engines = counterValues(p_, gpu)) {
+  if (auto engines = counterValues(query.get(), gpu)) {
     double sum = 0;
     for (double v : *engines) sum += v;
     s.GPUPercent = clampPercent(sum);
   }
 
-  if (auto zones = counterValues(p_, thermal)) {
+  if (auto zones = counterValues(query.get(), thermal)) {
     // Zones report kelvin; readings of 125 °C and more are sensor faults, not heat.
     double hottest = 0;
     for (double kelvin : *zones) {
@@ -111,9 +111,7 @@ boxStatus statusSource::sample() {
 }
 
 void statusSource::close() {
-  if (query == 0) return;
-  p_.closeQuery(query);
-  query = 0;
+  query.reset();
   gpu = 0;
   thermal = 0;
 }
@@ -123,11 +121,11 @@ std::unique_ptr<statusSource> newStatusSource(statusPlatform& p) {
   src->cpuName = ombrix::cpuName(p);
   src->gpuName = ombrix::gpuName(p);
   src->query = p.openQuery();
-  if (src->query == 0) return src;
-  src->gpu = addCounter(p, src->query, kGPUCounterPath);
-  src->thermal = addCounter(p, src->query, kThermalCounterPath);
+  if (!src->query) return src;
+  src->gpu = addCounter(src->query.get(), kGPUCounterPath);
+  src->thermal = addCounter(src->query.get(), kThermalCounterPath);
   // Rates need a previous collection; the first sample has one this way.
-  p.collectQuery(src->query);
+  src->query->collect();
   return src;
 }
 

@@ -32,9 +32,19 @@ struct boxStatus {
 
 json::value toJSON(const boxStatus& s);
 
-// Handles of the performance-counter query; 0 means none.
-using queryHandle = uintptr_t;
+// A counter of a performance-counter query; 0 means none.
 using counterHandle = uintptr_t;
+
+// An open performance-counter query (pdh on Windows), closed when destroyed.
+class counterQuery {
+ public:
+  virtual ~counterQuery() = default;
+  // Adds one counter by its English path; 0 when it cannot be added.
+  virtual counterHandle addCounter(std::string_view path) = 0;
+  virtual void collect() = 0;
+  // The valid values of a multi-instance counter, or none when the read fails.
+  virtual std::optional<std::vector<double>> counterValues(counterHandle counter) = 0;
+};
 
 // What the operating system tells the sampler, as plain values. Windows: pdh, kernel32, registry;
 // Linux: /proc, statvfs, /sys/class/thermal. Every reading may fail on its own.
@@ -62,13 +72,8 @@ class statusPlatform {
   // Milliseconds since the system started; 0 when unknown.
   virtual uint64_t tickCount64() = 0;
 
-  virtual queryHandle openQuery() = 0;
-  // Adds one counter by its English path; 0 when it cannot be added.
-  virtual counterHandle addCounter(queryHandle query, std::string_view path) = 0;
-  virtual void collectQuery(queryHandle query) = 0;
-  // The valid values of a multi-instance counter, or none when the read fails.
-  virtual std::optional<std::vector<double>> counterValues(counterHandle counter) = 0;
-  virtual void closeQuery(queryHandle query) = 0;
+  // None when the system has no counter query to give.
+  virtual std::unique_ptr<counterQuery> openQuery() = 0;
 
   // The processor name as stored, untrimmed; empty when unknown.
   virtual std::string processorNameString() = 0;
@@ -85,8 +90,8 @@ inline constexpr std::string_view kThermalCounterPath = "\\Thermal Zone Informat
 std::string cpuName(statusPlatform& p);
 // The first display adapter that is not virtual, basic or an indirect display driver.
 std::string gpuName(statusPlatform& p);
-counterHandle addCounter(statusPlatform& p, queryHandle query, std::string_view path);
-std::optional<std::vector<double>> counterValues(statusPlatform& p, counterHandle counter);
+counterHandle addCounter(counterQuery* query, std::string_view path);
+std::optional<std::vector<double>> counterValues(counterQuery* query, counterHandle counter);
 
 // The measuring state, owned by the sampler task alone.
 class statusSource {
@@ -100,7 +105,7 @@ class statusSource {
   boxStatus sample();
   void close();
 
-  queryHandle query = 0;
+  std::unique_ptr<counterQuery> query;
   counterHandle gpu = 0;
   counterHandle thermal = 0;
   uint64_t lastIdle = 0;

@@ -1,4 +1,4 @@
-// Linux measurements. There is no performance-counter query here: one pseudo query whose only
+// Linux measurements. There is no performance-counter query here: one stand-in query whose only
 // counter is the thermal zones, read at each collection; no GPU counter can be added.
 #include <dirent.h>
 #include <sys/statvfs.h>
@@ -8,15 +8,52 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/posix/scoped_dir.h"
 #include "status/procfs.h"
 #include "status/status.h"
 
 namespace ombrix {
 namespace {
 
-constexpr queryHandle kQuery = 1;
 constexpr counterHandle kThermalCounter = 1;
 constexpr const char* kThermalDir = "/sys/class/thermal";
+
+// The thermal zones, read at each collection.
+class thermalQuery final : public counterQuery {
+ public:
+  counterHandle addCounter(std::string_view path) override {
+    if (path != kThermalCounterPath) return 0;
+    return kThermalCounter;
+  }
+  void collect() override { zones_ = readZones(); }
+  std::optional<std::vector<double>> counterValues(counterHandle counter) override {
+    if (counter != kThermalCounter) return std::nullopt;
+    return zones_;
+  }
+
+ private:
+  // Every zone in name order; a zone that cannot be read is left out, like an invalid counter instance.
+  static std::optional<std::vector<double>> readZones() {
+    std::vector<std::string> names;
+    {
+      platform::scopedDir dir(::opendir(kThermalDir));
+      if (!dir) return std::nullopt;
+      while (dirent* e = ::readdir(dir.get())) {
+        if (std::strncmp(e->d_name, "thermal_zone", 12) == 0) names.emplace_back(e->d_name);
+      }
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<double> out;
+    for (const auto& n : names) {
+      auto text = platform::readFile(std::string(kThermalDir) + "/" + n + "/temp");
+      if (!text) continue;
+      if (auto k = parseZoneKelvin(*text)) out.push_back(*k);
+    }
+    return out;
+  }
+
+  std::optional<std::vector<double>> zones_;
+};
 
 class posixStatusPlatform final : public statusPlatform {
  public:
@@ -44,24 +81,7 @@ class posixStatusPlatform final : public statusPlatform {
     return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
   }
 
-  queryHandle openQuery() override { return kQuery; }
-
-  counterHandle addCounter(queryHandle query, std::string_view path) override {
-    if (query != kQuery || path != kThermalCounterPath) return 0;
-    return kThermalCounter;
-  }
-
-  void collectQuery(queryHandle query) override {
-    if (query != kQuery) return;
-    zones_ = readZones();
-  }
-
-  std::optional<std::vector<double>> counterValues(counterHandle counter) override {
-    if (counter != kThermalCounter) return std::nullopt;
-    return zones_;
-  }
-
-  void closeQuery(queryHandle) override { zones_.reset(); }
+  std::unique_ptr<counterQuery> openQuery() override { return std::make_unique<thermalQuery>(); }
 
   std::string processorNameString() override {
     auto text = platform::readFile("/proc/cpuinfo");
@@ -71,28 +91,6 @@ class posixStatusPlatform final : public statusPlatform {
 
   // No registry of display adapters.
   std::vector<std::string> displayAdapterDescriptions() override { return {}; }
-
- private:
-  // Every zone in name order; a zone that cannot be read is left out, like an invalid counter instance.
-  static std::optional<std::vector<double>> readZones() {
-    DIR* dir = ::opendir(kThermalDir);
-    if (!dir) return std::nullopt;
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-      if (std::strncmp(e->d_name, "thermal_zone", 12) == 0) names.emplace_back(e->d_name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    std::vector<double> out;
-    for (const auto& n : names) {
-      auto text = platform::readFile(std::string(kThermalDir) + "/" + n + "/temp");
-      if (!text) continue;
-      if (auto k = parseZoneKelvin(*text)) out.push_back(*k);
-    }
-    return out;
-  }
-
-  std::optional<std::vector<double>> zones_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "platform/scoped.h"
 #include "status/status.h"
 
 namespace ombrix {
@@ -21,46 +22,37 @@ class systemModule {
     std::wstring path(dir, n);
     path += L'\\';
     path += name;
-    h_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    h_.reset(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
   }
-  ~systemModule() {
-    if (h_) FreeLibrary(h_);
-  }
-  systemModule(const systemModule&) = delete;
-  systemModule& operator=(const systemModule&) = delete;
 
   template <class F>
   F proc(const char* name) const {
     if (!h_) return nullptr;
     // Through the generic function type, which may be cast to any other.
-    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(h_, name)));
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(h_.get(), name)));
   }
 
  private:
-  HMODULE h_ = nullptr;
+  platform::scopedModule h_;
 };
 
-// An open registry key, closed on every path.
+// An open registry key of HKEY_LOCAL_MACHINE.
 class regKey {
  public:
   regKey(const std::wstring& path, REGSAM access) {
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, &h_) != ERROR_SUCCESS) h_ = nullptr;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, &key) == ERROR_SUCCESS) h_.reset(key);
   }
-  ~regKey() {
-    if (h_) RegCloseKey(h_);
-  }
-  regKey(const regKey&) = delete;
-  regKey& operator=(const regKey&) = delete;
-  explicit operator bool() const { return h_ != nullptr; }
+  explicit operator bool() const { return h_.valid(); }
 
   // A REG_SZ or REG_EXPAND_SZ value as stored; none when it cannot be read.
   std::optional<std::string> stringValue(const wchar_t* name) const {
     DWORD type = 0, size = 0;
-    if (RegQueryValueExW(h_, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+    if (RegQueryValueExW(h_.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
     if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
     std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
     DWORD got = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
-    if (RegQueryValueExW(h_, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &got) != ERROR_SUCCESS)
+    if (RegQueryValueExW(h_.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &got) != ERROR_SUCCESS)
       return std::nullopt;
     buf.resize(got / sizeof(wchar_t));
     while (!buf.empty() && buf.back() == L'\0') buf.pop_back();
@@ -72,7 +64,7 @@ class regKey {
     for (DWORD i = 0;; ++i) {
       wchar_t name[256];
       DWORD len = 256;
-      LONG rc = RegEnumKeyExW(h_, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+      LONG rc = RegEnumKeyExW(h_.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr);
       if (rc == ERROR_NO_MORE_ITEMS) break;
       if (rc != ERROR_SUCCESS) break;
       out.emplace_back(name, len);
@@ -81,7 +73,7 @@ class regKey {
   }
 
  private:
-  HKEY h_ = nullptr;
+  platform::scopedRegistryKey h_;
 };
 
 uint64_t fileTimeValue(const FILETIME& t) {
@@ -130,21 +122,64 @@ using getSystemTimesFn = BOOL(WINAPI*)(FILETIME*, FILETIME*, FILETIME*);
 using globalMemoryStatusExFn = BOOL(WINAPI*)(memoryStatusEx*);
 using getTickCount64Fn = ULONGLONG(WINAPI*)();
 
+struct pdhFunctions {
+  pdhOpenQueryW open = nullptr;
+  pdhAddEnglishCounterW add = nullptr;
+  pdhCollectQueryData collect = nullptr;
+  pdhGetFormattedCounterArrayW formatted = nullptr;
+  pdhCloseQuery close = nullptr;
+};
+
+// One open pdh query; PdhCloseQuery also frees its counters.
+class pdhQuery final : public counterQuery {
+ public:
+  pdhQuery(const pdhFunctions& f, HANDLE q) : f_(f), q_(q) {}
+  ~pdhQuery() override { f_.close(q_); }
+  pdhQuery(const pdhQuery&) = delete;
+  pdhQuery& operator=(const pdhQuery&) = delete;
+
+  counterHandle addCounter(std::string_view path) override {
+    HANDLE c = nullptr;
+    std::wstring wide = widen(path);
+    if (f_.add(q_, wide.c_str(), 0, &c) != 0) return 0;
+    return reinterpret_cast<counterHandle>(c);
+  }
+
+  void collect() override { f_.collect(q_); }
+
+  std::optional<std::vector<double>> counterValues(counterHandle counter) override {
+    HANDLE c = reinterpret_cast<HANDLE>(counter);
+    DWORD size = 0, count = 0;
+    if (f_.formatted(c, kPdhFmtDouble, &size, &count, nullptr) != kPdhMoreData || size == 0) return std::nullopt;
+    // Aligned for the items; the names they point to live in the same buffer.
+    std::vector<uint64_t> buf((size + sizeof(uint64_t) - 1) / sizeof(uint64_t));
+    auto* items = reinterpret_cast<pdhCounterValueItem*>(buf.data());
+    if (f_.formatted(c, kPdhFmtDouble, &size, &count, items) != 0) return std::nullopt;
+    std::vector<double> out;
+    for (DWORD i = 0; i < count; ++i)
+      if (items[i].value.status == 0) out.push_back(items[i].value.doubleValue);
+    return out;
+  }
+
+ private:
+  pdhFunctions f_;
+  HANDLE q_;
+};
+
 constexpr const wchar_t* kDisplayClass = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968-e325-11ce-bfc1-08002be10318}";
 
 class windowsStatusPlatform final : public statusPlatform {
  public:
   windowsStatusPlatform()
       : kernel32_(L"kernel32.dll"),
-        pdh_(L"pdh.dll"),
+        pdhModule_(L"pdh.dll"),
         getSystemTimes_(kernel32_.proc<getSystemTimesFn>("GetSystemTimes")),
         globalMemoryStatusEx_(kernel32_.proc<globalMemoryStatusExFn>("GlobalMemoryStatusEx")),
         getTickCount64_(kernel32_.proc<getTickCount64Fn>("GetTickCount64")),
-        openQuery_(pdh_.proc<pdhOpenQueryW>("PdhOpenQueryW")),
-        addCounter_(pdh_.proc<pdhAddEnglishCounterW>("PdhAddEnglishCounterW")),
-        collect_(pdh_.proc<pdhCollectQueryData>("PdhCollectQueryData")),
-        formatted_(pdh_.proc<pdhGetFormattedCounterArrayW>("PdhGetFormattedCounterArrayW")),
-        closeQuery_(pdh_.proc<pdhCloseQuery>("PdhCloseQuery")) {}
+        pdh_{pdhModule_.proc<pdhOpenQueryW>("PdhOpenQueryW"), pdhModule_.proc<pdhAddEnglishCounterW>("PdhAddEnglishCounterW"),
+             pdhModule_.proc<pdhCollectQueryData>("PdhCollectQueryData"),
+             pdhModule_.proc<pdhGetFormattedCounterArrayW>("PdhGetFormattedCounterArrayW"),
+             pdhModule_.proc<pdhCloseQuery>("PdhCloseQuery")} {}
 
   std::optional<systemTimes> getSystemTimes() override {
     if (!getSystemTimes_) return std::nullopt;
@@ -171,37 +206,12 @@ class windowsStatusPlatform final : public statusPlatform {
   uint64_t tickCount64() override { return getTickCount64_ ? getTickCount64_() : 0; }
 
   // Without pdh.dll there is no query: no GPU and no temperature, the rest keeps working.
-  queryHandle openQuery() override {
-    if (!openQuery_ || !addCounter_ || !collect_ || !formatted_ || !closeQuery_) return 0;
+  std::unique_ptr<counterQuery> openQuery() override {
+    if (!pdh_.open || !pdh_.add || !pdh_.collect || !pdh_.formatted || !pdh_.close) return nullptr;
     HANDLE q = nullptr;
-    if (openQuery_(nullptr, 0, &q) != 0) return 0;
-    return reinterpret_cast<queryHandle>(q);
+    if (pdh_.open(nullptr, 0, &q) != 0) return nullptr;
+    return std::make_unique<pdhQuery>(pdh_, q);
   }
-
-  counterHandle addCounter(queryHandle query, std::string_view path) override {
-    HANDLE c = nullptr;
-    std::wstring wide = widen(path);
-    if (addCounter_(reinterpret_cast<HANDLE>(query), wide.c_str(), 0, &c) != 0) return 0;
-    return reinterpret_cast<counterHandle>(c);
-  }
-
-  void collectQuery(queryHandle query) override { collect_(reinterpret_cast<HANDLE>(query)); }
-
-  std::optional<std::vector<double>> counterValues(counterHandle counter) override {
-    HANDLE c = reinterpret_cast<HANDLE>(counter);
-    DWORD size = 0, count = 0;
-    if (formatted_(c, kPdhFmtDouble, &size, &count, nullptr) != kPdhMoreData || size == 0) return std::nullopt;
-    // Aligned for the items; the names they point to live in the same buffer.
-    std::vector<uint64_t> buf((size + sizeof(uint64_t) - 1) / sizeof(uint64_t));
-    auto* items = reinterpret_cast<pdhCounterValueItem*>(buf.data());
-    if (formatted_(c, kPdhFmtDouble, &size, &count, items) != 0) return std::nullopt;
-    std::vector<double> out;
-    for (DWORD i = 0; i < count; ++i)
-      if (items[i].value.status == 0) out.push_back(items[i].value.doubleValue);
-    return out;
-  }
-
-  void closeQuery(queryHandle query) override { closeQuery_(reinterpret_cast<HANDLE>(query)); }
 
   std::string processorNameString() override {
     regKey key(L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", KEY_QUERY_VALUE);
@@ -227,15 +237,11 @@ class windowsStatusPlatform final : public statusPlatform {
 
  private:
   systemModule kernel32_;
-  systemModule pdh_;
+  systemModule pdhModule_;  // loaded for the platform's lifetime, which outlasts every query
   getSystemTimesFn getSystemTimes_;
   globalMemoryStatusExFn globalMemoryStatusEx_;
   getTickCount64Fn getTickCount64_;
-  pdhOpenQueryW openQuery_;
-  pdhAddEnglishCounterW addCounter_;
-  pdhCollectQueryData collect_;
-  pdhGetFormattedCounterArrayW formatted_;
-  pdhCloseQuery closeQuery_;
+  pdhFunctions pdh_;
 };
 
 }  // namespace

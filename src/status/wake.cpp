@@ -24,14 +24,14 @@ const std::string_view kWakeOnLANScript =
     "}\n"
     "exit 0\n";
 
-void enableWakeOnLAN(Logger& log) {
-  enableWakeOnLAN(log, [](const Context& ctx, std::string_view script) { return platform::powershell(ctx, script); });
+void enableWakeOnLAN(const Context& ctx, Logger& log) {
+  enableWakeOnLAN(ctx, log, [](const Context& ctx, std::string_view script) { return platform::powershell(ctx, script); });
 }
 
-void enableWakeOnLAN(Logger& log, const scriptRunner& ps) {
-  auto [ctx, cancel] = withTimeout(Context::background(), std::chrono::seconds(60));
+void enableWakeOnLAN(const Context& ctx, Logger& log, const scriptRunner& ps) {
+  auto [limited, cancel] = withTimeout(ctx, std::chrono::seconds(60));
   ScopedCancel guard(cancel);
-  auto r = ps(ctx, kWakeOnLANScript);
+  auto r = ps(limited, kWakeOnLANScript);
   if (!r.status) {
     log.Printf("power: wake on LAN setup failed: {}", r.status.error().text());
     return;

@@ -36,6 +36,9 @@ struct fakeSystem {
     return ok();
   };
 
+  // What the address assignment does besides counting; set before the agent runs.
+  std::function<void(const Context&)> staticRun;
+
   void setScan(Result<std::optional<adapterInfo>> r) {
     std::lock_guard lock(mu);
     scan = std::move(r);
@@ -48,12 +51,13 @@ struct fakeSystem {
       scans++;
       return scan;
     };
-    o.ensureStaticIP = [this](const adapterInfo&, const Config&) {
+    o.ensureStaticIP = [this](const Context& ctx, const adapterInfo&, const Config&) {
+      if (staticRun) staticRun(ctx);
       std::lock_guard lock(mu);
       staticCalls++;
       return staticResult;
     };
-    o.applyPower = [this](agent&, bool up) {
+    o.applyPower = [this](agent&, const Context&, bool up) {
       std::lock_guard lock(mu);
       power.push_back(up);
     };
@@ -505,6 +509,27 @@ TEST(AgentRun, TicksEveryTwoSecondsAndALongTickIsFollowedAtOnce) {
   cancel();
   runner.join();
   EXPECT_EQ(ticks, (std::vector<Duration>{0s, 2s, 4s, 9s, 10s, 12s}));
+  EXPECT_EQ(log.lines().back(), "agent stopped");
+}
+
+TEST(AgentRun, StoppingTheAgentCancelsATickBlockedInTheAddressAssignment) {
+  memoryLog log;
+  fakeSystem sys;
+  sys.setScan(cable(7, {kLinkLocal}, {kLinkLocal}));
+  auto entered = std::make_shared<Event>();
+  std::atomic<bool> cancelledInTime{false};
+  sys.staticRun = [&, entered](const Context& c) {
+    entered->set();
+    cancelledInTime = c.sleepFor(30s);  // PowerShell that does not come back by itself
+  };
+  FakeClock clock;
+  agent a(log, Config{}, sys.ops(), clock);
+  auto [ctx, cancel] = withCancel(Context::background());
+  std::thread runner([&, c = ctx] { a.run(c); });
+  ASSERT_TRUE(entered->waitFor(10s));
+  cancel();
+  runner.join();
+  EXPECT_TRUE(cancelledInTime.load());
   EXPECT_EQ(log.lines().back(), "agent stopped");
 }
 

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Builds a fuzzer with clang's libFuzzer and sanitizers, and runs it.
-#   bash tests/fuzz/build.sh [SECONDS] [NAME]   (default 60 seconds; 0 only builds; NAME dhcp, names, vdd or http)
+#   bash tests/fuzz/build.sh [SECONDS] [NAME]   (default 60 seconds; 0 only builds; NAME dhcp, names, vdd, http,
+#                                               dib or png)
 #   http: the HTTP server's request reading, in-process over loopback
 # Crashes are written to tests/fuzz/crashes/; keep each as a case in the unit tests of what crashed
-# (tests/link/dhcp_regression_test.cpp, tests/helper/names_test.cpp, tests/display/, tests/http/server_test.cpp).
+# (tests/link/dhcp_regression_test.cpp, tests/helper/names_test.cpp, tests/display/, tests/http/server_test.cpp,
+# tests/helper/dib_test.cpp).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-60}
 name=${2:-dhcp}
 dict=()
 extra=()
+limits=()
+pictures=("$root/src/helper/dib.cpp" "$root/src/helper/png_decode.cpp" "$root/src/helper/png_encode.cpp")
 out=${OMBRIX_FUZZ_BUILD:-$root/build/fuzz}
 case "$name" in
   dhcp)
@@ -28,7 +32,12 @@ case "$name" in
       sources+=("$root/src/http/$f.cpp")
     done
     seeds=$root/tests/fuzz/http_seeds corpus=$out/corpus-http maxlen=4096 extra=(-pthread) ;;
-  *) echo "fuzz: unknown fuzzer $name (dhcp, names, vdd, http)" >&2; exit 2 ;;
+  dib|png)
+    # Pictures from the clipboard and from the network; the memory limit catches a decoder that believes a
+    # file's claims.
+    sources=("$root/tests/fuzz/${name}_fuzz.cpp" "${pictures[@]}")
+    seeds=$root/tests/fuzz/${name}_seeds corpus=$out/corpus-$name maxlen=20000 extra=(-lz) limits=(-rss_limit_mb=1024) ;;
+  *) echo "fuzz: unknown fuzzer $name (dhcp, names, vdd, http, dib, png)" >&2; exit 2 ;;
 esac
 mkdir -p "$out" "$corpus" "$root/tests/fuzz/crashes"
 
@@ -46,5 +55,5 @@ echo "fuzz: built $out/${name}_fuzz"
 
 cp -n "$seeds"/* "$corpus/" 2>/dev/null || true
 export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-16/bin/llvm-symbolizer}
-"$out/${name}_fuzz" -max_total_time="$seconds" -max_len="$maxlen" -print_final_stats=1 "${dict[@]}" \
+"$out/${name}_fuzz" -max_total_time="$seconds" -max_len="$maxlen" -print_final_stats=1 "${dict[@]}" "${limits[@]}" \
   -artifact_prefix="$root/tests/fuzz/crashes/" "$corpus"

@@ -340,3 +340,92 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace ombrix::helper
+
+namespace ombrix::helper {
+namespace {
+
+TEST(PngToDibMemory, ImageDataInflatingFarPastTheDeclaredSizeIsRefused) {
+  // 1 × 1 RGB whose image data inflates to 16 MiB.
+  std::string raw(16u << 20, '\0');
+  auto dib = pngToDIB(handmadePNG(1, 1, 8, 2, raw));
+  ASSERT_FALSE(dib);
+  EXPECT_EQ(dib.error().text(), "png: the image data is larger than the picture it declares");
+}
+
+TEST(PngToDibMemory, AChunkDeclaringGigabytesIsRefusedWithoutAllocatingThem) {
+  // Found by the fuzzer: after a short IDAT, the bytes "IEND" stand where a chunk length goes (1.2 GB).
+  const unsigned char file[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+      0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x01, 0xe7, 0x70, 0x63, 0x48, 0x00, 0x00, 0x00,
+      0x0c, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0xb3, 0xb3, 0xb3, 0xb3,
+      0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x1a, 0x0a, 0x00, 0x00, 0x00,
+      0x0d, 0x49, 0x48, 0x00, 0x07, 0xd7, 0x6f, 0xe4, 0x78, 0x00, 0x00, 0x00, 0xae, 0x42, 0x60, 0x82};
+  auto dib = pngToDIB(std::string(reinterpret_cast<const char*>(file), sizeof file));
+  ASSERT_FALSE(dib);
+  EXPECT_EQ(dib.error().text(), "png: the image data is larger than the picture it declares");
+}
+
+TEST(PngToDibMemory, InterlacedPicturesWithinTheirSizeStillDecode) {
+  // 3 × 3 grey, interlaced: seven passes, each row with its filter byte.
+  // Pass sizes for 3 × 3: p1 1×1, p2 none, p3 none... (columns 0; rows 0), p4 1×1 (x=2,y=0), p5 2×1 (y=2),
+  // p6 1×2 (x=1; y=0,2), p7 3×1 (y=1).
+  std::string raw = std::string("\0\x01", 2) + std::string("\0\x03", 2) + std::string("\0\x07\x09", 3) +
+                    std::string("\0\x02\0\x08", 4) + std::string("\0\x04\x05\x06", 4);
+  std::string png = handmadePNG(3, 3, 8, 0, raw);
+  png[28] = 1;  // interlace method in IHDR; fix its CRC
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
+  for (int i = 0; i < 4; i++) png[29 + i] = char(crc >> (24 - 8 * i));
+  auto img = decodePNG(png);
+  ASSERT_TRUE(img) << img.error().text();
+  std::string grey;
+  for (uint32_t y = 0; y < 3; y++)
+    for (uint32_t x = 0; x < 3; x++) grey += char(img->rgba(x, y)[0]);
+  EXPECT_EQ(grey, std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09", 9));
+}
+
+}  // namespace
+}  // namespace ombrix::helper
+
+namespace ombrix::helper {
+namespace {
+
+TEST(PngHeaderRead, TruncatedHeadersAreRefusedWithoutReadingPastThem) {
+  // Found by the fuzzer: 24 bytes end inside IHDR, before its bit depth and colour type.
+  std::string png = handmadePNG(2, 2, 8, 6, std::string(18, '\0'));
+  for (size_t size : {0, 7, 8, 24, 28}) {
+    auto h = pngHeader(png.substr(0, size));
+    ASSERT_FALSE(h) << size;
+    EXPECT_EQ(h.error().text(), size < 8 ? "png: not a PNG file" : "png: missing IHDR chunk") << size;
+    EXPECT_FALSE(pngToDIB(png.substr(0, size))) << size;
+  }
+  auto h = pngHeader(png.substr(0, 29));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->width, 2u);
+  EXPECT_EQ(h->bitDepth, 8);
+  EXPECT_EQ(h->colourType, 6);
+}
+
+}  // namespace
+}  // namespace ombrix::helper
+
+namespace ombrix::helper {
+namespace {
+
+TEST(PngToDibChunks, EmptyDataChunksBeforeTheImageDataAreSkipped) {
+  // Found by the fuzzer: a zero-length IDAT before the data made the decoder copy into a null buffer.
+  std::string png = handmadePNG(2, 1, 8, 0, std::string("\0\x10\xF0", 3));
+  std::string emptyIdat("\0\0\0\0IDAT\x35\xaf\x06\x1e", 12);
+  size_t firstIdat = png.find("IDAT") - 4;
+  png.insert(firstIdat, emptyIdat + emptyIdat);
+  auto dib = pngToDIB(png);
+  ASSERT_TRUE(dib) << dib.error().text();
+  EXPECT_EQ(dib->substr(40), std::string("\x10\x10\x10\xFF\xF0\xF0\xF0\xFF", 8));
+  // Only empty chunks: no image data at all.
+  std::string none = png.substr(0, firstIdat + 24) + png.substr(png.find("IEND") - 4);
+  auto refused = pngToDIB(none);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text().rfind("png: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace ombrix::helper

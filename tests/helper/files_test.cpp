@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "support/fake_clock.h"
 #include "helper/fs_path.h"
 #include "helper/helper_info.h"
 #include "helper/token.h"

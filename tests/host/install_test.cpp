@@ -32,10 +32,15 @@ struct installRig {
                    for (std::string p : {copy(), toLower(copy()), copy() + ".old", dir.file("other.exe")})
                      if (test(p)) ended.push_back(p);
                  },
-                 [this](std::chrono::milliseconds d) {
+                 [this](const Context&, std::chrono::milliseconds d) {
                    EXPECT_EQ(d, std::chrono::milliseconds(300));
                    sleeps++;
+                   if (sleeps == cancelAtSleep) cancel();
+                   return ctx.cancelled();
                  }};
+  Context ctx = Context::background();
+  CancelFunc cancel;
+  int cancelAtSleep = 0;  // the wait during which the caller stops; none when 0
   std::string copy() const { return dir.file("Ombrix-Host.exe"); }
 };
 
@@ -45,7 +50,7 @@ TEST(InstallHost, EqualCopyIsLeftAlone) {
   installRig r;
   writeRaw(r.copy(), kPayload);
   auto before = std::filesystem::last_write_time(r.copy());
-  auto got = installHostAt(r.log, r.copy(), kPayload, r.ops);
+  auto got = installHostAt(r.ctx, r.log, r.copy(), kPayload, r.ops);
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, r.copy());
   EXPECT_EQ(r.endCalls, 0);
@@ -59,7 +64,7 @@ TEST(InstallHost, DifferentOrMissingCopyIsReplacedThroughNew) {
     SCOPED_TRACE(old ? *old : "missing");
     installRig r;
     if (old) writeRaw(r.copy(), *old);
-    auto got = installHostAt(r.log, r.copy(), kPayload, r.ops);
+    auto got = installHostAt(r.ctx, r.log, r.copy(), kPayload, r.ops);
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(r.endCalls, 1);
     // The test accepts the copy's path in any letter case and nothing else.
@@ -76,7 +81,7 @@ TEST(InstallHost, ReinstallWritesEvenAnEqualCopy) {
   installRig r;
   writeRaw(r.copy(), kPayload);
   std::filesystem::permissions(r.copy(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  auto got = reinstallHostAt(r.log, r.copy(), kPayload, r.ops);
+  auto got = reinstallHostAt(r.ctx, r.log, r.copy(), kPayload, r.ops);
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(r.endCalls, 1);
   EXPECT_EQ(platform::readFile(r.copy()).value_or(""), kPayload);
@@ -86,7 +91,7 @@ TEST(InstallHost, ReinstallWritesEvenAnEqualCopy) {
   auto perms = std::filesystem::status(r.copy()).permissions();
   EXPECT_NE(perms & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
 #endif
-  auto none = reinstallHostAt(r.log, r.copy(), "", r.ops);
+  auto none = reinstallHostAt(r.ctx, r.log, r.copy(), "", r.ops);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "Ombrix Host is not in this build");
 }
@@ -94,7 +99,7 @@ TEST(InstallHost, ReinstallWritesEvenAnEqualCopy) {
 TEST(InstallHost, NothingToInstall) {
   for (auto [path, payload] : {std::pair<std::string, std::string>{"", kPayload}, {"x", ""}}) {
     installRig r;
-    auto got = installHostAt(r.log, path.empty() ? "" : r.copy(), payload, r.ops);
+    auto got = installHostAt(r.ctx, r.log, path.empty() ? "" : r.copy(), payload, r.ops);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text(), "Ombrix Host is not in this build");
     EXPECT_FALSE(platform::fileExists(r.copy()));
@@ -107,12 +112,24 @@ TEST(InstallHost, RenameIsTriedElevenTimesThenFails) {
   // A folder with something in it cannot be replaced by a file.
   std::filesystem::create_directories(r.copy());
   writeRaw(r.copy() + "/inside", "x");
-  auto got = installHostAt(r.log, r.copy(), kPayload, r.ops);
+  auto got = installHostAt(r.ctx, r.log, r.copy(), kPayload, r.ops);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().text().starts_with("rename ")) << got.error().text();
   EXPECT_EQ(r.sleeps, 10);
   EXPECT_EQ(platform::readFile(r.copy() + ".new").value_or(""), kPayload);  // left behind
   EXPECT_TRUE(r.log.lines().empty());
+}
+
+TEST(InstallHost, StoppingDuringTheRenameTriesEndsThemWithTheCancellation) {
+  installRig r;
+  std::tie(r.ctx, r.cancel) = withCancel(Context::background());
+  r.cancelAtSleep = 2;
+  std::filesystem::create_directories(r.copy());
+  writeRaw(r.copy() + "/inside", "x");
+  auto got = installHostAt(r.ctx, r.log, r.copy(), kPayload, r.ops);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "context canceled");
+  EXPECT_EQ(r.sleeps, 2);
 }
 
 TEST(HostToRun, UpdateOnlyWhenNewerAndPresent) {
@@ -184,8 +201,12 @@ TEST(Firewall, WhatIsLogged) {
     memoryLog log;
     std::string script;
     std::optional<SteadyClock::duration> limit;
-    allowHostThroughFirewall(log, "C:\\Agent\\ombrix-host.exe", [&](const Context& ctx, std::string_view s) {
+    auto [parent, stop] = withCancel(Context::background());
+    bool cancelledWithCaller = false;
+    allowHostThroughFirewall(parent, log, "C:\\Agent\\ombrix-host.exe", [&](const Context& ctx, std::string_view s) {
       script = s;
+      stop();
+      cancelledWithCaller = ctx.cancelled();
       if (auto d = ctx.deadline()) limit = *d - SteadyClock::now();
       platform::runResult res;
       res.output = row.output;
@@ -197,6 +218,7 @@ TEST(Firewall, WhatIsLogged) {
     ASSERT_TRUE(limit);
     EXPECT_GT(*limit, std::chrono::seconds(25));
     EXPECT_LE(*limit, std::chrono::seconds(30));
+    EXPECT_TRUE(cancelledWithCaller);
   }
 }
 

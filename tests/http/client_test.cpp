@@ -81,6 +81,16 @@ TEST(Client, ConnectionRefusedNamesTheAddress) {
   EXPECT_TRUE(r.error().text().starts_with(want)) << r.error().text();
 }
 
+TEST(Client, APortThatIsNotOneWholeDecimalNumberIsUnknown) {
+  for (std::string port : {"80x", "+80", "70000", "-1", "8 0"}) {
+    SCOPED_TRACE(port);
+    std::string url = "http://127.0.0.1:" + port + "/health";
+    auto r = request(Context::background(), "GET", url);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "Get \"" + url + "\": dial tcp 127.0.0.1:" + port + ": unknown port");
+  }
+}
+
 TEST(Client, RejectsUnsupportedURLs) {
   for (std::string url : {"https://127.0.0.1/", "ftp://x/", "http:///nohost"}) {
     SCOPED_TRACE(url);

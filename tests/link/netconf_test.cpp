@@ -160,7 +160,7 @@ TEST(EnsureStaticIP, BoxAddressThatIsNotIPv4IsNeverPutInAScript) {
   a.Name = "Ethernet 3";
   Config cfg;
   cfg.BoxIP = "10.77.0.1'; Remove-Item C:\\ -Recurse; '";
-  auto r = ensureStaticIP(a, cfg);
+  auto r = ensureStaticIP(Context::background(), a, cfg);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text().rfind("set static ip on \"Ethernet 3\": box address ", 0), 0u) << r.error().text();
 }

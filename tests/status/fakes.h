@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,34 +47,41 @@ class fakeStatusPlatform : public statusPlatform {
   std::optional<disk> diskSpace() override { return dsk; }
   uint64_t tickCount64() override { return tickMs; }
 
-  queryHandle openQuery() override { return queryOpens ? 42 : 0; }
+  std::unique_ptr<counterQuery> openQuery() override {
+    if (!queryOpens) return nullptr;
+    return std::make_unique<query>(*this);
+  }
   void setCounter(std::string_view path, std::optional<std::vector<double>> values) {
     std::lock_guard lock(mu_);
     counters[std::string(path)] = std::move(values);
-  }
-  counterHandle addCounter(queryHandle query, std::string_view path) override {
-    std::lock_guard lock(mu_);
-    if (query != 42) return 0;
-    auto it = counters.find(path);
-    if (it == counters.end()) return 0;
-    handles_.push_back(it->first);
-    return handles_.size();
-  }
-  void collectQuery(queryHandle query) override {
-    if (query == 42) ++collects;
-  }
-  std::optional<std::vector<double>> counterValues(counterHandle counter) override {
-    std::lock_guard lock(mu_);
-    if (counter == 0 || counter > handles_.size()) return std::nullopt;
-    return counters.at(handles_[counter - 1]);
-  }
-  void closeQuery(queryHandle query) override {
-    if (query == 42) ++closes;
   }
   std::string processorNameString() override { return processor; }
   std::vector<std::string> displayAdapterDescriptions() override { return adapters; }
 
  private:
+  // Counts its collections and its one close on the platform.
+  class query final : public counterQuery {
+   public:
+    explicit query(fakeStatusPlatform& p) : p_(p) {}
+    ~query() override { ++p_.closes; }
+    counterHandle addCounter(std::string_view path) override {
+      std::lock_guard lock(p_.mu_);
+      auto it = p_.counters.find(path);
+      if (it == p_.counters.end()) return 0;
+      p_.handles_.push_back(it->first);
+      return p_.handles_.size();
+    }
+    void collect() override { ++p_.collects; }
+    std::optional<std::vector<double>> counterValues(counterHandle counter) override {
+      std::lock_guard lock(p_.mu_);
+      if (counter == 0 || counter > p_.handles_.size()) return std::nullopt;
+      return p_.counters.at(p_.handles_[counter - 1]);
+    }
+
+   private:
+    fakeStatusPlatform& p_;
+  };
+
   std::mutex mu_;
   std::vector<std::string> handles_;
 };

@@ -40,12 +40,12 @@ struct tempDir {
 class fakePower {
  public:
   fakePower() : saved_(powerSlots()) {
-    powerSlots().setStandbyTimeout = [this](int64_t minutes) -> Status {
+    powerSlots().setStandbyTimeout = [this](const Context&, int64_t minutes) -> Status {
       standbyRuns.push_back(minutes);
       if (!standbyError.empty()) return fail(standbyError);
       return ok();
     };
-    powerSlots().powerAction = [this](const std::string& action) -> Status {
+    powerSlots().powerAction = [this](const Context&, const std::string& action) -> Status {
       actions.push_back(action);
       if (!actionError.empty()) return fail(actionError);
       return ok();
@@ -87,17 +87,17 @@ class PowerTest : public ::testing::Test {
 constexpr const char* kSleepOff = "power: sleep off (Mac plugged in, or set to never)";
 
 TEST_F(PowerTest, PluggedInAtStartThenUnplugged) {
-  a.applyPower(true);
+  a.applyPower(Context::background(), true);
   EXPECT_EQ(power.standbyRuns, (std::vector<int64_t>{0}));
   EXPECT_EQ(powerLines(), (std::vector<std::string>{kSleepOff}));
 
   // Further ticks with the same state run nothing.
-  a.applyPower(true);
-  a.applyPower(true);
+  a.applyPower(Context::background(), true);
+  a.applyPower(Context::background(), true);
   EXPECT_EQ(power.standbyRuns.size(), 1u);
 
-  a.applyPower(false);
-  a.applyPower(false);
+  a.applyPower(Context::background(), false);
+  a.applyPower(Context::background(), false);
   EXPECT_EQ(power.standbyRuns, (std::vector<int64_t>{0, 30}));
   EXPECT_EQ(powerLines(), (std::vector<std::string>{kSleepOff, "power: box sleeps after 30 idle minutes while unplugged"}));
   EXPECT_EQ(a.appliedStandby, 30);
@@ -105,33 +105,33 @@ TEST_F(PowerTest, PluggedInAtStartThenUnplugged) {
 
 TEST_F(PowerTest, UnpluggedAtStartAppliesTheSetting) {
   ASSERT_TRUE(a.settings->set(120));
-  a.applyPower(false);
+  a.applyPower(Context::background(), false);
   EXPECT_EQ(power.standbyRuns, (std::vector<int64_t>{120}));
   // Setting 0 while unplugged means never: the sleep-off line again.
   ASSERT_TRUE(a.settings->set(0));
-  a.applyPower(false);
-  a.applyPower(false);
+  a.applyPower(Context::background(), false);
+  a.applyPower(Context::background(), false);
   EXPECT_EQ(power.standbyRuns, (std::vector<int64_t>{120, 0}));
   EXPECT_EQ(powerLines(),
             (std::vector<std::string>{"power: box sleeps after 120 idle minutes while unplugged", kSleepOff}));
   // Plugging in now wants 0 as well: nothing to run.
-  a.applyPower(true);
+  a.applyPower(Context::background(), true);
   EXPECT_EQ(power.standbyRuns.size(), 2u);
 }
 
 TEST_F(PowerTest, FailedRunIsNotedOnceAndRetriedEveryTick) {
   power.standbyError = "powercfg: exit status 1: Invalid Parameters";
-  a.applyPower(true);
-  a.applyPower(true);
-  a.applyPower(true);
+  a.applyPower(Context::background(), true);
+  a.applyPower(Context::background(), true);
+  a.applyPower(Context::background(), true);
   EXPECT_EQ(power.standbyRuns, (std::vector<int64_t>{0, 0, 0}));
   EXPECT_EQ(a.appliedStandby, -1);
   EXPECT_EQ(a.lastError(), "power: powercfg: exit status 1: Invalid Parameters");
   EXPECT_EQ(powerLines(), (std::vector<std::string>{"error: power: powercfg: exit status 1: Invalid Parameters"}));
 
   power.standbyError.clear();
-  a.applyPower(true);
-  a.applyPower(true);
+  a.applyPower(Context::background(), true);
+  a.applyPower(Context::background(), true);
   EXPECT_EQ(power.standbyRuns.size(), 4u);
   EXPECT_EQ(a.appliedStandby, 0);
   EXPECT_EQ(log.count(kSleepOff), 1);

@@ -35,7 +35,7 @@ platform::runResult failed(std::string status, std::string output) {
 
 TEST(StandbyTimeout, RunsPowercfgUnderThirtySeconds) {
   fakeRunner run;
-  ASSERT_TRUE(setStandbyTimeout(15, run.runner()));
+  ASSERT_TRUE(setStandbyTimeout(Context::background(), 15, run.runner()));
   ASSERT_EQ(run.calls.size(), 1u);
   EXPECT_EQ(run.calls[0].program, "powercfg.exe");
   EXPECT_EQ(run.calls[0].args, (std::vector<std::string>{"/change", "standby-timeout-ac", "15"}));
@@ -48,7 +48,7 @@ TEST(StandbyTimeout, RunsPowercfgUnderThirtySeconds) {
 TEST(StandbyTimeout, FailureNamesTheRunAndItsOutput) {
   fakeRunner run;
   run.result = failed("exit status 1", "\r\n  Invalid Parameters -- try \"/?\" for help\r\n");
-  auto st = setStandbyTimeout(0, run.runner());
+  auto st = setStandbyTimeout(Context::background(), 0, run.runner());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "powercfg: exit status 1: Invalid Parameters -- try \"/?\" for help");
   EXPECT_TRUE(st.error().contains("exit status 1"));
@@ -56,7 +56,7 @@ TEST(StandbyTimeout, FailureNamesTheRunAndItsOutput) {
 
 #ifndef _WIN32
 TEST(StandbyTimeout, MissingPowercfgIsAnError) {
-  auto st = setStandbyTimeout(30, systemProgramRunner());
+  auto st = setStandbyTimeout(Context::background(), 30, systemProgramRunner());
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().text().starts_with("powercfg: ")) << st.error().text();
 }
@@ -74,7 +74,7 @@ TEST(PowerAction, ShutdownProgramWithFiveArguments) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.action);
     fakeRunner run;
-    ASSERT_TRUE(powerAction(tc.action, run.runner()));
+    ASSERT_TRUE(powerAction(Context::background(), tc.action, run.runner()));
     ASSERT_EQ(run.calls.size(), 1u);
     EXPECT_EQ(run.calls[0].program, "shutdown.exe");
     EXPECT_EQ(run.calls[0].args, tc.args);
@@ -86,7 +86,7 @@ TEST(PowerAction, ShutdownProgramWithFiveArguments) {
 TEST(PowerAction, FailureCarriesStatusAndOutput) {
   fakeRunner run;
   run.result = failed("exit status 5", "Access is denied.(5)\r\n");
-  auto st = powerAction("restart", run.runner());
+  auto st = powerAction(Context::background(), "restart", run.runner());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "exit status 5: Access is denied.(5)");
 }
@@ -120,7 +120,7 @@ TEST(WakeOnLAN, LogsTheAdaptersOnOneLine) {
     SCOPED_TRACE(tc.name);
     testsupport::memoryLog log;
     std::vector<scriptCall> calls;
-    enableWakeOnLAN(log, [&](const Context& ctx, std::string_view script) {
+    enableWakeOnLAN(Context::background(), log, [&](const Context& ctx, std::string_view script) {
       calls.push_back({std::string(script), ctx.deadline(), SteadyClock::now()});
       return tc.result;
     });
@@ -132,6 +132,26 @@ TEST(WakeOnLAN, LogsTheAdaptersOnOneLine) {
     EXPECT_GT(left, std::chrono::seconds(55));
     EXPECT_LE(left, std::chrono::seconds(60));
   }
+}
+
+// Each run derives its context from the caller's, so stopping the agent (or the request) ends it.
+TEST(PowerRuns, TheCallersCancellationReachesTheProgram) {
+  testsupport::memoryLog log;
+  auto [ctx, cancel] = withCancel(Context::background());
+  cancel();
+  std::vector<bool> sawCancelled;
+  auto program = [&](const Context& c, const std::string&, const std::vector<std::string>&) {
+    sawCancelled.push_back(c.cancelled());
+    return failed("context canceled", "");
+  };
+  EXPECT_FALSE(setStandbyTimeout(ctx, 15, program));
+  EXPECT_FALSE(powerAction(ctx, "restart", program));
+  enableWakeOnLAN(ctx, log, [&](const Context& c, std::string_view) {
+    sawCancelled.push_back(c.cancelled());
+    return failed("context canceled", "");
+  });
+  EXPECT_EQ(sawCancelled, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"power: wake on LAN setup failed: context canceled"});
 }
 
 TEST(WakeOnLAN, ScriptKeepsGoingAndNeverFails) {

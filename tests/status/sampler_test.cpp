@@ -132,7 +132,7 @@ TEST(StatusSource, WithoutAQueryTheRestIsStillMeasured) {
   p.mem = statusPlatform::memory{8, 2};
   p.tickMs = 5000;
   auto src = newStatusSource(p);
-  EXPECT_EQ(src->query, 0u);
+  EXPECT_EQ(src->query, nullptr);
   src->sample();
   auto s = src->sample();
   EXPECT_DOUBLE_EQ(s.CPUPercent, 75);

@@ -15,36 +15,17 @@
 #include <string>
 
 #include "platform/dhcp_socket.h"
+#include "platform/scoped.h"
+#include "platform/sys_error.h"
 
 namespace ombrix::platform {
 namespace {
 
-std::unexpected<Error> sysFail(const char* what, int err) {
-  return fail(std::string(what) + ": " + std::strerror(err), err);
-}
-
-class fileDescriptor {
- public:
-  explicit fileDescriptor(int fd = -1) : fd_(fd) {}
-  fileDescriptor(fileDescriptor&& o) noexcept : fd_(o.release()) {}
-  fileDescriptor& operator=(fileDescriptor&&) = delete;
-  ~fileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+std::unexpected<Error> sysFail(const char* what, int err) { return fail(systemError(what, err)); }
 
 class linuxDHCPConn final : public dhcpConn {
  public:
-  linuxDHCPConn(fileDescriptor sock, fileDescriptor wake) : sock_(std::move(sock)), wake_(std::move(wake)) {}
+  linuxDHCPConn(scopedFd sock, scopedFd wake) : sock_(std::move(sock)), wake_(std::move(wake)) {}
 
   // The descriptors stay open until the owner is done with the connection, so a reader on another
   // thread never touches a reused descriptor number; the wake-up descriptor ends its wait.
@@ -106,8 +87,8 @@ class linuxDHCPConn final : public dhcpConn {
   }
 
  private:
-  fileDescriptor sock_;
-  fileDescriptor wake_;
+  scopedFd sock_;
+  scopedFd wake_;
   std::atomic<bool> closed_{false};
 };
 
@@ -116,8 +97,8 @@ class linuxDHCPConn final : public dhcpConn {
 Result<std::unique_ptr<dhcpConn>> openDHCPSocket(const IPv4& /*box*/, uint32_t index) {
   char name[IF_NAMESIZE] = {};
   if (::if_indextoname(index, name) == nullptr) return sysFail("if_indextoname", errno);
-  fileDescriptor sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
-  if (sock.get() < 0) return sysFail("socket", errno);
+  scopedFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+  if (!sock) return sysFail("socket", errno);
   int one = 1;
   if (::setsockopt(sock.get(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one) < 0) return sysFail("setsockopt SO_BROADCAST", errno);
   if (::setsockopt(sock.get(), IPPROTO_IP, IP_PKTINFO, &one, sizeof one) < 0) return sysFail("setsockopt IP_PKTINFO", errno);
@@ -128,8 +109,8 @@ Result<std::unique_ptr<dhcpConn>> openDHCPSocket(const IPv4& /*box*/, uint32_t i
   addr.sin_port = htons(67);
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) return sysFail("bind", errno);
-  fileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (wake.get() < 0) return sysFail("eventfd", errno);
+  scopedFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) return sysFail("eventfd", errno);
   return std::make_unique<linuxDHCPConn>(std::move(sock), std::move(wake));
 }
 

@@ -7,35 +7,27 @@
 #include <cstring>
 #include <string>
 
+#include "platform/sys_error.h"
+
 namespace ombrix::platform::netlink {
 namespace {
 
-std::unexpected<Error> sysFail(const char* what, int err) {
-  return fail(std::string(what) + ": " + std::strerror(err), err);
-}
+std::unexpected<Error> sysFail(const char* what, int err) { return fail(systemError(what, err)); }
 
 constexpr size_t kReceiveSize = 64 * 1024;
 
 }  // namespace
 
 Result<socket> socket::open() {
-  int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-  if (fd < 0) return sysFail("netlink socket", errno);
+  scopedFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (!fd) return sysFail("netlink socket", errno);
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
-    int err = errno;
-    ::close(fd);
-    return sysFail("netlink bind", err);
-  }
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) return sysFail("netlink bind", errno);
   // A reply must arrive: a bound wait instead of a hang when the kernel never answers.
   timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return socket(fd);
-}
-
-socket::~socket() {
-  if (fd_ >= 0) ::close(fd_);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return socket(std::move(fd));
 }
 
 Status socket::send(uint16_t type, uint16_t flags, std::span<const uint8_t> payload, uint32_t& seq) {
@@ -48,7 +40,7 @@ Status socket::send(uint16_t type, uint16_t flags, std::span<const uint8_t> payl
   std::memcpy(NLMSG_DATA(h), payload.data(), payload.size());
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd_, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+  if (::sendto(fd_.get(), msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
     return sysFail("netlink send", errno);
   return ok();
 }
@@ -58,7 +50,7 @@ Status socket::dump(uint16_t type, std::span<const uint8_t> body, const std::fun
   if (auto st = send(type, NLM_F_DUMP, body, seq); !st) return st;
   std::vector<uint8_t> buf(kReceiveSize);
   for (;;) {
-    ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+    ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return sysFail("netlink receive", errno);
@@ -82,7 +74,7 @@ Status socket::request(uint16_t type, uint16_t flags, std::span<const uint8_t> p
   if (auto st = send(type, static_cast<uint16_t>(flags | NLM_F_ACK), payload, seq); !st) return st;
   std::vector<uint8_t> buf(kReceiveSize);
   for (;;) {
-    ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+    ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return sysFail("netlink receive", errno);
@@ -92,7 +84,7 @@ Status socket::request(uint16_t type, uint16_t flags, std::span<const uint8_t> p
       if (h->nlmsg_seq != seq || h->nlmsg_type != NLMSG_ERROR) continue;
       auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
       if (e->error == 0) return ok();
-      return fail(std::strerror(-e->error), -e->error);
+      return fail(systemError("", -e->error));
     }
   }
 }

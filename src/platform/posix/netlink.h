@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/scoped.h"
 
 namespace ombrix::platform::netlink {
 
 class socket {
  public:
   static Result<socket> open();
-  socket(socket&& o) noexcept : fd_(o.fd_), seq_(o.seq_) { o.fd_ = -1; }
+  socket(socket&& o) noexcept = default;
   socket& operator=(socket&&) = delete;
-  ~socket();
 
   // Sends a dump request of the given type with the given header body and calls fn for each answer.
   Status dump(uint16_t type, std::span<const uint8_t> body, const std::function<void(const nlmsghdr&)>& fn);
@@ -26,9 +26,9 @@ class socket {
   Status request(uint16_t type, uint16_t flags, std::span<const uint8_t> payload);
 
  private:
-  explicit socket(int fd) : fd_(fd) {}
+  explicit socket(scopedFd fd) : fd_(std::move(fd)) {}
   Status send(uint16_t type, uint16_t flags, std::span<const uint8_t> payload, uint32_t& seq);
-  int fd_ = -1;
+  scopedFd fd_;
   uint32_t seq_ = 0;
 };
 

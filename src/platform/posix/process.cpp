@@ -14,12 +14,15 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/scoped.h"
+#include "platform/sys_error.h"
+
 extern char** environ;
 
 namespace ombrix::platform {
 namespace {
 
-Error errnoError(const std::string& what, int e) { return Error(what + ": " + std::generic_category().message(e), e); }
+Error errnoError(const std::string& what, int e) { return systemError(what, e); }
 
 bool isExecutableFile(const std::string& path) {
   struct stat st {};
@@ -29,7 +32,7 @@ bool isExecutableFile(const std::string& path) {
 Result<std::string> lookPath(const std::string& program) {
   if (program.find('/') != std::string::npos) {
     if (isExecutableFile(program)) return program;
-    return fail("fork/exec " + program + ": " + std::generic_category().message(ENOENT), ENOENT);
+    return fail(systemError("fork/exec " + program, ENOENT));
   }
   const char* path = std::getenv("PATH");
   std::string dirs = path ? path : "";
@@ -45,14 +48,6 @@ Result<std::string> lookPath(const std::string& program) {
   }
   return fail("exec: \"" + program + "\": executable file not found in $PATH", ENOENT);
 }
-
-// Closes a descriptor when it goes out of scope.
-struct fdGuard {
-  int fd = -1;
-  ~fdGuard() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -74,17 +69,16 @@ runResult runProgram(const Context& ctx, const std::string& program, const std::
     res.status = fail(errnoError("pipe", errno));
     return res;
   }
-  fdGuard readEnd{fds[0]};
-  fdGuard writeEnd{fds[1]};
+  scopedFd readEnd(fds[0]), writeEnd(fds[1]);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 1);
   if (options.stdoutOnly) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   } else {
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 2);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 2);
   }
 
   std::vector<std::string> argvStore;
@@ -109,7 +103,7 @@ runResult runProgram(const Context& ctx, const std::string& program, const std::
     res.status = fail(errnoError("fork/exec " + *exe, rc));
     return res;
   }
-  ::close(std::exchange(writeEnd.fd, -1));
+  writeEnd.reset();
 
   // The kill on cancellation must never reach a reaped (and perhaps reused) process id. The state is
   // shared with the callback, which may still be running on another thread after we return.
@@ -130,7 +124,7 @@ runResult runProgram(const Context& ctx, const std::string& program, const std::
 
   char buf[16384];
   for (;;) {
-    ssize_t n = ::read(readEnd.fd, buf, sizeof buf);
+    ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     res.output.append(buf, static_cast<size_t>(n));

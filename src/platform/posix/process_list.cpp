@@ -10,15 +10,18 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/posix/scoped_dir.h"
+#include "platform/scoped.h"
+#include "platform/sys_error.h"
+
 namespace ombrix::platform {
 namespace {
 
-Error errnoError(const std::string& what, int e) { return Error(what + ": " + std::generic_category().message(e), e); }
+Error errnoError(const std::string& what, int e) { return systemError(what, e); }
 
 class posixProcess final : public openedProcess {
  public:
-  posixProcess(uint32_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
-  ~posixProcess() override { ::close(pidfd_); }
+  posixProcess(uint32_t pid, scopedFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
 
   Result<std::string> imagePath() override {
     std::string link = "/proc/" + std::to_string(pid_) + "/exe";
@@ -30,32 +33,31 @@ class posixProcess final : public openedProcess {
   }
 
   Status terminate(uint32_t) override {
-    if (::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) != 0)
+    if (::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0) != 0)
       return fail(errnoError("kill " + std::to_string(pid_), errno));
     return ok();
   }
 
  private:
   uint32_t pid_;
-  int pidfd_;
+  scopedFd pidfd_;
 };
 
 std::string readSmallFile(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "re");
+  scopedStdioFile f(std::fopen(path.c_str(), "re"));
   if (!f) return {};
   char buf[512];
-  size_t n = std::fread(buf, 1, sizeof buf, f);
-  std::fclose(f);
+  size_t n = std::fread(buf, 1, sizeof buf, f.get());
   return std::string(buf, n);
 }
 
 class posixTable final : public processTable {
  public:
   Result<std::vector<processEntry>> snapshot() override {
-    DIR* d = ::opendir("/proc");
+    scopedDir d(::opendir("/proc"));
     if (!d) return fail(errnoError("open /proc", errno));
     std::vector<processEntry> out;
-    while (dirent* e = ::readdir(d)) {
+    while (dirent* e = ::readdir(d.get())) {
       uint32_t pid = 0;
       const char* name = e->d_name;
       auto [p, ec] = std::from_chars(name, name + std::strlen(name), pid);
@@ -77,14 +79,13 @@ class posixTable final : public processTable {
       }
       out.push_back(std::move(entry));
     }
-    ::closedir(d);
     return out;
   }
 
   Result<std::unique_ptr<openedProcess>> open(uint32_t pid) override {
     long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
     if (fd < 0) return fail(errnoError("open process " + std::to_string(pid), errno));
-    return std::unique_ptr<openedProcess>(std::make_unique<posixProcess>(pid, static_cast<int>(fd)));
+    return std::unique_ptr<openedProcess>(std::make_unique<posixProcess>(pid, scopedFd(static_cast<int>(fd))));
   }
 };
 

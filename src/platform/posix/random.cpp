@@ -1,9 +1,8 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <system_error>
-
 #include "platform/random.h"
+#include "platform/sys_error.h"
 
 namespace ombrix::platform {
 
@@ -12,8 +11,7 @@ Status randomBytes(unsigned char* out, size_t n) {
     ssize_t got = ::getrandom(out, n, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      return fail("getrandom: " + std::generic_category().message(e), e);
+      return fail(lastSystemError("getrandom"));
     }
     out += got;
     n -= static_cast<size_t>(got);

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "platform/cmdline.h"
+#include "platform/scoped.h"
+#include "platform/sys_error.h"
 
 namespace ombrix::platform {
 
@@ -101,9 +103,7 @@ Token makeToken(uid_t uid, gid_t gid, uint32_t session) {
   return Token(std::move(n));
 }
 
-std::unexpected<Error> errnoError(const char* context, int e) {
-  return failWrap(context, Error(std::generic_category().message(e), e));
-}
+std::unexpected<Error> errnoError(const char* context, int e) { return fail(systemError(context, e)); }
 
 // The environment a fresh login of the user would start with; nothing of the agent's own.
 std::vector<std::string> userEnvironment(uid_t uid) {
@@ -173,33 +173,32 @@ void spawn(spawnRequest& req) {
   for (auto& e : req.env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (devNull < 0) {
+  scopedFd devNull(open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!devNull) {
     req.err = errno;
     return;
   }
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) {
     req.err = errno;
-    close(devNull);
     return;
   }
+  scopedFd errRead(pipeFds[0]), errWrite(pipeFds[1]);
   pid_t parent = getpid();
   pid_t pid = fork();
-  if (pid == 0) childMain(req, argv.data(), envp.data(), parent, devNull, pipeFds[1]);
+  if (pid == 0) childMain(req, argv.data(), envp.data(), parent, devNull.get(), errWrite.get());
   int forkErr = errno;
-  close(devNull);
-  close(pipeFds[1]);
+  devNull.reset();
+  errWrite.reset();
   if (pid < 0) {
-    close(pipeFds[0]);
     req.err = forkErr;
     return;
   }
   int childErr = 0;
   ssize_t n;
-  while ((n = read(pipeFds[0], &childErr, sizeof childErr)) < 0 && errno == EINTR) {
+  while ((n = read(errRead.get(), &childErr, sizeof childErr)) < 0 && errno == EINTR) {
   }
-  close(pipeFds[0]);
+  errRead.reset();
   if (n > 0) {
     int st = 0;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/scoped.h"
+
 // SIGPIPE is ignored for the whole process by the HTTP layer before it opens its first socket
 // (http/blocking_io.h): a write to a peer that has gone fails with "broken pipe" and never ends the agent.
 
@@ -28,7 +30,7 @@ void onSignal(int sig) {
 }  // namespace
 
 struct signalWatch::native {
-  int fds[2] = {-1, -1};
+  scopedFd readEnd, writeEnd;
   struct sigaction oldInt {};
   struct sigaction oldTerm {};
   std::thread watcher;
@@ -39,15 +41,18 @@ signalWatch::signalWatch(const Context& parent) : ctx_(Context::background()), n
   auto [ctx, cancel] = withCancel(parent);
   ctx_ = ctx;
   cancel_ = cancel;
-  if (::pipe2(n_->fds, O_CLOEXEC) != 0) return;
-  gWakeFd.store(n_->fds[1]);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  n_->readEnd.reset(fds[0]);
+  n_->writeEnd.reset(fds[1]);
+  gWakeFd.store(n_->writeEnd.get());
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &sa, &n_->oldInt);
   ::sigaction(SIGTERM, &sa, &n_->oldTerm);
-  n_->watcher = std::thread([readFd = n_->fds[0], cancel = cancel_] {
+  n_->watcher = std::thread([readFd = n_->readEnd.get(), cancel = cancel_] {
     for (;;) {
       char b = 0;
       ssize_t n = ::read(readFd, &b, 1);
@@ -61,15 +66,15 @@ signalWatch::signalWatch(const Context& parent) : ctx_(Context::background()), n
 void signalWatch::stop() {
   if (n_->stopped) return;
   n_->stopped = true;
-  if (n_->fds[1] < 0) return;
+  if (!n_->writeEnd) return;
   ::sigaction(SIGINT, &n_->oldInt, nullptr);
   ::sigaction(SIGTERM, &n_->oldTerm, nullptr);
   gWakeFd.store(-1);
   char zero = 0;
-  (void)!::write(n_->fds[1], &zero, 1);
+  (void)!::write(n_->writeEnd.get(), &zero, 1);
   if (n_->watcher.joinable()) n_->watcher.join();
-  ::close(n_->fds[0]);
-  ::close(n_->fds[1]);
+  n_->readEnd.reset();
+  n_->writeEnd.reset();
 }
 
 signalWatch::~signalWatch() { stop(); }

@@ -58,7 +58,9 @@ bool holds(const std::vector<ifAddress>& list, const IPv4& ip) {
 
 }  // namespace
 
-runResult setStaticAddress(uint32_t index, const IPv4& box, int64_t prefixLen) {
+// Netlink answers at once; a cancelled caller changes nothing.
+runResult setStaticAddress(const Context& ctx, uint32_t index, const IPv4& box, int64_t prefixLen) {
+  if (ctx.cancelled()) return {"", std::unexpected(ctx.err())};
   if (prefixLen < 0 || prefixLen > 32) return {"", fail("prefix length " + std::to_string(prefixLen) + " out of range")};
   auto nl = netlink::socket::open();
   if (!nl) return {"", std::unexpected(nl.error())};

@@ -8,23 +8,13 @@
 
 #include "base/strings.h"
 #include "platform/adapters.h"
+#include "platform/sys_error.h"
 
 namespace ombrix::platform {
 namespace {
 
 constexpr ULONG kFirstBufferSize = 16384;
 constexpr int kMaxCalls = 5;
-
-std::string systemMessage(DWORD code) {
-  char* text = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string out = n && text ? std::string(text, n) : "error " + std::to_string(code);
-  if (text) LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
-    out.pop_back();
-  return out;
-}
 
 addressFamily familyOf(const SOCKADDR* sa) {
   if (sa == nullptr) return addressFamily::other;
@@ -49,8 +39,7 @@ Result<std::vector<rawAdapter>> listAdapters() {
   std::vector<rawAdapter> out;
   if (rc == ERROR_NO_DATA || rc == ERROR_BUFFER_OVERFLOW) return out;
   if (rc != NO_ERROR) {
-    Error cause(systemMessage(rc), static_cast<int>(rc));
-    return failWrap("GetAdaptersAddresses", cause);
+    return fail(platform::systemError("GetAdaptersAddresses", static_cast<int>(rc)));
   }
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a != nullptr; a = a->Next) {
     rawAdapter r;

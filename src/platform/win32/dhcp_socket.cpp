@@ -9,25 +9,13 @@
 #include <string>
 
 #include "platform/dhcp_socket.h"
+#include "platform/scoped.h"
+#include "platform/sys_error.h"
 
 namespace ombrix::platform {
 namespace {
 
-std::string systemMessage(int code) {
-  char* text = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string out = n && text ? std::string(text, n) : "error " + std::to_string(code);
-  if (text) LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
-    out.pop_back();
-  return out;
-}
-
-std::unexpected<Error> wsaFail(const char* what) {
-  int code = WSAGetLastError();
-  return fail(std::string(what) + ": " + systemMessage(code), code);
-}
+std::unexpected<Error> wsaFail(const char* what) { return fail(systemError(what, WSAGetLastError())); }
 
 Status startWinsock() {
   static std::once_flag once;
@@ -36,20 +24,18 @@ Status startWinsock() {
     WSADATA data;
     result = WSAStartup(MAKEWORD(2, 2), &data);
   });
-  if (result != 0) return fail("WSAStartup: " + systemMessage(result), result);
+  if (result != 0) return fail(systemError("WSAStartup", result));
   return ok();
 }
 
 class winDHCPConn final : public dhcpConn {
  public:
-  winDHCPConn(SOCKET sock, LPFN_WSARECVMSG recvMsg) : s(sock), recvMsg_(recvMsg) {}
+  winDHCPConn(scopedSocket sock, LPFN_WSARECVMSG recvMsg) : s(sock.release()), recvMsg_(recvMsg) {}
   ~winDHCPConn() override { Close(); }
 
-  // Closing the socket is what ends a read blocked on another thread.
-  void Close() override {
-    SOCKET old = s.exchange(INVALID_SOCKET);
-    if (old != INVALID_SOCKET) closesocket(old);
-  }
+  // Closing the socket is what ends a read blocked on another thread; the exchange makes sure only
+  // one caller closes it.
+  void Close() override { scopedSocket old(s.exchange(INVALID_SOCKET)); }
 
   Result<datagramInfo> ReadFrom(std::span<uint8_t> buffer) override {
     if (buffer.empty()) return fail("empty buffer");
@@ -99,13 +85,10 @@ class winDHCPConn final : public dhcpConn {
 
 Result<std::unique_ptr<dhcpConn>> openDHCPSocket(const IPv4& box, uint32_t /*index*/) {
   if (auto st = startWinsock(); !st) return std::unexpected(st.error());
-  SOCKET sock = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, 0);
-  if (sock == INVALID_SOCKET) return wsaFail("socket");
-  auto closeWith = [&](const char* what) {
-    auto e = wsaFail(what);
-    closesocket(sock);
-    return e;
-  };
+  scopedSocket owned(WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, 0));
+  if (!owned) return wsaFail("socket");
+  SOCKET sock = owned.get();
+  auto closeWith = [&](const char* what) { return wsaFail(what); };
   BOOL one = TRUE;
   if (setsockopt(sock, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&one), sizeof one) == SOCKET_ERROR)
     return closeWith("setsockopt");
@@ -123,7 +106,7 @@ Result<std::unique_ptr<dhcpConn>> openDHCPSocket(const IPv4& box, uint32_t /*ind
   if (WSAIoctl(sock, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &recvMsg, sizeof recvMsg, &got, nullptr,
                nullptr) == SOCKET_ERROR)
     return closeWith("WSAIoctl WSARecvMsg");
-  return std::make_unique<winDHCPConn>(sock, recvMsg);
+  return std::make_unique<winDHCPConn>(std::move(owned), recvMsg);
 }
 
 }  // namespace ombrix::platform

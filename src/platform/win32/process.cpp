@@ -5,19 +5,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 
 #include "base/strings.h"
 #include "platform/cmdline.h"
-#include "platform/win32/handle.h"
+#include "platform/scoped.h"
+#include "platform/sys_error.h"
 
 namespace ombrix::platform {
 namespace {
-
-Error lastError(const std::string& what) {
-  DWORD e = GetLastError();
-  return Error(what + ": " + std::system_category().message(static_cast<int>(e)), static_cast<int>(e));
-}
 
 bool isFile(const std::wstring& path) {
   DWORD a = GetFileAttributesW(path.c_str());
@@ -100,7 +95,7 @@ runResult runProgram(const Context& ctx, const std::string& program, const std::
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE r = nullptr, w = nullptr;
   if (!CreatePipe(&r, &w, &sa, 0)) {
-    res.status = fail(lastError("pipe"));
+    res.status = fail(lastSystemError("pipe"));
     return res;
   }
   scopedHandle readEnd(r), writeEnd(w);
@@ -139,7 +134,7 @@ runResult runProgram(const Context& ctx, const std::string& program, const std::
                                 &si.StartupInfo, &pi);
   if (haveAttrs) DeleteProcThreadAttributeList(attrs);
   if (!created) {
-    res.status = fail(lastError("exec: \"" + program + "\""));
+    res.status = fail(lastSystemError("exec: \"" + program + "\""));
     return res;
   }
   scopedHandle process(pi.hProcess);
@@ -197,7 +192,7 @@ Result<std::string> ownExecutablePath() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return fail(lastError("GetModuleFileName"));
+    if (n == 0) return fail(lastSystemError("GetModuleFileName"));
     if (n < buf.size()) {
       buf.resize(n);
       return narrow(buf);

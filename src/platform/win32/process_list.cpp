@@ -3,18 +3,12 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
-#include <system_error>
-
 #include "base/strings.h"
-#include "platform/win32/handle.h"
+#include "platform/scoped.h"
+#include "platform/sys_error.h"
 
 namespace ombrix::platform {
 namespace {
-
-Error lastError(const std::string& what) {
-  DWORD e = GetLastError();
-  return Error(what + ": " + std::system_category().message(static_cast<int>(e)), static_cast<int>(e));
-}
 
 class winProcess final : public openedProcess {
  public:
@@ -23,13 +17,13 @@ class winProcess final : public openedProcess {
   Result<std::string> imagePath() override {
     std::wstring buf(32768, L'\0');
     DWORD n = static_cast<DWORD>(buf.size());
-    if (!QueryFullProcessImageNameW(h_.get(), 0, buf.data(), &n)) return fail(lastError("query image name"));
+    if (!QueryFullProcessImageNameW(h_.get(), 0, buf.data(), &n)) return fail(lastSystemError("query image name"));
     buf.resize(n);
     return narrow(buf);
   }
 
   Status terminate(uint32_t exitCode) override {
-    if (!TerminateProcess(h_.get(), exitCode)) return fail(lastError("terminate"));
+    if (!TerminateProcess(h_.get(), exitCode)) return fail(lastSystemError("terminate"));
     return ok();
   }
 
@@ -41,7 +35,7 @@ class winTable final : public processTable {
  public:
   Result<std::vector<processEntry>> snapshot() override {
     scopedHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snap.valid()) return fail(lastError("process snapshot"));
+    if (!snap.valid()) return fail(lastSystemError("process snapshot"));
     std::vector<processEntry> out;
     PROCESSENTRY32W pe{};
     pe.dwSize = sizeof pe;
@@ -54,7 +48,7 @@ class winTable final : public processTable {
 
   Result<std::unique_ptr<openedProcess>> open(uint32_t pid) override {
     HANDLE h = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!h) return fail(lastError("open process " + std::to_string(pid)));
+    if (!h) return fail(lastSystemError("open process " + std::to_string(pid)));
     return std::unique_ptr<openedProcess>(std::make_unique<winProcess>(h));
   }
 };

@@ -3,38 +3,25 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
-#include <system_error>
-
 #include "base/strings.h"
-#include "platform/win32/handle.h"
+#include "platform/scoped.h"
+#include "platform/sys_error.h"
 
 namespace ombrix::platform {
 namespace {
 
-Error sysError(DWORD e) { return Error(std::system_category().message(static_cast<int>(e)), static_cast<int>(e)); }
-Error lastError() { return sysError(GetLastError()); }
-
-// A service manager handle closed when it goes out of scope.
-struct scHandle {
-  SC_HANDLE h = nullptr;
-  explicit scHandle(SC_HANDLE v) : h(v) {}
-  scHandle(const scHandle&) = delete;
-  scHandle& operator=(const scHandle&) = delete;
-  ~scHandle() {
-    if (h) CloseServiceHandle(h);
-  }
-};
+Error lastError() { return lastSystemError(""); }
 
 class winService final : public serviceHandle {
  public:
   explicit winService(SC_HANDLE h) : h_(h) {}
   Status stop() override {
     SERVICE_STATUS st{};
-    if (!ControlService(h_.h, SERVICE_CONTROL_STOP, &st)) return fail(lastError());
+    if (!ControlService(h_.get(), SERVICE_CONTROL_STOP, &st)) return fail(lastError());
     return ok();
   }
   Status remove() override {
-    if (!DeleteService(h_.h)) return fail(lastError());
+    if (!DeleteService(h_.get())) return fail(lastError());
     return ok();
   }
   Status setRecovery(const std::vector<recoveryAction>& actions, std::chrono::seconds resetAfter) override {
@@ -45,28 +32,28 @@ class winService final : public serviceHandle {
     fa.dwResetPeriod = static_cast<DWORD>(resetAfter.count());
     fa.cActions = static_cast<DWORD>(acts.size());
     fa.lpsaActions = acts.data();
-    if (!ChangeServiceConfig2W(h_.h, SERVICE_CONFIG_FAILURE_ACTIONS, &fa)) return fail(lastError());
+    if (!ChangeServiceConfig2W(h_.get(), SERVICE_CONFIG_FAILURE_ACTIONS, &fa)) return fail(lastError());
     return ok();
   }
   Status start() override {
-    if (!StartServiceW(h_.h, 0, nullptr)) return fail(lastError());
+    if (!StartServiceW(h_.get(), 0, nullptr)) return fail(lastError());
     return ok();
   }
 
  private:
-  scHandle h_;
+  scopedServiceHandle h_;
 };
 
 class winManager final : public serviceManager {
  public:
   explicit winManager(SC_HANDLE h) : h_(h) {}
   Result<std::unique_ptr<serviceHandle>> open(std::string_view name) override {
-    SC_HANDLE s = OpenServiceW(h_.h, widen(name).c_str(), SERVICE_ALL_ACCESS);
+    SC_HANDLE s = OpenServiceW(h_.get(), widen(name).c_str(), SERVICE_ALL_ACCESS);
     if (!s) return fail(lastError());
     return std::unique_ptr<serviceHandle>(std::make_unique<winService>(s));
   }
   Result<std::unique_ptr<serviceHandle>> create(const serviceConfig& c) override {
-    SC_HANDLE s = CreateServiceW(h_.h, widen(c.name).c_str(), widen(c.displayName).c_str(), SERVICE_ALL_ACCESS,
+    SC_HANDLE s = CreateServiceW(h_.get(), widen(c.name).c_str(), widen(c.displayName).c_str(), SERVICE_ALL_ACCESS,
                                  SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_IGNORE,
                                  widen(c.binaryPath).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     if (!s) return fail(lastError());
@@ -84,7 +71,7 @@ class winManager final : public serviceManager {
   }
 
  private:
-  scHandle h_;
+  scopedServiceHandle h_;
 };
 
 // The dispatcher's state: one service per process.

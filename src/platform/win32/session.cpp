@@ -5,24 +5,19 @@
 #include <wtsapi32.h>
 
 #include <mutex>
-#include <system_error>
 
 #include "base/strings.h"
+#include "platform/scoped.h"
+#include "platform/sys_error.h"
 
 namespace ombrix::platform {
 
 struct Token::native {
-  HANDLE h = nullptr;
-  ~native() {
-    if (h) CloseHandle(h);
-  }
+  scopedHandle h;
 };
 
 struct ChildProcess::native {
-  HANDLE h = nullptr;
-  ~native() {
-    if (h) CloseHandle(h);
-  }
+  scopedHandle h;
 };
 
 Token::Token() = default;
@@ -37,48 +32,28 @@ ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 ChildProcess::~ChildProcess() = default;
 
-bool ChildProcess::alive() { return n_ && WaitForSingleObject(n_->h, 0) == WAIT_TIMEOUT; }
+bool ChildProcess::alive() { return n_ && WaitForSingleObject(n_->h.get(), 0) == WAIT_TIMEOUT; }
 
 uint32_t ChildProcess::exitCode() {
   DWORD code = 0;
-  if (!n_ || !GetExitCodeProcess(n_->h, &code)) return 0;
+  if (!n_ || !GetExitCodeProcess(n_->h.get(), &code)) return 0;
   return code;
 }
 
-uint32_t ChildProcess::pid() const { return n_ ? GetProcessId(n_->h) : 0; }
+uint32_t ChildProcess::pid() const { return n_ ? GetProcessId(n_->h.get()) : 0; }
 
 void ChildProcess::terminate(uint32_t code) {
-  if (n_) TerminateProcess(n_->h, code);
+  if (n_) TerminateProcess(n_->h.get(), code);
 }
 
 namespace {
 
-Error systemError() {
-  DWORD e = GetLastError();
-  return Error(std::string(trimSpace(std::system_category().message(static_cast<int>(e)))), static_cast<int>(e));
-}
+std::unexpected<Error> lastError(const char* context) { return fail(lastSystemError(context)); }
 
-std::unexpected<Error> lastError(const char* context) { return failWrap(context, systemError()); }
-
-Token wrapToken(HANDLE h) {
+Token wrapToken(scopedHandle h) {
   auto n = std::make_unique<Token::native>();
-  n->h = h;
+  n->h = std::move(h);
   return Token(std::move(n));
-}
-
-// Environment blocks are released on every way out.
-struct environmentBlock {
-  void* p = nullptr;
-  ~environmentBlock() {
-    if (p) DestroyEnvironmentBlock(p);
-  }
-};
-
-// Ends a process that was created suspended and never ran, closing both its handles.
-void discard(PROCESS_INFORMATION& pi) {
-  TerminateProcess(pi.hProcess, 1);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
 }
 
 }  // namespace
@@ -86,22 +61,20 @@ void discard(PROCESS_INFORMATION& pi) {
 uint32_t activeConsoleSessionId() { return WTSGetActiveConsoleSessionId(); }
 
 Result<Token> userTokenForSession(uint32_t session) {
-  HANDLE h = nullptr;
-  if (!WTSQueryUserToken(session, &h)) return lastError("user token");
-  return wrapToken(h);
+  scopedHandle h;
+  if (!WTSQueryUserToken(session, h.receive())) return lastError("user token");
+  return wrapToken(std::move(h));
 }
 
 Result<Token> systemTokenForSession(uint32_t session) {
-  HANDLE own = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &own)) return lastError("own token");
-  Token ownToken = wrapToken(own);
-  HANDLE copy = nullptr;
-  if (!DuplicateTokenEx(own, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &copy))
+  scopedHandle own;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, own.receive())) return lastError("own token");
+  scopedHandle copy;
+  if (!DuplicateTokenEx(own.get(), MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, copy.receive()))
     return lastError("token copy");
-  Token copyToken = wrapToken(copy);
   DWORD id = session;
-  if (!SetTokenInformation(copy, TokenSessionId, &id, sizeof id)) return lastError("token session");
-  return copyToken;
+  if (!SetTokenInformation(copy.get(), TokenSessionId, &id, sizeof id)) return lastError("token session");
+  return wrapToken(std::move(copy));
 }
 
 Result<void*> childJob() {
@@ -109,20 +82,19 @@ Result<void*> childJob() {
   static HANDLE job = nullptr;
   static Error jobErr;
   std::call_once(once, [] {
-    HANDLE h = CreateJobObjectW(nullptr, nullptr);
+    scopedHandle h(CreateJobObjectW(nullptr, nullptr));
     if (!h) {
-      jobErr = systemError();
+      jobErr = lastSystemError("");
       return;
     }
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
     info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(h, JobObjectExtendedLimitInformation, &info, sizeof info)) {
-      jobErr = systemError();
-      CloseHandle(h);
+    if (!SetInformationJobObject(h.get(), JobObjectExtendedLimitInformation, &info, sizeof info)) {
+      jobErr = lastSystemError("");
       return;
     }
     // Never closed: the system closes it when the agent ends, and that ends every process in it.
-    job = h;
+    job = h.release();
   });
   if (!job) return fail(jobErr);
   return static_cast<void*>(job);
@@ -146,11 +118,11 @@ bool programCannotRun(const Error& startError) {
 }
 
 Result<ChildProcess> startInSession(const Token& token, const std::string& commandLine) {
-  HANDLE tok = token.get() ? token.get()->h : nullptr;
+  HANDLE tok = token.get() ? token.get()->h.get() : nullptr;
   std::wstring cmd = widen(commandLine);
 
-  environmentBlock env;
-  if (!CreateEnvironmentBlock(&env.p, tok, FALSE)) return lastError("environment");
+  scopedEnvironmentBlock env;
+  if (!CreateEnvironmentBlock(env.receive(), tok, FALSE)) return lastError("environment");
 
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -159,28 +131,30 @@ Result<ChildProcess> startInSession(const Token& token, const std::string& comma
 
   PROCESS_INFORMATION pi{};
   if (!CreateProcessAsUserW(tok, nullptr, cmd.data(), nullptr, nullptr, FALSE,
-                            CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.p, nullptr, &si,
+                            CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.get(), nullptr, &si,
                             &pi))
     return lastError("start");
+  scopedHandle process(pi.hProcess), thread(pi.hThread);
+  // A process created suspended that never ran is ended before its handles close.
+  auto discard = [&] { TerminateProcess(process.get(), 1); };
 
   auto job = childJob();
   if (!job) {
-    discard(pi);
+    discard();
     return failWrap("job", job.error());
   }
-  if (!AssignProcessToJobObject(static_cast<HANDLE>(*job), pi.hProcess)) {
+  if (!AssignProcessToJobObject(static_cast<HANDLE>(*job), process.get())) {
     auto err = lastError("job");
-    discard(pi);
+    discard();
     return err;
   }
-  if (ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
+  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
     auto err = lastError("resume");
-    discard(pi);
+    discard();
     return err;
   }
-  CloseHandle(pi.hThread);
   auto n = std::make_unique<ChildProcess::native>();
-  n->h = pi.hProcess;
+  n->h = std::move(process);
   return ChildProcess(std::move(n));
 }
 

@@ -1,0 +1,15 @@
+// Clipboard text is UTF-16 with a terminating 0; the helper speaks UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ombrix::helper {
+
+// The bytes of a CF_UNICODETEXT block to UTF-8: an odd last byte is dropped, the text ends at the first
+// unit 0, an unpaired surrogate becomes U+FFFD.
+std::string clipboardTextToUTF8(std::string_view block);
+// UTF-8 (malformed sequences become U+FFFD) to UTF-16 little-endian bytes with one unit 0 appended.
+std::string utf8ToClipboardText(std::string_view utf8);
+
+}  // namespace ombrix::helper

@@ -1,0 +1,45 @@
+// An open file: the few calls that differ between the systems, as one small type. Everything built on
+// it (whole-file reads, atomic replacement, the log's appends) is portable.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "platform/scoped.h"
+
+namespace ombrix::platform {
+
+class openFile {
+ public:
+  enum class access {
+    read,     // an existing file, shared with writers
+    replace,  // created, or truncated when it exists
+    append,   // created when missing; every write goes to the end
+  };
+
+  openFile() = default;
+  // Errors read "open PATH: message" with the system's code (ENOENT / ERROR_FILE_NOT_FOUND when missing).
+  // executable: mode 0755 for a new Linux file (Windows has no such bit).
+  static Result<openFile> open(const std::string& path, access how, bool executable = false);
+
+  bool isOpen() const { return h_.valid(); }
+  // Up to buffer.size() bytes; 0 at the end of the file.
+  Result<size_t> readSome(std::span<char> buffer);
+  Status writeAll(std::string_view data);
+  // Flushes what was written to the disk.
+  Status sync();
+  // Closes now, reporting a failure (the Linux close can report a late write error).
+  Status close();
+
+ private:
+  std::string path_;
+  scopedNativeFile h_;
+};
+
+// Renames from over to, replacing a file of that name, and waits until the rename is on the disk.
+Status renameReplace(const std::string& from, const std::string& to);
+
+}  // namespace ombrix::platform

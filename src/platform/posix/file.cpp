@@ -1,0 +1,61 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/path.h"
+#include "platform/sys_error.h"
+
+namespace ombrix::platform {
+
+Result<openFile> openFile::open(const std::string& path, access how, bool executable) {
+  int flags = O_RDONLY;
+  if (how == access::replace) flags = O_WRONLY | O_CREAT | O_TRUNC;
+  if (how == access::append) flags = O_WRONLY | O_APPEND | O_CREAT;
+  int fd = ::open(toPath(path).c_str(), flags | O_CLOEXEC, executable ? 0755 : 0644);
+  if (fd < 0) return fail(lastSystemError("open " + path));
+  openFile f;
+  f.path_ = path;
+  f.h_.reset(fd);
+  return f;
+}
+
+Result<size_t> openFile::readSome(std::span<char> buffer) {
+  for (;;) {
+    ssize_t n = ::read(h_.get(), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return fail(lastSystemError("read " + path_));
+  }
+}
+
+Status openFile::writeAll(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(h_.get(), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(lastSystemError("write " + path_));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return ok();
+}
+
+Status openFile::sync() {
+  if (::fsync(h_.get()) != 0) return fail(lastSystemError("sync " + path_));
+  return ok();
+}
+
+Status openFile::close() {
+  if (int e = h_.closeReporting(); e != 0) return fail(systemError("close " + path_, e));
+  return ok();
+}
+
+Status renameReplace(const std::string& from, const std::string& to) {
+  if (::rename(toPath(from).c_str(), toPath(to).c_str()) != 0) return fail(lastSystemError("rename " + from + " " + to));
+  return ok();
+}
+
+}  // namespace ombrix::platform
