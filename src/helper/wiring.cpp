@@ -1,5 +1,6 @@
 #include "helper/wiring.h"
 
+#include "helper/clipboard_api.h"
 #include "helper/user_env.h"
 
 namespace ombrix::helper {
@@ -8,6 +9,8 @@ helperWiring defaultHelperWiring() {
   helperWiring w;
   w.folder = helperFolder();
   // The clipboard, links, cursor, controllers and wallpaper add their routes and the screen watcher here.
+  static clipboardApi clipboard(systemClipboard(), SystemClock::instance());
+  w.routes.push_back([](http::Router& r) { return clipboard.addRoutes(r); });
   return w;
 }
 
