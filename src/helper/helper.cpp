@@ -19,6 +19,10 @@ Status userHelper::addRoutes(http::Router& router) {
   };
   const route table[] = {
       {"GET /status", &userHelper::handleStatus},
+      {"POST /drop", &userHelper::handleDropBegin},
+      {"PUT /drop/{id}/file", &userHelper::handleDropFile},
+      {"POST /drop/{id}/dir", &userHelper::handleDropDir},
+      {"POST /drop/{id}/finish", &userHelper::handleDropFinish},
   };
   for (const auto& r : table) {
     auto handler = r.handler;

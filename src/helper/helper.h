@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,10 +54,12 @@ class userHelper {
   // The open drop under this id; null when it names nothing.
   std::shared_ptr<dropSession> drop(const std::string& id);
   std::string dropFolder();
+  void revealInExplorer(const std::string& path);
 
   helperDeps d_;
   std::mutex mu_;  // drops_, nextID_, and each drop's file count
   std::map<std::string, std::shared_ptr<dropSession>, std::less<>> drops_;
+  std::set<std::string> uploading_;  // destination paths being written right now
   int64_t nextID_ = 0;
 };
 

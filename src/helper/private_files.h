@@ -9,8 +9,10 @@
 
 namespace ombrix::helper {
 
-// Makes the folder and its missing parents.
-Status makePrivateFolder(const std::string& path);
+// Makes the folder and its missing parents with the given permissions (ignored on Windows).
+Status makeFolders(const std::string& path, unsigned mode);
+// The same with 0700.
+inline Status makePrivateFolder(const std::string& path) { return makeFolders(path, 0700); }
 // Writes path + ".tmp", flushes it and renames it over path, so a crash leaves the old file or the new
 // one, never a torn one. The temporary file is removed on failure.
 Status writePrivateFileAtomic(const std::string& path, std::string_view data);

@@ -15,11 +15,11 @@ Error sysError(const std::string& what, int e) { return platform::systemError(wh
 
 }  // namespace
 
-Status makePrivateFolder(const std::string& path) {
+Status makeFolders(const std::string& path, unsigned mode) {
   for (size_t at = 1; at <= path.size(); ++at) {
     if (at < path.size() && path[at] != '/') continue;
     std::string part = path.substr(0, at);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return fail(sysError("mkdir " + part, errno));
+    if (::mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return fail(sysError("mkdir " + part, errno));
   }
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return fail(sysError("mkdir " + path, errno));

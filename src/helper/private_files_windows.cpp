@@ -16,7 +16,7 @@ Error winError(const std::string& what, DWORD e) { return platform::systemError(
 
 }  // namespace
 
-Status makePrivateFolder(const std::string& path) {
+Status makeFolders(const std::string& path, unsigned) {
   std::error_code ec;
   std::filesystem::create_directories(fsPath(path), ec);
   if (ec) return fail(platform::systemError("mkdir " + path, ec));

@@ -349,7 +349,7 @@ TEST(Server, HeaderClockStartsAtTheConnectionNotAtServerStart) {
   EXPECT_NE(c.readUntil("X-Path: /late").find("X-Path: /late"), std::string::npos) << c.data();
 }
 
-TEST(Server, IdleKeepAliveConnectionHasNoDeadline) {
+TEST(Server, IdleKeepAliveConnectionIsNotCutByTheHeaderDeadline) {
   serverOptions o;
   o.readHeaderTimeout = 200ms;
   testServer s(echoHandler(), o);
@@ -464,24 +464,95 @@ TEST(Server, ClientHangingUpCancelsTheRequestContext) {
   EXPECT_TRUE(cancelled.waitFor(5s));
 }
 
-TEST(Server, ConnectionLimitIsLoggedAndWaits) {
+TEST(Server, AtTheCapANewConnectionWaitsForABusyOne) {
   memoryLog log;
   serverOptions o;
   o.maxConnections = 1;
   o.log = &log;
   o.logPrefix = "api: ";
-  testServer s(echoHandler(), o);
-  auto first = std::make_unique<rawConn>(s.port);
-  ASSERT_TRUE(first->send("GET /1 HTTP/1.1\r\nHost: x\r\n\r\n"));
-  first->readUntil("X-Path: /1");
-  rawConn second(s.port);  // lands in the backlog
+  Event entered, release;
+  testServer s(
+      [&](ResponseWriter& w, Request& r) {
+        if (r.path == "/busy") {
+          entered.set();
+          release.waitFor(10s);
+        }
+        (void)w.write("done " + r.path);
+      },
+      o);
+  rawConn first(s.port);
+  ASSERT_TRUE(first.send("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(entered.waitFor(5s));
+  rawConn second(s.port);
   ASSERT_TRUE(second.send("GET /2 HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(second.readUntil("X-Path: /2", 300ms).find("X-Path: /2"), std::string::npos);
-  first.reset();
-  EXPECT_NE(second.readUntil("X-Path: /2").find("X-Path: /2"), std::string::npos);
+  EXPECT_EQ(second.readUntil("done /2", 300ms).find("done /2"), std::string::npos);
+  release.set();
+  EXPECT_NE(first.readUntil("done /busy").find("done /busy"), std::string::npos);
+  EXPECT_NE(second.readUntil("done /2").find("done /2"), std::string::npos) << second.data();
   auto lines = log.lines();
   ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(lines[0].starts_with("api: too many connections (1)")) << lines[0];
+  EXPECT_EQ(lines[0], "api: too many connections (1); new ones wait until one closes");
+}
+
+TEST(Server, AtTheCapTheOldestIdleConnectionGivesWay) {
+  serverOptions o;
+  o.maxConnections = 2;
+  testServer s(echoHandler(), o);
+  rawConn oldest(s.port), newer(s.port);
+  for (auto* c : {&oldest, &newer}) {
+    ASSERT_TRUE(c->send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n"));
+    c->readUntil("X-Path: /a");
+  }
+  rawConn third(s.port);
+  ASSERT_TRUE(third.send("GET /third HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(third.readUntil("X-Path: /third").find("X-Path: /third"), std::string::npos) << third.data();
+  EXPECT_TRUE(oldest.waitClosed(2s));
+  ASSERT_TRUE(newer.send("GET /b HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(newer.readUntil("X-Path: /b").find("X-Path: /b"), std::string::npos) << newer.data();
+}
+
+TEST(Server, IdleKeepAliveConnectionIsClosedAfterTheIdleTime) {
+  serverOptions o;
+  o.idleTimeout = 300ms;
+  testServer s(echoHandler(), o);
+  rawConn c(s.port);
+  for (const char* path : {"/a", "/b"}) {  // a request in time keeps it
+    ASSERT_TRUE(c.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    c.readUntil(std::string("X-Path: ") + path);
+    EXPECT_FALSE(c.waitClosed(100ms));
+  }
+  EXPECT_TRUE(c.waitClosed(2s));
+  EXPECT_NE(c.data().find("X-Path: /b"), std::string::npos);
+}
+
+// Callers from elsewhere fill every slot with headers they never finish: a caller always served
+// still gets in, taking the oldest one's slot, and further callers from elsewhere are turned away.
+TEST(Server, ACallerAlwaysServedGetsInAtTheCap) {
+  memoryLog log;
+  serverOptions o;
+  o.maxConnections = 3;
+  o.log = &log;
+  o.alwaysServe = [](const std::string& remote) { return remote.starts_with("127.0.0.2:"); };
+  testServer s(echoHandler(), o);
+  std::vector<std::unique_ptr<rawConn>> others;
+  for (int i = 0; i < 3; ++i) {
+    others.push_back(std::make_unique<rawConn>(s.port, "127.0.0.1"));
+    ASSERT_TRUE(others.back()->send("GET /never HTTP/1.1\r\n"));
+    EXPECT_FALSE(others.back()->waitClosed(50ms));
+  }
+  rawConn mac(s.port, "127.0.0.2");
+  ASSERT_TRUE(mac.connected);
+  ASSERT_TRUE(mac.send("GET /status HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(mac.readUntil("X-Path: /status").find("X-Path: /status"), std::string::npos) << mac.data();
+  EXPECT_TRUE(others[0]->waitClosed(2s));
+  EXPECT_FALSE(others[1]->waitClosed(50ms));
+  rawConn late(s.port, "127.0.0.1");
+  ASSERT_TRUE(late.send("GET /late HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_TRUE(late.waitClosed(2s));
+  EXPECT_EQ(late.data(), "");
+  auto lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "api: too many connections (3); new ones from elsewhere are turned away");
 }
 
 TEST(Server, ListenFailsOnAPortInUse) {

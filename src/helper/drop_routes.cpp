@@ -1,0 +1,206 @@
+// The file drop: POST /drop, PUT /drop/{id}/file, POST /drop/{id}/dir, POST /drop/{id}/finish.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "base/json.h"
+#include "base/strings.h"
+#include "helper/entry_exists.h"
+#include "helper/fs_path.h"
+#include "helper/helper.h"
+#include "helper/part_file.h"
+#include "helper/private_files.h"
+#include "helper/shell_texts.h"
+#include "helper/user_env.h"
+#include "http/write_json.h"
+
+namespace ombrix::helper {
+namespace {
+
+constexpr size_t kDropBodyLimit = 1u << 20;
+constexpr auto kDropLifetime = std::chrono::hours(6);
+constexpr auto kFolderLookupLimit = std::chrono::seconds(5);
+constexpr size_t kCopyBuffer = 256u << 10;
+constexpr const char* kPartialSuffix = ".ombrix-partial";
+
+// Removes the destination path from the uploads in progress when the upload ends, however it ends.
+class uploadClaim {
+ public:
+  uploadClaim(std::mutex& mu, std::set<std::string>& set, std::string path) : mu_(mu), set_(set), path_(std::move(path)) {}
+  ~uploadClaim() {
+    std::lock_guard lock(mu_);
+    set_.erase(path_);
+  }
+  uploadClaim(const uploadClaim&) = delete;
+  uploadClaim& operator=(const uploadClaim&) = delete;
+
+ private:
+  std::mutex& mu_;
+  std::set<std::string>& set_;
+  std::string path_;
+};
+
+// Copies the body into the partial file through one buffer of fixed size; the bytes written.
+Result<int64_t> copyBody(http::Request& r, partFile& out) {
+  std::unique_ptr<char[]> buf(new char[kCopyBuffer]);
+  int64_t total = 0;
+  for (;;) {
+    auto n = r.body->read(buf.get(), kCopyBuffer);
+    if (!n) return fail(n.error());
+    if (*n == 0) return total;
+    if (auto st = out.write(std::string_view(buf.get(), *n)); !st) return fail(st.error());
+    total += static_cast<int64_t>(*n);
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<dropSession> userHelper::drop(const std::string& id) {
+  std::lock_guard lock(mu_);
+  auto it = drops_.find(id);
+  return it == drops_.end() ? nullptr : it->second;
+}
+
+std::string userHelper::dropFolder() {
+  std::string fallback = d_.shell.knownDesktop().value_or(fallbackDesktopFolder());
+  auto window = d_.shell.foregroundWindow();
+  if (!window) return fallback;
+  auto [ctx, cancel] = withTimeout(Context::background(), kFolderLookupLimit);
+  ScopedCancel guard(cancel);
+  auto run = d_.shell.powershell(ctx, folderOfWindowScript(*window));
+  if (!run.status) return fallback;
+  std::string folder(trimSpace(run.output));
+  if (folder.empty() || !fsPath(folder).is_absolute() || !d_.shell.isFolder(folder)) return fallback;
+  return folder;
+}
+
+void userHelper::revealInExplorer(const std::string& path) {
+  (void)d_.shell.startExplorer(revealCommandLine(path));  // a reveal that cannot start fails nothing
+}
+
+void userHelper::handleDropBegin(http::ResponseWriter& w, http::Request& r) {
+  std::vector<std::string> requested;
+  auto body = r.readBody(kDropBodyLimit);
+  auto parsed = body ? json::parseObject(*body) : Result<json::object>(fail(body.error()));
+  if (!parsed || !json::readStringList(*parsed, "names", requested) || requested.empty()) {
+    writeError(w, 400, "names required");
+    return;
+  }
+  auto session = std::make_shared<dropSession>();
+  session->dest = dropFolder();
+  session->created = d_.clock.monoNow();
+  nameChooser chooser([&](const std::string& name) { return entryExists(joinUnder(session->dest, name)); });
+  std::vector<std::string> finals = session->announce(requested, chooser);
+
+  std::string id;
+  {
+    std::lock_guard lock(mu_);
+    id = nextIdLocked('d');
+    drops_[id] = session;
+    MonoTime now = d_.clock.monoNow();
+    std::erase_if(drops_, [&](const auto& kv) { return now - kv.second->created > kDropLifetime; });
+  }
+  d_.log.Printf("drop {}: {} item(s) into {}", id, requested.size(), session->dest);
+  json::object o;
+  o["id"] = id;
+  o["dest"] = session->dest;
+  json::array names;
+  for (auto& f : finals) names.emplace_back(f);
+  o["names"] = std::move(names);
+  writeJSON(w, 200, o);
+}
+
+void userHelper::handleDropFile(http::ResponseWriter& w, http::Request& r) {
+  auto session = drop(r.pathValue("id"));
+  if (!session) {
+    writeError(w, 404, "unknown drop");
+    return;
+  }
+  auto target = session->target(r.queryValue("path"));
+  if (!target) {
+    writeError(w, 400, target.error().text());
+    return;
+  }
+  {
+    // Two bodies written into one partial file at once would mix; the second waits for no one.
+    std::lock_guard lock(mu_);
+    if (!uploading_.insert(*target).second) {
+      writeError(w, 409, "an upload to this path is already running");
+      return;
+    }
+  }
+  uploadClaim claim(mu_, uploading_, *target);
+  if (auto st = makeFolders(parentOf(*target), 0755); !st) {
+    writeError(w, 500, st.error().text());
+    return;
+  }
+  std::string partial = *target + kPartialSuffix;
+  auto file = partFile::create(partial);
+  if (!file) {
+    writeError(w, 500, file.error().text());
+    return;
+  }
+  auto copied = copyBody(r, *file);
+  Status closed = file->close();
+  Status done = !copied ? Status(fail(copied.error())) : closed;
+  if (done) {
+    removeFileQuietly(*target);
+    done = renameOver(partial, *target);
+  }
+  if (!done) {
+    removeFileQuietly(partial);
+    writeError(w, 500, done.error().text());
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    ++session->files;
+  }
+  json::object o;
+  o["bytes"] = *copied;
+  writeJSON(w, 200, o);
+}
+
+void userHelper::handleDropDir(http::ResponseWriter& w, http::Request& r) {
+  auto session = drop(r.pathValue("id"));
+  if (!session) {
+    writeError(w, 404, "unknown drop");
+    return;
+  }
+  auto target = session->target(r.queryValue("path"));
+  Status made = target ? makeFolders(*target, 0755) : Status(fail(target.error()));
+  if (!made) {
+    writeError(w, 400, made.error().text());
+    return;
+  }
+  json::object o;
+  o["ok"] = true;
+  writeJSON(w, 200, o);
+}
+
+void userHelper::handleDropFinish(http::ResponseWriter& w, http::Request& r) {
+  std::string id = r.pathValue("id");
+  std::shared_ptr<dropSession> session;
+  int64_t files = 0;
+  {
+    std::lock_guard lock(mu_);
+    auto it = drops_.find(id);
+    if (it != drops_.end()) {
+      session = it->second;
+      files = session->files;
+      drops_.erase(it);
+    }
+  }
+  if (!session) {
+    writeError(w, 404, "unknown drop");
+    return;
+  }
+  d_.log.Printf("drop {}: done, {} file(s)", id, files);
+  revealInExplorer(joinUnder(session->dest, session->first));
+  json::object o;
+  o["ok"] = true;
+  o["dest"] = session->dest;
+  writeJSON(w, 200, o);
+}
+
+}  // namespace ombrix::helper

@@ -1,0 +1,40 @@
+// A file being written from a request body: created or truncated, written, closed, and on every
+// path either closed or removed by its owner.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace ombrix::helper {
+
+class partFile {
+ public:
+  // Creates or truncates path (0666 before the umask on Linux; a link there is refused).
+  static Result<partFile> create(const std::string& path);
+  partFile() = default;
+  partFile(partFile&& o) noexcept;
+  partFile& operator=(partFile&& o) noexcept;
+  partFile(const partFile&) = delete;
+  partFile& operator=(const partFile&) = delete;
+  ~partFile();
+
+  Status write(std::string_view data);
+  Status close();
+
+ private:
+  std::string path_;
+#ifdef _WIN32
+  void* h_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+// Removes a file; a failure is ignored (it may not be there).
+void removeFileQuietly(const std::string& path);
+// Renames from over to, replacing a file there.
+Status renameOver(const std::string& from, const std::string& to);
+
+}  // namespace ombrix::helper

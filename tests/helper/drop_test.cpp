@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/json.h"
+#include "env_guard.h"
+#include "fakes.h"
+#include "helper/fs_path.h"
+#include "helper/shell_texts.h"
+#include "host/tempdir.h"
+#include "http/client.h"
+#include "platform/files.h"
+
+namespace ombrix::helper {
+namespace {
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+// Query escaping for any bytes.
+std::string q(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+class DropTest : public ::testing::Test {
+ protected:
+  DropTest() : desktop(joinUnder(root.str(), "Desktop")), t(desktop) { fs::create_directories(fsPath(desktop)); }
+
+  http::clientResponse call(const std::string& method, const std::string& path, const std::string& body = "") {
+    auto [ctx, cancel] = withTimeout(Context::background(), std::chrono::seconds(20));
+    ScopedCancel guard(cancel);
+    auto r = http::request(ctx, method, t.url(path), body, t.auth());
+    if (!r) throw std::runtime_error(r.error().text());
+    return *r;
+  }
+  json::object begin(const std::string& namesJson) {
+    auto r = call("POST", "/drop", "{\"names\":" + namesJson + "}");
+    EXPECT_EQ(r.status, 200) << r.body;
+    auto o = json::parseObject(r.body);
+    return o ? *o : json::object{};
+  }
+  static std::string str(const json::object& o, const char* key) {
+    auto* v = o.if_contains(key);
+    return v && v->is_string() ? std::string(v->get_string()) : std::string();
+  }
+  void touch(const std::string& name) { std::ofstream(fsPath(joinUnder(desktop, name))) << "old"; }
+
+  testing::tempDir root;
+  std::string desktop;
+  helperUnderTest t;
+};
+
+TEST_F(DropTest, BeginChoosesFinalNamesBesideExistingItems) {
+  touch("report.pdf");
+  fs::create_directory(fsPath(joinUnder(desktop, "Photos")));
+  auto o = begin(R"(["report.pdf","Photos","CON","a?b","x. . ","report.pdf"])");
+  EXPECT_EQ(str(o, "id"), "d1");
+  EXPECT_EQ(str(o, "dest"), desktop);
+  EXPECT_EQ(json::encode(o.at("names")), R"j(["report (2).pdf","Photos (2)","_CON","a_b","x","report (3).pdf"])j");
+  EXPECT_EQ(t.log.lines(), std::vector<std::string>{"drop d1: 6 item(s) into " + desktop});
+  EXPECT_EQ(str(begin(R"(["z"])"), "id"), "d2");
+}
+
+TEST_F(DropTest, BeginRefusesWhatIsNoListOfNames) {
+  const std::string bodies[] = {"", "{", "{\"names\":[]}", "{\"names\":null}", "{\"names\":\"a\"}", "{\"names\":[1]}",
+                                "{}", "[\"a\"]", "{\"names\":[\"" + std::string(1 << 20, 'a') + "\"]}"};
+  for (const auto& b : bodies) {
+    auto r = call("POST", "/drop", b);
+    EXPECT_EQ(r.status, 400) << b.substr(0, 40);
+    EXPECT_EQ(r.body, "{\"error\":\"names required\"}\n") << b.substr(0, 40);
+  }
+  EXPECT_TRUE(t.log.lines().empty());
+}
+
+TEST_F(DropTest, FilesArriveWholeUnderTheirFinalNames) {
+  touch("notes.txt");
+  auto o = begin(R"(["notes.txt","Photos"])");
+  std::string id = str(o, "id");
+  std::string big(3 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+  auto r = call("PUT", "/drop/" + id + "/file?path=notes.txt", big);
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "{\"bytes\":" + std::to_string(big.size()) + "}\n");
+  EXPECT_TRUE(platform::fileHolds(joinUnder(desktop, "notes (2).txt"), big));
+  EXPECT_TRUE(platform::fileHolds(joinUnder(desktop, "notes.txt"), "old"));
+
+  // Backslashes, a cleaned element, folders made on the way; a second upload replaces the first.
+  EXPECT_EQ(call("PUT", "/drop/" + id + "/file?path=" + q("Photos\\2024\\a:b.jpg"), "one").status, 200);
+  EXPECT_EQ(call("PUT", "/drop/" + id + "/file?path=" + q("Photos/2024/a:b.jpg"), "two!").body, "{\"bytes\":4}\n");
+  std::string photo = joinUnder(joinUnder(joinUnder(desktop, "Photos"), "2024"), "a_b.jpg");
+  EXPECT_TRUE(platform::fileHolds(photo, "two!"));
+  EXPECT_EQ(call("PUT", "/drop/" + id + "/file?path=" + q("Photos/zero"), "").body, "{\"bytes\":0}\n");
+  EXPECT_EQ(call("POST", "/drop/" + id + "/dir?path=" + q("Photos/Empty/Deeper")).body, "{\"ok\":true}\n");
+  EXPECT_TRUE(fs::is_directory(fsPath(joinUnder(joinUnder(joinUnder(desktop, "Photos"), "Empty"), "Deeper"))));
+  for (auto& e : fs::recursive_directory_iterator(fsPath(desktop)))
+    EXPECT_EQ(e.path().string().find(".ombrix-partial"), std::string::npos) << e.path();
+
+  auto fin = call("POST", "/drop/" + id + "/finish");
+  EXPECT_EQ(fin.status, 200);
+  EXPECT_EQ(fin.body, "{\"ok\":true,\"dest\":" + json::encode(json::value(desktop)) + "}\n");
+  EXPECT_EQ(t.shell.explorerLines, std::vector<std::string>{"explorer.exe /select,\"" + joinUnder(desktop, "notes (2).txt") + "\""});
+  EXPECT_EQ(t.log.lines().back(), "drop " + id + ": done, 4 file(s)");
+  EXPECT_EQ(call("POST", "/drop/" + id + "/finish").body, "{\"error\":\"unknown drop\"}\n");
+  EXPECT_EQ(call("PUT", "/drop/" + id + "/file?path=notes.txt", "x").status, 404);
+}
+
+TEST_F(DropTest, FinishWithoutFilesStillReveals) {
+  auto id = str(begin(R"(["only"])"), "id");
+  EXPECT_EQ(call("POST", "/drop/" + id + "/finish").status, 200);
+  EXPECT_EQ(t.shell.explorerLines, std::vector<std::string>{revealCommandLine(joinUnder(desktop, "only"))});
+  EXPECT_EQ(t.log.lines().back(), "drop " + id + ": done, 0 file(s)");
+}
+
+TEST_F(DropTest, PathErrors) {
+  auto id = str(begin(R"(["Photos","a:b"])"), "id");
+  struct Case {
+    std::string method, route, path;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"PUT", "/drop/d9/file", "Photos/x", 404, "unknown drop"},
+      {"POST", "/drop/d9/dir", "Photos/x", 404, "unknown drop"},
+      {"POST", "/drop/d9/finish", "", 404, "unknown drop"},
+      {"PUT", "file", "", 400, "empty path"},
+      {"PUT", "file", "/etc/passwd", 400, "empty path"},
+      {"PUT", "file", "\\\\?\\C:\\x", 400, "empty path"},
+      {"PUT", "file", "photos/x", 400, "unknown item"},
+      {"PUT", "file", "a_b/x", 400, "unknown item"},
+      {"PUT", "file", "../x", 400, "unknown item"},
+      {"PUT", "file", "C:/x", 400, "unknown item"},
+      {"PUT", "file", "Photos//x", 400, "bad path"},
+      {"PUT", "file", "Photos/./x", 400, "bad path"},
+      {"PUT", "file", "Photos/../../x", 400, "bad path"},
+      {"PUT", "file", "Photos\\..\\..\\x", 400, "bad path"},
+      {"POST", "dir", "", 400, "empty path"},
+      {"POST", "dir", "nope", 400, "unknown item"},
+      {"POST", "dir", "Photos/..", 400, "bad path"},
+  };
+  for (const auto& c : cases) {
+    std::string route = c.route[0] == '/' ? c.route : "/drop/" + id + "/" + c.route;
+    auto r = call(c.method, route + "?path=" + q(c.path), "body");
+    EXPECT_EQ(r.status, c.status) << c.method << " " << route << " " << c.path;
+    EXPECT_EQ(r.body, "{\"error\":\"" + c.error + "\"}\n") << c.path;
+  }
+  // A file where a folder must go: the folder route answers 400 with the system's message.
+  EXPECT_EQ(call("PUT", "/drop/" + id + "/file?path=Photos", "x").status, 200);
+  auto r = call("POST", "/drop/" + id + "/dir?path=" + q("Photos/sub"));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_NE(r.body.find("\"error\":\"mkdir "), std::string::npos) << r.body;
+  // and the file route 500, leaving no partial file.
+  r = call("PUT", "/drop/" + id + "/file?path=" + q("Photos/sub/f"), "x");
+  EXPECT_EQ(r.status, 500);
+  for (auto& e : fs::recursive_directory_iterator(fsPath(root.str())))
+    EXPECT_EQ(e.path().string().find(".ombrix-partial"), std::string::npos) << e.path();
+}
+
+TEST_F(DropTest, NothingLandsOutsideTheDestination) {
+  auto id = str(begin(R"(["..","/","C:\\Windows","\\\\server\\share","con","a:b:c","x.","\u0000","\u00ff\u0001"])"), "id");
+  const std::string paths[] = {"..", "../..", "..\\..", "/", "C:\\Windows\\evil", "C:\\Windows/..\\x",
+                               "\\\\server\\share\\x", "con/aux", "a:b:c/nul.txt", "x./y. ", std::string("\0/x", 3),
+                               "\xc3\xbf\x01/a\\..\\..", "item/../../x", "item/x/../../y", "_con/com1"};
+  for (const auto& p : paths) {
+    (void)call("PUT", "/drop/" + id + "/file?path=" + q(p), "data");
+    (void)call("POST", "/drop/" + id + "/dir?path=" + q(p + "/d"));
+  }
+  // The test's folder holds the Desktop and nothing beside it.
+  for (auto& e : fs::directory_iterator(fsPath(root.str()))) EXPECT_EQ(e.path().filename().string(), "Desktop");
+  for (auto& e : fs::recursive_directory_iterator(fsPath(desktop))) {
+    std::string name = e.path().filename().string();
+    EXPECT_EQ(name.find_first_of(":\\"), std::string::npos) << e.path();
+    EXPECT_FALSE(isReservedDeviceName(name)) << e.path();
+  }
+}
+
+TEST_F(DropTest, CutUploadLeavesNeitherFileAndBlocksNoOther) {
+  auto id = str(begin(R"(["big.bin"])"), "id");
+  auto c = std::make_unique<rawConn>(t.server->port);
+  ASSERT_TRUE(c->connected);
+  ASSERT_TRUE(c->send("PUT /drop/" + id + "/file?path=big.bin HTTP/1.1\r\nHost: x\r\nX-Ombrix-Token: " + kTestToken +
+                     "\r\nContent-Length: 10000000\r\n\r\n" + std::string(100000, 'a')));
+  std::string partial = joinUnder(desktop, "big.bin.ombrix-partial");
+  bool seen = false;
+  for (int i = 0; i < 500 && !seen; ++i) {
+    seen = fs::exists(fsPath(partial));
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(seen) << "the upload never started";
+  // A second body for the same file while the first is written is refused, not mixed into it.
+  auto second = call("PUT", "/drop/" + id + "/file?path=big.bin", "other");
+  EXPECT_EQ(second.status, 409);
+  EXPECT_EQ(second.body, "{\"error\":\"an upload to this path is already running\"}\n");
+  c.reset();  // the client goes away mid-body
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = !fs::exists(fsPath(partial));
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_FALSE(fs::exists(fsPath(joinUnder(desktop, "big.bin"))));
+}
+
+TEST_F(DropTest, FolderInFrontWinsOverTheDesktop) {
+  std::string shown = joinUnder(root.str(), "Shown");
+  fs::create_directories(fsPath(shown));
+  struct Case {
+    std::optional<uint64_t> window;
+    platform::runResult run;
+    std::string want;
+  };
+  const Case cases[] = {
+      {std::nullopt, {shown, ok()}, desktop},
+      {123456, {"  " + shown + " \r\n", ok()}, shown},
+      {123456, {shown, fail("exit status 1")}, desktop},
+      {123456, {"", ok()}, desktop},
+      {123456, {"Shown", ok()}, desktop},                          // not absolute
+      {123456, {joinUnder(root.str(), "Missing"), ok()}, desktop},  // no such folder
+  };
+  for (const auto& c : cases) {
+    t.shell.foreground = c.window;
+    t.shell.scriptResult = c.run;
+    t.shell.folders = {shown};
+    t.shell.scripts.clear();
+    EXPECT_EQ(str(begin(R"(["a"])"), "dest"), c.want) << c.run.output;
+    if (c.window) {
+      ASSERT_EQ(t.shell.scripts.size(), 1u);
+      EXPECT_EQ(t.shell.scripts[0],
+                "\n$h = 123456\nforeach ($w in (New-Object -ComObject Shell.Application).Windows()) {\n"
+                "  try { if ($w.HWND -eq $h) { $w.Document.Folder.Self.Path; break } } catch {}\n}");
+    } else {
+      EXPECT_TRUE(t.shell.scripts.empty());
+    }
+  }
+}
+
+TEST_F(DropTest, DesktopFallsBackToTheProfile) {
+  t.shell.desktop.reset();
+  envGuard profile("USERPROFILE", root.str());
+  EXPECT_EQ(str(begin(R"(["a"])"), "dest"), joinUnder(root.str(), "Desktop"));
+}
+
+TEST_F(DropTest, UnfinishedDropsExpireAfterSixHours) {
+  auto first = str(begin(R"(["a"])"), "id");
+  t.clock.advance(std::chrono::hours(6));
+  auto second = str(begin(R"(["b"])"), "id");
+  // Exactly six hours old stays.
+  EXPECT_EQ(call("POST", "/drop/" + first + "/dir?path=a").status, 200);
+  t.clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(call("POST", "/drop/" + first + "/dir?path=a").status, 200);  // expiry runs only at a new drop
+  (void)begin(R"(["c"])");
+  EXPECT_EQ(call("POST", "/drop/" + first + "/dir?path=a").body, "{\"error\":\"unknown drop\"}\n");
+  EXPECT_EQ(call("POST", "/drop/" + second + "/dir?path=b").status, 200);
+}
+
+}  // namespace
+}  // namespace ombrix::helper
