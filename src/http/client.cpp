@@ -25,6 +25,7 @@
 #include <charconv>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "http/blocking_io.h"
@@ -39,6 +40,19 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 
 constexpr const char* kRepliedFirst = "http: the server replied before the request was sent";
+
+// The parser throws where its storage runs out (a field of 64 KiB or more, trailers included): the
+// reply is then malformed, never the end of the process. Used around every read of a reply.
+template <class Read>
+opResult guarded(Read read) noexcept {
+  try {
+    return read();
+  } catch (const std::length_error&) {
+    return {bhttp::error::header_limit, 0};
+  } catch (...) {
+    return {bhttp::error::bad_value, 0};
+  }
+}
 
 #ifdef _WIN32
 constexpr const char* kConnectOp = "connectex";
@@ -338,7 +352,9 @@ Result<responseHead> upstream::readHead(bool headRequest) {
     if (headRequest) im.parser->skip(true);
     if (im.broken) return fail("use of closed network connection");
     size_t before = im.buf.size();
-    auto r = await(im.s->ioc, [&](auto h) { bhttp::async_read_header(im.s->sock, im.buf, *im.parser, h); });
+    auto r = guarded([&] {
+      return await(im.s->ioc, [&](auto h) { bhttp::async_read_header(im.s->sock, im.buf, *im.parser, h); });
+    });
     if (r.n > 0 || im.buf.size() != before) im.gotBytes = true;
     if (r.ec) {
       if (r.ec == bhttp::error::end_of_stream && !im.gotBytes) {
@@ -382,7 +398,9 @@ Result<size_t> upstream::readBody(char* out, size_t n) {
     im.parser->get().body().data = out;
     im.parser->get().body().size = n;
     im.parser->get().body().more = true;
-    auto r = await(im.s->ioc, [&](auto h) { bhttp::async_read_some(im.s->sock, im.buf, *im.parser, h); });
+    auto r = guarded([&] {
+      return await(im.s->ioc, [&](auto h) { bhttp::async_read_some(im.s->sock, im.buf, *im.parser, h); });
+    });
     if (r.ec && r.ec != bhttp::error::need_buffer) return fail(im.opError(r.ec, true));
     size_t got = n - im.parser->get().body().size;
     if (got > 0 || im.parser->is_done()) return got;

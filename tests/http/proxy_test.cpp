@@ -375,6 +375,30 @@ TEST(ReverseProxy, AnEarlyReplyOfTheUpstreamIsPassedBackAndTheBodyStops) {
   }
 }
 
+// Whatever the helper answers, the Mac gets a reply: a header the proxy cannot take is a 502.
+TEST(ReverseProxy, AReplyHeaderTooLargeGets502) {
+  std::string manyFields;
+  for (int i = 0; i < 40; ++i) manyFields += "X-F" + std::to_string(i) + ": " + std::string(30000, 'f') + "\r\n";
+  for (const std::string& fields : {"X-Big: " + std::string(70000, 'v') + "\r\n", std::string(70000, 'N') + ": v\r\n",
+                                    manyFields}) {
+    SCOPED_TRACE(fields.size());
+    rawUpstream up([&](rawUpstream::socket& s) {
+      std::string got;
+      char buf[4096];
+      boost::system::error_code ec;
+      while (got.find("\r\n\r\n") == std::string::npos && !ec) got.append(buf, s.read_some(boost::asio::buffer(buf), ec));
+      boost::asio::write(s, boost::asio::buffer("HTTP/1.1 200 OK\r\n" + fields + "Content-Length: 2\r\n\r\nok"), ec);
+      s.close(ec);
+    });
+    ReverseProxy proxy(toPort(up.port));
+    testServer front(proxy.handler());
+    auto r = request(Context::background(), "GET", front.url("/big-header"));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->status, 502);
+    EXPECT_EQ(r->body, "upstream: malformed HTTP response: header limit exceeded");
+  }
+}
+
 TEST(ReverseProxy, DownloadIsFlushedAsItArrives) {
   Event release;
   testServer up([&](ResponseWriter& w, Request&) {
