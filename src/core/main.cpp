@@ -19,6 +19,7 @@
 #include "core/install.h"
 #include "core/service.h"
 #include "helper/wiring.h"
+#include "platform/console_streams.h"
 
 using namespace ombrix;
 
@@ -67,6 +68,7 @@ std::vector<std::string> commandWords(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::useBinaryConsoleStreams();
   commandSet commands;
   commands.isService = platform::isWindowsService;
   commands.runService = [] {
