@@ -8,7 +8,7 @@
 #include "base/strings.h"
 #include "helper/user_shell.h"
 #include "platform/powershell.h"
-#include "platform/win32/handle.h"
+#include "platform/scoped.h"
 
 namespace ombrix::helper {
 namespace {
