@@ -1,4 +1,5 @@
 // Only the cable's network reaches the Box API.
+#include "api/guard.h"
 #include "core/agent.h"
 #include "http/write_json.h"
 
@@ -18,10 +19,14 @@ std::string_view splitHost(std::string_view hostPort) {
 
 }  // namespace
 
+bool callerOnLink(const Config& cfg, std::string_view remoteAddr) {
+  std::string_view host = splitHost(remoteAddr);
+  return !host.empty() && cfg.onLink(host);
+}
+
 http::Handler agent::onlyFromLink(http::Handler next) {
   return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    std::string_view host = splitHost(r.remoteAddr);
-    if (host.empty() || !cfg.onLink(host)) {
+    if (!callerOnLink(cfg, r.remoteAddr)) {
       // Nothing more of a refused caller is read: not the rest of its body, not a next request.
       w.header().set("Connection", "close");
       writeError(w, 403, "not on the box link");

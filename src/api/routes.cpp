@@ -1,5 +1,6 @@
 // The Box API's route table, behind the cable-network guard.
 #include "core/agent.h"
+#include "display/control.h"
 #include "http/router.h"
 
 namespace ombrix {
@@ -11,6 +12,10 @@ http::Handler agent::routes() {
   };
   auto method = [this](void (agent::*m)(http::ResponseWriter&, http::Request&)) -> http::Handler {
     return [this, m](http::ResponseWriter& w, http::Request& r) { (this->*m)(w, r); };
+  };
+  // A subsystem's handler that takes the agent.
+  auto of = [this](void (*f)(agent&, http::ResponseWriter&, http::Request&)) -> http::Handler {
+    return [this, f](http::ResponseWriter& w, http::Request& r) { f(*this, w, r); };
   };
 
   // ---------------------------------------------------------------------------------------------
@@ -24,14 +29,14 @@ http::Handler agent::routes() {
   add("POST /v1/unpair-all", method(&agent::handleUnpairAll));
   // "POST /v1/debug/capture"         handleStartCapture
   // "GET /v1/debug/capture/latest"   handleLatestCapture
-  // "GET /v1/debug/displays"         handleDebugDisplays
+  add("GET /v1/debug/displays", of(&display::handleDebugDisplays));
   add("GET /v1/debug/host", method(&agent::handleDebugHost));
   add("GET /v1/debug/host-log", method(&agent::handleHostLog));
   add("GET /v1/debug/host-video-test", method(&agent::handleHostVideoTest));
-  // "POST /v1/display/mode"          handleDisplayMode
+  add("POST /v1/display/mode", of(&display::handleDisplayMode));
   // "GET /v1/debug/xinput"           handleDebugXInput
-  // "POST /v1/debug/vdd-logging"     handleVddLogging
-  // "GET /v1/debug/vdd-log"          handleVddLog
+  add("POST /v1/debug/vdd-logging", of(&display::handleVddLogging));
+  add("GET /v1/debug/vdd-log", of(&display::handleVddLog));
   // "GET /v1/updates"                handleCheckUpdates
   // "POST /v1/update"                handleStartUpdate
   // "GET /v1/update/status"          handleUpdateStatus

@@ -1,6 +1,7 @@
 // The Box API listener: bound to the box address only, stopped with its context.
 #include <chrono>
 
+#include "api/guard.h"
 #include "core/agent.h"
 #include "http/server.h"
 
@@ -14,6 +15,8 @@ Status agent::serveAPI(const Context& ctx) {
   o.shutdownTimeout = std::chrono::seconds(2);
   o.log = &log;
   o.logPrefix = "api: ";
+  // The Mac is served even when callers from elsewhere fill every slot; they get only a 403 anyway.
+  o.alwaysServe = [this](const std::string& remote) { return callerOnLink(cfg, remote); };
   http::Server srv(routes(), o);
   auto port = srv.listen(cfg.BoxIP, static_cast<uint16_t>(cfg.APIPort));
   if (!port) return fail(port.error());

@@ -21,6 +21,7 @@
 #include "helper/send_to.h"
 #include "helper/user_env.h"
 #include "helper/wiring.h"
+#include "platform/console_streams.h"
 
 using namespace ombrix;
 
@@ -69,6 +70,7 @@ std::vector<std::string> commandWords(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::useBinaryConsoleStreams();
   commandSet commands;
   commands.isService = platform::isWindowsService;
   commands.runService = [] {

@@ -1,4 +1,5 @@
 #include "core/agent.h"
+#include "display/control.h"
 #include "shared/processes.h"
 #include "status/power.h"
 #include "status/status.h"
@@ -19,6 +20,7 @@ std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
   ops.superviseHost = [](agent& a, const Context& ctx) { a.superviseHost(ctx); };
   ops.applyPower = [](agent& a, const Context& ctx, bool linkUp) { a.applyPower(ctx, linkUp); };
   ops.enableWakeOnLAN = [](const Context& ctx, Logger& l) { enableWakeOnLAN(ctx, l); };
+  ops.fixVddSettings = [](agent& a, const Context& ctx) { display::fixVddSettings(a, ctx); };
   ops.runStatusSampler = [](agent& a, const Context& ctx) { a.status->run(ctx, a.clock); };
   auto a = std::make_unique<agent>(log, std::move(cfg), std::move(ops));
   a->status = std::make_shared<statusSampler>();

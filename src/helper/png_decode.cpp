@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "helper/png.h"
 
@@ -67,13 +69,32 @@ uint32_t bigEndian32(const unsigned char* p) {
 
 constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
+// Empty IDAT chunks before the first one with data, by their offsets. The decoder copies such a chunk's
+// zero bytes to its not yet allocated buffer, a null pointer, which the language leaves undefined.
+std::vector<size_t> leadingEmptyDataChunks(std::string_view png) {
+  std::vector<size_t> found;
+  auto* p = reinterpret_cast<const unsigned char*>(png.data());
+  for (size_t at = 8; at + 12 <= png.size();) {
+    uint32_t length = bigEndian32(p + at);
+    if (length > png.size() - at - 12) break;
+    if (std::memcmp(p + at + 4, "IDAT", 4) == 0) {
+      if (length > 0) break;
+      found.push_back(at);
+    }
+    at += 12 + size_t(length);
+  }
+  return found;
+}
+
 }  // namespace
 
 Result<PngHeader> pngHeader(std::string_view png) {
   // Signature, then the IHDR chunk: length 13, type, width, height.
-  if (png.size() < 24 || std::memcmp(png.data(), kSignature, 8) != 0) return fail("png: not a PNG file");
+  if (png.size() < 8 || std::memcmp(png.data(), kSignature, 8) != 0) return fail("png: not a PNG file");
   auto* p = reinterpret_cast<const unsigned char*>(png.data());
-  if (bigEndian32(p + 8) != 13 || std::memcmp(p + 12, "IHDR", 4) != 0) return fail("png: missing IHDR chunk");
+  if (png.size() < 29 || bigEndian32(p + 8) != 13 || std::memcmp(p + 12, "IHDR", 4) != 0) {
+    return fail("png: missing IHDR chunk");
+  }
   PngHeader h{bigEndian32(p + 16), bigEndian32(p + 20), p[24], p[25]};
   if (h.width == 0 || h.height == 0 || h.width > INT32_MAX || h.height > INT32_MAX) {
     return fail("png: invalid picture size");
@@ -97,6 +118,16 @@ Result<DecodedImage> decodePNG(std::string_view png) {
   struct ResetLimit {
     ~ResetLimit() { tAllocationLimit = SIZE_MAX; }
   } reset;
+  std::string withoutEmpty;
+  if (auto empty = leadingEmptyDataChunks(png); !empty.empty()) {
+    size_t from = 0;
+    for (size_t at : empty) {
+      withoutEmpty.append(png.substr(from, at - from));
+      from = at + 12;
+    }
+    withoutEmpty.append(png.substr(from));
+    png = withoutEmpty;
+  }
   int width = 0, height = 0, channels = 0;
   unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), int(png.size()), &width, &height,
                             &channels, 0);

@@ -1,5 +1,7 @@
 #include "helper/wiring.h"
 
+#include "helper/clipboard_api.h"
+#include "helper/desktop_wiring.h"
 #include "helper/send_to.h"
 #include "helper/user_env.h"
 #include "platform/process.h"
@@ -13,7 +15,9 @@ helperWiring defaultHelperWiring() {
     auto shell = platformUserShell();
     installSendTo(log, {platform::ownExecutablePath, userEnv("APPDATA"), *shell});
   });
-  // The clipboard, links, cursor, controllers and wallpaper add their routes and the screen watcher here.
+  static clipboardApi clipboard(systemClipboard(), SystemClock::instance());
+  w.routes.push_back([](http::Router& r) { return clipboard.addRoutes(r); });
+  addDesktopServices(w);
   return w;
 }
 

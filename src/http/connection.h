@@ -40,8 +40,20 @@ struct serverShared {
   std::mutex mu;
   std::condition_variable cv;
   std::set<std::shared_ptr<conn>> conns;  // mu
+  size_t leaving = 0;                     // mu: conns told to give way, no longer counted
+  std::atomic<bool> someoneWaits{false};  // a new connection waits for a slot: an idle one gives way
   std::atomic<bool> shuttingDown{false};
   std::function<void()> slotFreed;  // mu; set while serve runs
+
+  // Tells serve that a slot may have come free.
+  void notifySlot() {
+    std::function<void()> freed;
+    {
+      std::lock_guard lock(mu);
+      freed = slotFreed;
+    }
+    if (freed) freed();
+  }
 
   void log(std::string_view msg) {
     if (opt.log) opt.log->writeLine(opt.logPrefix + std::string(msg));
@@ -69,6 +81,9 @@ struct conn : std::enable_shared_from_this<conn> {
 
   // The request being handled, as the server's watch sees it.
   std::atomic<int64_t> activeSince{0};  // steady clock, ns; 0 while no handler runs
+  std::atomic<int64_t> idleSince{0};    // steady clock, ns; 0 unless waiting between requests
+  bool preferred = true;                // a caller always served; set before the connection starts
+  bool leaving = false;                 // serverShared::mu: giving its slot to a new connection
   std::atomic<bool> cutNow{false};
 
   std::mutex mu;  // guards the socket and the timer outside a handler, and the fields below
@@ -76,6 +91,7 @@ struct conn : std::enable_shared_from_this<conn> {
   uint64_t requestNo = 0;
   SteadyClock::time_point headerStart;  // the first byte of the request, or the accept
   bool headerClockRuns = false;
+  bool lineChecked = false;  // the request line's shape, once it is whole
   bool open = false;
   bool hangupWatched = false;  // the watch is done with this request
   boost::asio::detail::socket_type fd = 0;  // SOCKET on Windows, a descriptor elsewhere
@@ -85,6 +101,11 @@ struct conn : std::enable_shared_from_this<conn> {
   void cut();
   // Closes the socket unless a handler runs; the pending operation ends with an error.
   void closeIfNotActive();
+  // Closes the socket if the connection still waits between requests.
+  void closeIfIdle();
+  // Gives its slot to a new connection: an idle one closes unless a request has just begun; with
+  // evenIfBusy the running request is cut too.
+  void giveWay(bool evenIfBusy);
   // mu held.
   void closeLocked();
 };

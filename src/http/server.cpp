@@ -23,6 +23,7 @@
 #include "http/connection.h"
 #include "http/exchange.h"
 #include "http/parse_guard.h"
+#include "http/request_checks.h"
 
 namespace ombrix::http {
 namespace detail {
@@ -53,6 +54,27 @@ void conn::closeIfNotActive() {
     if (!c) return;
     std::lock_guard lock(c->mu);
     if (c->state != phase::active) c->closeLocked();
+  });
+}
+
+void conn::closeIfIdle() {
+  asio::post(home->ioc, [weak = weak_from_this()] {
+    auto c = weak.lock();
+    if (!c) return;
+    std::lock_guard lock(c->mu);
+    if (c->state == phase::idle) c->closeLocked();
+  });
+}
+
+void conn::giveWay(bool evenIfBusy) {
+  asio::post(home->ioc, [weak = weak_from_this(), evenIfBusy] {
+    auto c = weak.lock();
+    if (!c) return;
+    {
+      std::lock_guard lock(c->mu);
+      if (c->state != phase::active) return c->closeLocked();
+    }
+    if (evenIfBusy) c->cut();
   });
 }
 
@@ -114,14 +136,12 @@ void endConnection(const std::shared_ptr<conn>& c) {
   }
   c->cancelCtx();
   auto& sh = *c->sh;
-  std::function<void()> freed;
   {
     std::lock_guard lock(sh.mu);
-    sh.conns.erase(c);
-    freed = sh.slotFreed;
+    if (sh.conns.erase(c) > 0 && c->leaving) --sh.leaving;
   }
   sh.cv.notify_all();
-  if (freed) freed();
+  sh.notifySlot();
 }
 
 // Reads into the buffer on the lane's loop, then calls next; ends the connection on an error
@@ -192,21 +212,26 @@ void lingerClose(const std::shared_ptr<conn>& c) {
 void newRequest(const std::shared_ptr<conn>& c, SteadyClock::time_point start) {
   std::lock_guard lock(c->mu);
   c->state = phase::header;
+  c->idleSince = 0;
   ++c->requestNo;
   c->headerStart = start;
   c->headerClockRuns = false;
+  c->lineChecked = false;
   c->parser.emplace();
   c->parser->header_limit(kMaxHeaderBytes);
   c->parser->body_limit(boost::none);
 }
 
-// Between requests there is no time limit; the header clock starts with the first byte.
+// Between requests only the idle time-out applies (the server's sweep); the header clock starts
+// with the first byte.
 void waitForRequest(const std::shared_ptr<conn>& c) {
   {
     std::lock_guard lock(c->mu);
     c->state = phase::idle;
+    c->idleSince = steadyNanos();
   }
   if (c->sh->shuttingDown) return endConnection(c);
+  if (c->sh->someoneWaits) c->sh->notifySlot();
   readSome(c, [](const std::shared_ptr<conn>& c) {
     newRequest(c, SteadyClock::now());
     readHeader(c);
@@ -256,6 +281,13 @@ void replyToBadHeader(const std::shared_ptr<conn>& c, const std::string& status)
 // Feeds what has arrived to the parser; reads more until the header is whole.
 void readHeader(const std::shared_ptr<conn>& c) {
   auto& p = *c->parser;
+  if (!c->lineChecked && c->buf.size() > 0) {
+    auto in = c->buf.data();
+    auto line = checkRequestLine(std::string_view(static_cast<const char*>(in.data()), in.size()));
+    c->lineChecked = line.complete;
+    if (!line.ok) return replyToBadHeader(c, "400 Bad Request");
+    if (line.unsupportedVersion) return replyToBadHeader(c, kUnsupportedVersion);
+  }
   error_code ec;
   while (c->buf.size() > 0 && !p.is_header_done()) {
     size_t used = putGuarded(p, c->buf.data(), ec);
@@ -327,6 +359,31 @@ void watchHandlers(serverShared& sh) {
 
 // A lane per four cores, two to four: the API serves one Mac, and a few busy lanes answer faster
 // than many that keep falling asleep and being woken.
+// The connection whose slot a new one takes at the cap: the one idle the longest (for a caller from
+// elsewhere, only one from elsewhere too); for a caller always served, else the oldest from
+// elsewhere, one waiting for its header before one in a handler.
+std::shared_ptr<conn> slotToTake(serverShared& sh, bool newPreferred) {
+  bool ranked = sh.opt.alwaysServe != nullptr;
+  std::shared_ptr<conn> idle, other;
+  int64_t idleSince = 0;
+  bool otherBusy = true;
+  for (const auto& c : sh.conns) {
+    if (c->leaving) continue;
+    int64_t since = c->idleSince.load();
+    if (since != 0 && (newPreferred || !c->preferred) && (!idle || since < idleSince)) {
+      idle = c;
+      idleSince = since;
+    }
+    if (!ranked || !newPreferred || c->preferred) continue;
+    bool busy = c->activeSince.load() != 0;
+    if (!other || (otherBusy && !busy) || (busy == otherBusy && c->accepted < other->accepted)) {
+      other = c;
+      otherBusy = busy;
+    }
+  }
+  return idle ? idle : other;
+}
+
 size_t defaultLanes() {
   unsigned cores = std::thread::hardware_concurrency();
   return std::clamp<size_t>((cores + 3) / 4, 2, 4);
@@ -341,23 +398,16 @@ struct Server::Impl {
   asio::steady_timer retry{ioc};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::unique_ptr<workerPool> pool;
+  asio::steady_timer idleSweep{ioc};
   std::optional<Error> acceptErr;
-  bool paused = false;  // accept loop thread only
+  // Accept loop thread only: an accepted connection waiting for a slot (accepting pauses meanwhile),
+  // and whether reaching the cap has been logged since the server was last below it.
+  std::shared_ptr<conn> waiting;
+  bool capLogged = false;
   std::chrono::milliseconds backoff{0};
 
   void startAccept() {
-    if (!acceptor.is_open()) return;
-    {
-      std::lock_guard lock(sh->mu);
-      if (sh->conns.size() >= sh->opt.maxConnections) {
-        if (!paused)
-          sh->log("too many connections (" + std::to_string(sh->opt.maxConnections) +
-                  "); new ones wait until one closes");
-        paused = true;
-        return;
-      }
-    }
-    paused = false;
+    if (!acceptor.is_open() || waiting) return;
     auto home = pool->pick();
     acceptor.async_accept(home->ioc, [this, home](error_code ec, tcp::socket s) { accepted(home, std::move(s), ec); });
   }
@@ -391,22 +441,83 @@ struct Server::Impl {
     c->buf.reserve(kReadBuffer);                       // reads fill the free capacity: keep it large for bodies
     c->open = true;
     c->fd = c->sock.native_handle();
+    c->preferred = !sh->opt.alwaysServe || sh->opt.alwaysServe(c->remote);
+    admit(c);
+    startAccept();
+  }
+
+  // A free slot, else the slot of a connection that gives way; else a caller always served waits
+  // for one and any other is turned away.
+  void admit(const std::shared_ptr<conn>& c) {
+    std::shared_ptr<conn> giving;
     {
       std::lock_guard lock(sh->mu);
+      if (sh->conns.size() - sh->leaving >= sh->opt.maxConnections) {
+        giving = slotToTake(*sh, c->preferred);
+        if (!giving) {
+          if (!capLogged)
+            sh->log("too many connections (" + std::to_string(sh->opt.maxConnections) + "); " +
+                    (sh->opt.alwaysServe ? "new ones from elsewhere are turned away"
+                                         : "new ones wait until one closes"));
+          capLogged = true;
+          if (c->preferred) {
+            waiting = c;
+            sh->someoneWaits = true;
+          }
+          return;  // one turned away closes as it goes
+        }
+        giving->leaving = true;
+        ++sh->leaving;
+      } else {
+        capLogged = false;
+      }
       sh->conns.insert(c);
     }
-    asio::post(home->ioc, [c] {
+    if (giving) giving->giveWay(!giving->preferred);
+    asio::post(c->home->ioc, [c] {
       newRequest(c, c->accepted);
       startHeaderClock(c);  // the client may send nothing at all
       readSome(c, [](const std::shared_ptr<conn>& c) { readHeader(c); });
     });
+  }
+
+  void slotFreed() {
+    if (!waiting) return;
+    auto c = std::move(waiting);
+    waiting.reset();
+    sh->someoneWaits = false;
+    admit(c);
     startAccept();
+  }
+
+  // Closes the keep-alive connections idle for longer than the time-out.
+  void sweepIdle() {
+    auto limit = sh->opt.idleTimeout;
+    if (limit.count() <= 0) return;
+    idleSweep.expires_after(std::clamp<std::chrono::milliseconds>(limit / 4, std::chrono::milliseconds(10),
+                                                                 std::chrono::milliseconds(1000)));
+    idleSweep.async_wait([this, limit](error_code ec) {
+      if (ec || !acceptor.is_open()) return;
+      int64_t before = steadyNanos() - std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+      std::vector<std::shared_ptr<conn>> idle;
+      {
+        std::lock_guard lock(sh->mu);
+        for (const auto& c : sh->conns) {
+          int64_t since = c->idleSince.load();
+          if (since != 0 && since <= before) idle.push_back(c);
+        }
+      }
+      for (const auto& c : idle) c->closeIfIdle();
+      sweepIdle();
+    });
   }
 
   void stop() {
     error_code ignored;
     acceptor.close(ignored);
     retry.cancel();
+    idleSweep.cancel();
+    waiting.reset();
     work.reset();
   }
 };
@@ -462,14 +573,11 @@ Status Server::serve(const Context& ctx) {
   im.work.emplace(im.ioc.get_executor());
   {
     std::lock_guard lock(sh->mu);
-    sh->slotFreed = [&im] {
-      asio::post(im.ioc, [&im] {
-        if (im.paused) im.startAccept();
-      });
-    };
+    sh->slotFreed = [&im] { asio::post(im.ioc, [&im] { im.slotFreed(); }); };
   }
   auto reg = ctx.onCancel([&im] { asio::post(im.ioc, [&im] { im.stop(); }); });
   im.startAccept();
+  im.sweepIdle();
   im.ioc.run();
   reg.reset();
   {

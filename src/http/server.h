@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,16 @@ struct serverOptions {
   std::chrono::milliseconds readHeaderTimeout{5000};  // a slow header sender is cut here
   std::chrono::milliseconds shutdownTimeout{5000};    // in-flight requests get this long at shutdown
   size_t maxConnections = 512;                        // reaching it is logged
+  // A keep-alive connection without a request for this long is closed (0: never). A minute is far
+  // longer than the pauses of a client that polls every few seconds, so its connection stays warm,
+  // and short enough that connections of peers that vanished without a word (a cable pulled) come
+  // back within a minute; nginx keeps 75 s. At the connection cap idle ones give way sooner.
+  std::chrono::milliseconds idleTimeout{60000};
+  // Callers always served, even at the cap (the cable's network for the Box API); given "ip:port".
+  // When set, at the cap a new connection of such a caller takes the slot of the oldest idle
+  // connection, else of one from elsewhere, and other callers are turned away; when not set, every
+  // caller waits for a slot.
+  std::function<bool(const std::string& remoteAddr)> alwaysServe;
   Logger* log = nullptr;                              // may be null
   std::string logPrefix = "api: ";
 };

@@ -4,6 +4,7 @@
 #include <future>
 #include <mutex>
 
+#include "api/guard.h"
 #include "base/event.h"
 #include "base/json.h"
 #include "core/agent.h"
@@ -83,6 +84,19 @@ TEST_F(API, GuardTurnsAwayEveryoneOffTheLinkOnEveryPath) {
       EXPECT_EQ(w.sentHeader.get("Content-Type"), "application/json");
       EXPECT_EQ(w.body, "{\"error\":\"not on the box link\"}\n");
     }
+  }
+}
+
+// The server serves these callers even when its connections are all taken.
+TEST_F(API, CallersOnTheLinkAreTheOnesAlwaysServed) {
+  struct row {
+    std::string remote;
+    bool onLink;
+  };
+  for (const row& tc : {row{"10.77.0.2:50000", true}, row{"[::ffff:10.77.0.2]:1", true}, row{"10.77.1.2:1", false},
+                        row{"192.168.1.20:5", false}, row{"[::1]:1", false}, row{"10.77.0.2", false}, row{"", false}}) {
+    SCOPED_TRACE(tc.remote);
+    EXPECT_EQ(callerOnLink(Config{}, tc.remote), tc.onLink);
   }
 }
 

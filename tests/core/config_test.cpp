@@ -1,4 +1,4 @@
-#include "core/config.h"
+#include "shared/config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/processes.h"
+#include "shared/processes.h"
 
 #include <gtest/gtest.h>
 

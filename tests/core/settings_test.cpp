@@ -1,4 +1,4 @@
-#include "core/boxsettings.h"
+#include "shared/boxsettings.h"
 
 #include <gtest/gtest.h>
 

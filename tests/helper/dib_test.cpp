@@ -385,3 +385,47 @@ TEST(PngToDibMemory, InterlacedPicturesWithinTheirSizeStillDecode) {
 
 }  // namespace
 }  // namespace ombrix::helper
+
+namespace ombrix::helper {
+namespace {
+
+TEST(PngHeaderRead, TruncatedHeadersAreRefusedWithoutReadingPastThem) {
+  // Found by the fuzzer: 24 bytes end inside IHDR, before its bit depth and colour type.
+  std::string png = handmadePNG(2, 2, 8, 6, std::string(18, '\0'));
+  for (size_t size : {0, 7, 8, 24, 28}) {
+    auto h = pngHeader(png.substr(0, size));
+    ASSERT_FALSE(h) << size;
+    EXPECT_EQ(h.error().text(), size < 8 ? "png: not a PNG file" : "png: missing IHDR chunk") << size;
+    EXPECT_FALSE(pngToDIB(png.substr(0, size))) << size;
+  }
+  auto h = pngHeader(png.substr(0, 29));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->width, 2u);
+  EXPECT_EQ(h->bitDepth, 8);
+  EXPECT_EQ(h->colourType, 6);
+}
+
+}  // namespace
+}  // namespace ombrix::helper
+
+namespace ombrix::helper {
+namespace {
+
+TEST(PngToDibChunks, EmptyDataChunksBeforeTheImageDataAreSkipped) {
+  // Found by the fuzzer: a zero-length IDAT before the data made the decoder copy into a null buffer.
+  std::string png = handmadePNG(2, 1, 8, 0, std::string("\0\x10\xF0", 3));
+  std::string emptyIdat("\0\0\0\0IDAT\x35\xaf\x06\x1e", 12);
+  size_t firstIdat = png.find("IDAT") - 4;
+  png.insert(firstIdat, emptyIdat + emptyIdat);
+  auto dib = pngToDIB(png);
+  ASSERT_TRUE(dib) << dib.error().text();
+  EXPECT_EQ(dib->substr(40), std::string("\x10\x10\x10\xFF\xF0\xF0\xF0\xFF", 8));
+  // Only empty chunks: no image data at all.
+  std::string none = png.substr(0, firstIdat + 24) + png.substr(png.find("IEND") - 4);
+  auto refused = pngToDIB(none);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text().rfind("png: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace ombrix::helper

@@ -54,10 +54,15 @@ class testServer {
 // A raw client socket with read deadlines.
 class rawConn {
  public:
-  explicit rawConn(uint16_t port) : sock_(ioc_) {
+  // from: the loopback address to connect from (the whole of 127.0.0.0/8 is loopback).
+  explicit rawConn(uint16_t port, const char* from = nullptr) : sock_(ioc_) {
     namespace asio = boost::asio;
     boost::system::error_code ec;
-    sock_.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (from) {
+      sock_.open(asio::ip::tcp::v4(), ec);
+      if (!ec) sock_.bind({asio::ip::make_address(from), 0}, ec);
+    }
+    if (!ec) sock_.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
     connected = !ec;
   }
   bool send(const std::string& s) {

@@ -304,6 +304,57 @@ TEST(Server, OversizeFieldsAreRefusedAndTheServerLivesOn) {
   EXPECT_EQ(r->header.get("X-Path"), "/alive");
 }
 
+// Request lines and fields that HTTP/1.1 rejects get 400 (or the status Go's server gives them)
+// at once, and the connection is closed; what it allows is served.
+TEST(Server, RequestShapesTheProtocolRejects) {
+  testServer s(echoHandler());
+  struct row {
+    std::string name, request, reply;
+  };
+  const std::string ok = "HTTP/1.1 200 OK";
+  const std::string bad = "HTTP/1.1 400 Bad Request";
+  for (const row& tc : {
+           row{"no version", "GET /v1/status\r\n\r\n", bad},
+           row{"no version, and no more", "GET /v1/status\r\n", bad},
+           row{"chunked in HTTP/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+               bad + ": transfer encoding in HTTP/1.0"},
+           row{"chunked twice", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+               bad},
+           row{"Chunked in capitals", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: CHUNKED\r\n\r\n0\r\n\r\n", ok},
+           row{"no version, LF only", "GET /v1/status\n\n", bad},
+           row{"two Host fields", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", bad + ": too many Host headers"},
+           row{"two Host fields, HTTP/1.0", "GET / HTTP/1.0\r\nHost: a\r\nHost: a\r\n\r\n", bad + ": too many Host headers"},
+           row{"Host with a space", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n", bad + ": malformed Host header"},
+           row{"Host of an IPv6 address", "GET / HTTP/1.1\r\nHost: [::1]:80\r\n\r\n", ok},
+           row{"space before the colon", "GET / HTTP/1.1\r\nHost: x\r\nX-A : 1\r\n\r\n", bad},
+           row{"two spaces after the method", "GET  / HTTP/1.1\r\nHost: x\r\n\r\n", bad},
+           row{"a word after the version", "GET / HTTP/1.1 x\r\nHost: x\r\n\r\n", bad},
+           row{"version 2.0", "GET / HTTP/2.0\r\nHost: x\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported"},
+           row{"lower-case version", "GET / http/1.1\r\nHost: x\r\n\r\n", bad},
+           row{"control byte in a value", "GET / HTTP/1.1\r\nHost: x\r\nX-A: a\x01b\r\n\r\n", bad},
+           row{"two different lengths", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+               bad},
+           row{"length and chunked", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+               bad},
+           row{"an unknown transfer coding", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n",
+               "HTTP/1.1 501 Not Implemented"},
+           row{"a length that is not a number", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n", bad},
+           row{"the same length twice", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab", ok},
+           row{"a plain request", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", ok},
+           row{"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", ok},
+       }) {
+    SCOPED_TRACE(tc.name);
+    rawConn c(s.port);
+    ASSERT_TRUE(c.send(tc.request));
+    bool closes = tc.reply != ok;
+    std::string got = closes ? (c.waitClosed(2s), c.data()) : c.readUntil("X-Path: /", 2s);
+    EXPECT_TRUE(got.starts_with(tc.reply)) << got.substr(0, 200);
+    if (closes) {
+      EXPECT_TRUE(c.closed);
+    }
+  }
+}
+
 TEST(Server, ExpectContinueIsAnsweredWhenTheBodyIsRead) {
   testServer s(echoHandler());
   rawConn c(s.port);
@@ -349,7 +400,7 @@ TEST(Server, HeaderClockStartsAtTheConnectionNotAtServerStart) {
   EXPECT_NE(c.readUntil("X-Path: /late").find("X-Path: /late"), std::string::npos) << c.data();
 }
 
-TEST(Server, IdleKeepAliveConnectionHasNoDeadline) {
+TEST(Server, IdleKeepAliveConnectionIsNotCutByTheHeaderDeadline) {
   serverOptions o;
   o.readHeaderTimeout = 200ms;
   testServer s(echoHandler(), o);
@@ -464,24 +515,95 @@ TEST(Server, ClientHangingUpCancelsTheRequestContext) {
   EXPECT_TRUE(cancelled.waitFor(5s));
 }
 
-TEST(Server, ConnectionLimitIsLoggedAndWaits) {
+TEST(Server, AtTheCapANewConnectionWaitsForABusyOne) {
   memoryLog log;
   serverOptions o;
   o.maxConnections = 1;
   o.log = &log;
   o.logPrefix = "api: ";
-  testServer s(echoHandler(), o);
-  auto first = std::make_unique<rawConn>(s.port);
-  ASSERT_TRUE(first->send("GET /1 HTTP/1.1\r\nHost: x\r\n\r\n"));
-  first->readUntil("X-Path: /1");
-  rawConn second(s.port);  // lands in the backlog
+  Event entered, release;
+  testServer s(
+      [&](ResponseWriter& w, Request& r) {
+        if (r.path == "/busy") {
+          entered.set();
+          release.waitFor(10s);
+        }
+        (void)w.write("done " + r.path);
+      },
+      o);
+  rawConn first(s.port);
+  ASSERT_TRUE(first.send("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(entered.waitFor(5s));
+  rawConn second(s.port);
   ASSERT_TRUE(second.send("GET /2 HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(second.readUntil("X-Path: /2", 300ms).find("X-Path: /2"), std::string::npos);
-  first.reset();
-  EXPECT_NE(second.readUntil("X-Path: /2").find("X-Path: /2"), std::string::npos);
+  EXPECT_EQ(second.readUntil("done /2", 300ms).find("done /2"), std::string::npos);
+  release.set();
+  EXPECT_NE(first.readUntil("done /busy").find("done /busy"), std::string::npos);
+  EXPECT_NE(second.readUntil("done /2").find("done /2"), std::string::npos) << second.data();
   auto lines = log.lines();
   ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(lines[0].starts_with("api: too many connections (1)")) << lines[0];
+  EXPECT_EQ(lines[0], "api: too many connections (1); new ones wait until one closes");
+}
+
+TEST(Server, AtTheCapTheOldestIdleConnectionGivesWay) {
+  serverOptions o;
+  o.maxConnections = 2;
+  testServer s(echoHandler(), o);
+  rawConn oldest(s.port), newer(s.port);
+  for (auto* c : {&oldest, &newer}) {
+    ASSERT_TRUE(c->send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n"));
+    c->readUntil("X-Path: /a");
+  }
+  rawConn third(s.port);
+  ASSERT_TRUE(third.send("GET /third HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(third.readUntil("X-Path: /third").find("X-Path: /third"), std::string::npos) << third.data();
+  EXPECT_TRUE(oldest.waitClosed(2s));
+  ASSERT_TRUE(newer.send("GET /b HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(newer.readUntil("X-Path: /b").find("X-Path: /b"), std::string::npos) << newer.data();
+}
+
+TEST(Server, IdleKeepAliveConnectionIsClosedAfterTheIdleTime) {
+  serverOptions o;
+  o.idleTimeout = 300ms;
+  testServer s(echoHandler(), o);
+  rawConn c(s.port);
+  for (const char* path : {"/a", "/b"}) {  // a request in time keeps it
+    ASSERT_TRUE(c.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    c.readUntil(std::string("X-Path: ") + path);
+    EXPECT_FALSE(c.waitClosed(100ms));
+  }
+  EXPECT_TRUE(c.waitClosed(2s));
+  EXPECT_NE(c.data().find("X-Path: /b"), std::string::npos);
+}
+
+// Callers from elsewhere fill every slot with headers they never finish: a caller always served
+// still gets in, taking the oldest one's slot, and further callers from elsewhere are turned away.
+TEST(Server, ACallerAlwaysServedGetsInAtTheCap) {
+  memoryLog log;
+  serverOptions o;
+  o.maxConnections = 3;
+  o.log = &log;
+  o.alwaysServe = [](const std::string& remote) { return remote.starts_with("127.0.0.2:"); };
+  testServer s(echoHandler(), o);
+  std::vector<std::unique_ptr<rawConn>> others;
+  for (int i = 0; i < 3; ++i) {
+    others.push_back(std::make_unique<rawConn>(s.port, "127.0.0.1"));
+    ASSERT_TRUE(others.back()->send("GET /never HTTP/1.1\r\n"));
+    EXPECT_FALSE(others.back()->waitClosed(50ms));
+  }
+  rawConn mac(s.port, "127.0.0.2");
+  ASSERT_TRUE(mac.connected);
+  ASSERT_TRUE(mac.send("GET /status HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(mac.readUntil("X-Path: /status").find("X-Path: /status"), std::string::npos) << mac.data();
+  EXPECT_TRUE(others[0]->waitClosed(2s));
+  EXPECT_FALSE(others[1]->waitClosed(50ms));
+  rawConn late(s.port, "127.0.0.1");
+  ASSERT_TRUE(late.send("GET /late HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_TRUE(late.waitClosed(2s));
+  EXPECT_EQ(late.data(), "");
+  auto lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "api: too many connections (3); new ones from elsewhere are turned away");
 }
 
 TEST(Server, ListenFailsOnAPortInUse) {
