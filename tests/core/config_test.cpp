@@ -1,11 +1,11 @@
-#include "core/config.h"
+#include "shared/config.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
 #include "support.h"
 
-namespace ombrix {
+namespace ombrix::core {
 namespace {
 
 using testing::tempDir;
@@ -178,4 +178,4 @@ TEST(Config, DataDirFollowsProgramData) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::core
