@@ -8,7 +8,9 @@
 #include "base/strings.h"
 #include "helper/user_shell.h"
 #include "platform/powershell.h"
-#include "platform/win32/handle.h"
+#include "platform/path.h"
+#include "platform/scoped.h"
+#include "platform/sys_error.h"
 
 namespace ombrix::helper {
 namespace {
@@ -39,16 +41,14 @@ class windowsShell final : public userShell {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(nullptr, buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-      DWORD e = GetLastError();
-      return fail("start explorer.exe: " + std::string(trimSpace(std::system_category().message(static_cast<int>(e)))),
-                  static_cast<int>(e));
+      return fail(platform::lastSystemError("start explorer.exe"));
     }
     platform::scopedHandle process(pi.hProcess);
     platform::scopedHandle thread(pi.hThread);
     return ok();
   }
   bool isFolder(const std::string& path) override {
-    DWORD a = GetFileAttributesW(widen(path).c_str());
+    DWORD a = GetFileAttributesW(platform::toPath(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
   }
 };

@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "helper/watch_parent.h"
-#include "platform/win32/handle.h"
+#include "platform/scoped.h"
 
 namespace ombrix::helper {
 

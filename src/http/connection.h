@@ -91,6 +91,7 @@ struct conn : std::enable_shared_from_this<conn> {
   uint64_t requestNo = 0;
   SteadyClock::time_point headerStart;  // the first byte of the request, or the accept
   bool headerClockRuns = false;
+  bool lineChecked = false;  // the request line's shape, once it is whole
   bool open = false;
   bool hangupWatched = false;  // the watch is done with this request
   boost::asio::detail::socket_type fd = 0;  // SOCKET on Windows, a descriptor elsewhere

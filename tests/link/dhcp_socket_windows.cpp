@@ -12,7 +12,7 @@
 #include "platform/adapters.h"
 #include "platform/dhcp_socket.h"
 
-namespace ombrix {
+namespace ombrix::link {
 namespace {
 
 using namespace std::chrono_literals;
@@ -106,6 +106,29 @@ TEST(DHCPSocketWindows, OversizeDatagramIsReportedTruncated) {
   EXPECT_EQ(buf[0], 4);
 }
 
+// A reply to a Mac port that nobody listens at comes back as ICMP "port unreachable"; Windows would
+// report it as WSAECONNRESET on the next read, which must instead return the next datagram. (Wine does
+// not report such resets at all, so there this passes with or without the socket option.)
+TEST(DHCPSocketWindows, AReplyToAClosedPortDoesNotFailTheNextRead) {
+  auto conn = openOnLoopback();
+  if (!conn) GTEST_SKIP() << "port 67 on loopback is not available to this user";
+  uint16_t closedPort = 0;
+  {
+    udpPeer gone;
+    closedPort = gone.port;
+  }
+  std::vector<uint8_t> reply = {1, 2, 3};
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(conn->WriteTo(reply, IPv4{127, 0, 0, 1}, closedPort).has_value());
+  Sleep(200);  // lets the ICMP replies arrive before the next datagram
+  udpPeer peer;
+  peer.sendTo67({7, 7});
+  std::array<uint8_t, 1500> buf;
+  auto got = conn->ReadFrom(buf);
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  EXPECT_EQ(got->size, 2u);
+  EXPECT_EQ(buf[0], 7);
+}
+
 TEST(DHCPSocketWindows, CloseEndsABlockedRead) {
   auto conn = openOnLoopback();
   if (!conn) GTEST_SKIP() << "port 67 on loopback is not available to this user";
@@ -121,4 +144,4 @@ TEST(DHCPSocketWindows, CloseEndsABlockedRead) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::link

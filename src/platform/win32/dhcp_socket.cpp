@@ -95,6 +95,13 @@ Result<std::unique_ptr<dhcpConn>> openDHCPSocket(const IPv4& box, uint32_t /*ind
   DWORD on = 1;
   if (setsockopt(sock, IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&on), sizeof on) == SOCKET_ERROR)
     return closeWith("setsockopt");
+  // Windows reports an ICMP "port unreachable" for an earlier reply as a failure of the next read
+  // (WSAECONNRESET), which would end the listener; a DHCP server has no use for that report.
+  BOOL reportResets = FALSE;
+  DWORD returned = 0;
+  if (WSAIoctl(sock, SIO_UDP_CONNRESET, &reportResets, sizeof reportResets, nullptr, 0, &returned, nullptr,
+               nullptr) == SOCKET_ERROR)
+    return closeWith("WSAIoctl SIO_UDP_CONNRESET");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(67);

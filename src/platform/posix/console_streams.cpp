@@ -1,0 +1,7 @@
+#include "platform/console_streams.h"
+
+namespace ombrix::platform {
+
+void useBinaryConsoleStreams() {}
+
+}  // namespace ombrix::platform
