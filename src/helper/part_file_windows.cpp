@@ -5,13 +5,11 @@
 
 #include "base/strings.h"
 #include "helper/part_file.h"
+#include "platform/sys_error.h"
 
 namespace ombrix::helper {
 namespace {
-Error winError(const std::string& what, DWORD e) {
-  return Error(what + ": " + std::string(trimSpace(std::system_category().message(static_cast<int>(e)))),
-               static_cast<int>(e));
-}
+Error winError(const std::string& what, DWORD e) { return platform::systemError(what, static_cast<int>(e)); }
 }  // namespace
 
 Result<partFile> partFile::create(const std::string& path) {
@@ -20,28 +18,15 @@ Result<partFile> partFile::create(const std::string& path) {
   if (h == INVALID_HANDLE_VALUE) return fail(winError("open " + path, GetLastError()));
   partFile f;
   f.path_ = path;
-  f.h_ = h;
+  f.h_.reset(h);
   return f;
-}
-
-partFile::partFile(partFile&& o) noexcept : path_(std::move(o.path_)), h_(std::exchange(o.h_, nullptr)) {}
-partFile& partFile::operator=(partFile&& o) noexcept {
-  if (this != &o) {
-    if (h_) CloseHandle(static_cast<HANDLE>(h_));
-    path_ = std::move(o.path_);
-    h_ = std::exchange(o.h_, nullptr);
-  }
-  return *this;
-}
-partFile::~partFile() {
-  if (h_) CloseHandle(static_cast<HANDLE>(h_));
 }
 
 Status partFile::write(std::string_view data) {
   while (!data.empty()) {
     DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
     DWORD n = 0;
-    if (!WriteFile(static_cast<HANDLE>(h_), data.data(), chunk, &n, nullptr))
+    if (!WriteFile(h_.get(), data.data(), chunk, &n, nullptr))
       return fail(winError("write " + path_, GetLastError()));
     data.remove_prefix(n);
   }
@@ -49,9 +34,7 @@ Status partFile::write(std::string_view data) {
 }
 
 Status partFile::close() {
-  HANDLE h = static_cast<HANDLE>(std::exchange(h_, nullptr));
-  if (!h) return ok();
-  if (!CloseHandle(h)) return fail(winError("close " + path_, GetLastError()));
+  h_.reset();  // Windows reports write failures at the write, not at the close
   return ok();
 }
 
