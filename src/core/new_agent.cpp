@@ -1,5 +1,6 @@
 #include "core/agent.h"
 #include "display/control.h"
+#include "helper/supervise.h"
 #include "shared/processes.h"
 #include "status/power.h"
 #include "status/status.h"
@@ -17,6 +18,12 @@ std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
   ops.serveDHCP = [](agent& a, const Context& ctx, uint32_t index) { return serveDHCP(ctx, index, a.log, a.cfg); };
   ops.serveAPI = [](agent& a, const Context& ctx) { return a.serveAPI(ctx); };
   ops.endStaleProcesses = [](Logger& l) { endStaleProcesses(l); };
+  ops.superviseHelper = [](agent& a, const Context& ctx) {
+    auto sessions = helper::platformHelperSessions();
+    helper::helperSupervisor sup({a.log, a.clock, *sessions, [&a](const std::string& m) { a.noteErr(m); },
+                                  [&a](int port, const std::string& token) { a.setHelper(port, token); }});
+    sup.run(ctx);
+  };
   ops.superviseHost = [](agent& a, const Context& ctx) { a.superviseHost(ctx); };
   ops.applyPower = [](agent& a, const Context& ctx, bool linkUp) { a.applyPower(ctx, linkUp); };
   ops.enableWakeOnLAN = [](const Context& ctx, Logger& l) { enableWakeOnLAN(ctx, l); };
