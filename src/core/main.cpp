@@ -13,7 +13,7 @@
 #include "platform/scoped.h"
 #endif
 
-#include "core/agent.h"
+#include "core/new_agent.h"
 #include "core/cli.h"
 #include "core/console.h"
 #include "core/install.h"
@@ -24,6 +24,7 @@
 #include "platform/console_streams.h"
 
 using namespace ombrix;
+using namespace ombrix::core;
 
 namespace {
 

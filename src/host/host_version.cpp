@@ -11,7 +11,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 
-namespace ombrix {
+namespace ombrix::host {
 
 std::string hostDataDir() {
   std::string dir = platform::joinPath(dataDir(), "Host");
@@ -51,4 +51,4 @@ hostRun hostToRun(const std::string& copyPath) {
 
 std::string installedHostVersion() { return hostToRun(hostPath()).version; }
 
-}  // namespace ombrix
+}  // namespace ombrix::host

@@ -6,7 +6,7 @@
 #include "host/install.h"
 #include "platform/scoped.h"
 
-namespace ombrix {
+namespace ombrix::host {
 
 void lockDown(const std::string& folder) {
   PSECURITY_DESCRIPTOR sd = nullptr;
@@ -23,4 +23,4 @@ void lockDown(const std::string& folder) {
   }
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::host

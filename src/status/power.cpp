@@ -5,7 +5,7 @@
 
 #include "base/strings.h"
 
-namespace ombrix {
+namespace ombrix::status {
 
 programRunner systemProgramRunner() {
   return [](const Context& ctx, const std::string& program, const std::vector<std::string>& args) {
@@ -45,4 +45,4 @@ powerOps& powerSlots() {
   return ops;
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::status
