@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/scoped.h"
 
 namespace ombrix::helper {
 
@@ -14,22 +15,13 @@ class partFile {
   // Creates or truncates path (0666 before the umask on Linux; a link there is refused).
   static Result<partFile> create(const std::string& path);
   partFile() = default;
-  partFile(partFile&& o) noexcept;
-  partFile& operator=(partFile&& o) noexcept;
-  partFile(const partFile&) = delete;
-  partFile& operator=(const partFile&) = delete;
-  ~partFile();
 
   Status write(std::string_view data);
   Status close();
 
  private:
   std::string path_;
-#ifdef _WIN32
-  void* h_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  platform::scopedNativeFile h_;
 };
 
 // Removes a file; a failure is ignored (it may not be there).

@@ -3,14 +3,14 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 #include <utility>
 
 #include "helper/part_file.h"
+#include "platform/sys_error.h"
 
 namespace ombrix::helper {
 namespace {
-Error sysError(const std::string& what, int e) { return Error(what + ": " + std::generic_category().message(e), e); }
+Error sysError(const std::string& what, int e) { return platform::systemError(what, e); }
 }  // namespace
 
 Result<partFile> partFile::create(const std::string& path) {
@@ -18,26 +18,14 @@ Result<partFile> partFile::create(const std::string& path) {
   if (fd < 0) return fail(sysError("open " + path, errno));
   partFile f;
   f.path_ = path;
-  f.fd_ = fd;
+  f.h_.reset(fd);
   return f;
 }
 
-partFile::partFile(partFile&& o) noexcept : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)) {}
-partFile& partFile::operator=(partFile&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    path_ = std::move(o.path_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-partFile::~partFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 Status partFile::write(std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
+    ssize_t n = ::write(h_.get(), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(sysError("write " + path_, errno));
@@ -48,9 +36,7 @@ Status partFile::write(std::string_view data) {
 }
 
 Status partFile::close() {
-  int fd = std::exchange(fd_, -1);
-  if (fd < 0) return ok();
-  if (::close(fd) != 0) return fail(sysError("close " + path_, errno));
+  if (int e = h_.closeReporting(); e != 0) return fail(sysError("close " + path_, e));
   return ok();
 }
 

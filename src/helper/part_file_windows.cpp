@@ -1,47 +1,33 @@
 #include <windows.h>
 
-#include <system_error>
 #include <utility>
 
 #include "base/strings.h"
 #include "helper/part_file.h"
+#include "platform/path.h"
+#include "platform/sys_error.h"
 
 namespace ombrix::helper {
 namespace {
-Error winError(const std::string& what, DWORD e) {
-  return Error(what + ": " + std::string(trimSpace(std::system_category().message(static_cast<int>(e)))),
-               static_cast<int>(e));
-}
+Error winError(const std::string& what, DWORD e) { return platform::systemError(what, static_cast<int>(e)); }
 }  // namespace
 
 Result<partFile> partFile::create(const std::string& path) {
-  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  HANDLE h = CreateFileW(platform::toPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(winError("open " + path, GetLastError()));
   partFile f;
   f.path_ = path;
-  f.h_ = h;
+  f.h_.reset(h);
   return f;
 }
 
-partFile::partFile(partFile&& o) noexcept : path_(std::move(o.path_)), h_(std::exchange(o.h_, nullptr)) {}
-partFile& partFile::operator=(partFile&& o) noexcept {
-  if (this != &o) {
-    if (h_) CloseHandle(static_cast<HANDLE>(h_));
-    path_ = std::move(o.path_);
-    h_ = std::exchange(o.h_, nullptr);
-  }
-  return *this;
-}
-partFile::~partFile() {
-  if (h_) CloseHandle(static_cast<HANDLE>(h_));
-}
 
 Status partFile::write(std::string_view data) {
   while (!data.empty()) {
     DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
     DWORD n = 0;
-    if (!WriteFile(static_cast<HANDLE>(h_), data.data(), chunk, &n, nullptr))
+    if (!WriteFile(h_.get(), data.data(), chunk, &n, nullptr))
       return fail(winError("write " + path_, GetLastError()));
     data.remove_prefix(n);
   }
@@ -49,16 +35,14 @@ Status partFile::write(std::string_view data) {
 }
 
 Status partFile::close() {
-  HANDLE h = static_cast<HANDLE>(std::exchange(h_, nullptr));
-  if (!h) return ok();
-  if (!CloseHandle(h)) return fail(winError("close " + path_, GetLastError()));
+  h_.reset();
   return ok();
 }
 
-void removeFileQuietly(const std::string& path) { DeleteFileW(widen(path).c_str()); }
+void removeFileQuietly(const std::string& path) { DeleteFileW(platform::toPath(path).c_str()); }
 
 Status renameOver(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+  if (!MoveFileExW(platform::toPath(from).c_str(), platform::toPath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
     return fail(winError("rename " + from + " " + to, GetLastError()));
   return ok();
 }
