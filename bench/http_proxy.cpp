@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/agent.h"
+#include "core/new_agent.h"
 #include "http/server.h"
 
 using namespace ombrix;
@@ -72,11 +72,11 @@ int agentAPI(uint16_t port, int helper) {
   c.BoxIP = "127.0.0.1";
   c.PrefixLen = 8;
   c.APIPort = port;
-  agent a(log, c, agentOps{});
-  a.setHelper(helper, "bench-token");
+  auto a = core::newAgent(log, c);  // only its API is served
+  a->helper.set(helper, "bench-token");
   auto [ctx, cancel] = withCancel(Context::background());
   untilStdinCloses(cancel);
-  auto st = a.serveAPI(ctx);
+  auto st = core::serveAgentAPI(*a, ctx);
   if (!st) std::fprintf(stderr, "%s\n", st.error().text().c_str());
   return st ? 0 : 1;
 }

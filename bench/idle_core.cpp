@@ -9,6 +9,7 @@
 #include "platform/signals.h"
 
 using namespace ombrix;
+using namespace ombrix::core;
 
 int main() {
   auto cfg = loadConfig();
@@ -18,7 +19,7 @@ int main() {
   }
   auto opened = openLogger(false);
   agentOps ops;
-  ops.findAdapter = [](const Config& c) { return findAdapter(c); };
+  ops.findAdapter = [](const Config& c) { return link::findAdapter(c); };
   ops.endStaleProcesses = [](Logger& l) { endStaleProcesses(l); };
   agent a(*opened.log, *cfg, std::move(ops));
   platform::signalWatch signals(Context::background());

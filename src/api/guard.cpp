@@ -1,9 +1,9 @@
 // Only the cable's network reaches the Box API.
 #include "api/guard.h"
-#include "core/agent.h"
+
 #include "http/write_json.h"
 
-namespace ombrix {
+namespace ombrix::api {
 namespace {
 
 // The host of "host:port" or "[host]:port"; empty when the text is not of that form.
@@ -24,8 +24,8 @@ bool callerOnLink(const Config& cfg, std::string_view remoteAddr) {
   return !host.empty() && cfg.onLink(host);
 }
 
-http::Handler agent::onlyFromLink(http::Handler next) {
-  return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+http::Handler onlyFromLink(const Config& cfg, http::Handler next) {
+  return [&cfg, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     if (!callerOnLink(cfg, r.remoteAddr)) {
       // Nothing more of a refused caller is read: not the rest of its body, not a next request.
       w.header().set("Connection", "close");
@@ -36,4 +36,4 @@ http::Handler agent::onlyFromLink(http::Handler next) {
   };
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::api

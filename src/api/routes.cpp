@@ -1,53 +1,64 @@
 // The Box API's route table, behind the cable-network guard.
-#include "core/agent.h"
-#include "display/control.h"
+#include "api/routes.h"
+
+#include "api/guard.h"
+#include "api/user_proxy.h"
 #include "http/router.h"
 
-namespace ombrix {
+namespace ombrix::api {
 
-http::Handler agent::routes() {
+namespace {
+
+template <class Parts>
+using endpoint = void (*)(const Parts&, http::ResponseWriter&, http::Request&);
+
+// A handler over the parts of the agent it reaches.
+template <class Parts>
+http::Handler over(const Parts& parts, endpoint<Parts> handle) {
+  return [parts, handle](http::ResponseWriter& w, http::Request& r) { handle(parts, w, r); };
+}
+
+}  // namespace
+
+http::Handler routes(const routeParts& parts) {
   http::Router mux;
   auto add = [&](const char* pattern, http::Handler h) {
-    if (auto st = mux.handle(pattern, std::move(h)); !st) log.Printf("api: {}", st.error().text());
+    if (auto st = mux.handle(pattern, std::move(h)); !st) parts.log.Printf("api: {}", st.error().text());
   };
-  auto method = [this](void (agent::*m)(http::ResponseWriter&, http::Request&)) -> http::Handler {
-    return [this, m](http::ResponseWriter& w, http::Request& r) { (this->*m)(w, r); };
-  };
-  // A subsystem's handler that takes the agent.
-  auto of = [this](void (*f)(agent&, http::ResponseWriter&, http::Request&)) -> http::Handler {
-    return [this, f](http::ResponseWriter& w, http::Request& r) { f(*this, w, r); };
-  };
+  const host::endpointParts& hostParts = parts.host;
+  const status::endpointParts& statusParts = parts.status;
+  const display::displayDeps& displayParts = parts.display;
 
   // ---------------------------------------------------------------------------------------------
   // THE ROUTE TABLE, in its documented order. Add a route here when its handler exists, at its
-  // place in the order, as add("METHOD /v1/path", method(&agent::handleX)); the ones still
-  // missing are listed where they go.
+  // place in the order, as add("METHOD /v1/path", over(subsystemParts, &subsystem::handleX)); the
+  // ones still missing are listed where they go.
   // ---------------------------------------------------------------------------------------------
   // "GET /v1/info"                   handleInfo
-  add("POST /v1/pair", method(&agent::handlePair));
-  add("POST /v1/unpair", method(&agent::handleUnpair));
-  add("POST /v1/unpair-all", method(&agent::handleUnpairAll));
+  add("POST /v1/pair", over(hostParts, &host::handlePair));
+  add("POST /v1/unpair", over(hostParts, &host::handleUnpair));
+  add("POST /v1/unpair-all", over(hostParts, &host::handleUnpairAll));
   // "POST /v1/debug/capture"         handleStartCapture
   // "GET /v1/debug/capture/latest"   handleLatestCapture
-  add("GET /v1/debug/displays", of(&display::handleDebugDisplays));
-  add("GET /v1/debug/host", method(&agent::handleDebugHost));
-  add("GET /v1/debug/host-log", method(&agent::handleHostLog));
-  add("GET /v1/debug/host-video-test", method(&agent::handleHostVideoTest));
-  add("POST /v1/display/mode", of(&display::handleDisplayMode));
+  add("GET /v1/debug/displays", over(displayParts, &display::handleDebugDisplays));
+  add("GET /v1/debug/host", over(hostParts, &host::handleDebugHost));
+  add("GET /v1/debug/host-log", over(hostParts, &host::handleHostLog));
+  add("GET /v1/debug/host-video-test", over(hostParts, &host::handleHostVideoTest));
+  add("POST /v1/display/mode", over(displayParts, &display::handleDisplayMode));
   // "GET /v1/debug/xinput"           handleDebugXInput
-  add("POST /v1/debug/vdd-logging", of(&display::handleVddLogging));
-  add("GET /v1/debug/vdd-log", of(&display::handleVddLog));
+  add("POST /v1/debug/vdd-logging", over(displayParts, &display::handleVddLogging));
+  add("GET /v1/debug/vdd-log", over(displayParts, &display::handleVddLog));
   // "GET /v1/updates"                handleCheckUpdates
   // "POST /v1/update"                handleStartUpdate
   // "GET /v1/update/status"          handleUpdateStatus
-  add("POST /v1/settings", method(&agent::handleSettings));
+  add("POST /v1/settings", over(statusParts, &status::handleSettings));
   // "GET /v1/diagnostics"            handleDiagnostics
-  add("GET /v1/status", method(&agent::handleStatus));
-  add("POST /v1/power/{action}", method(&agent::handlePower));
-  add("/v1/user/", userProxy());
+  add("GET /v1/status", over(statusParts, &status::handleStatus));
+  add("POST /v1/power/{action}", over(statusParts, &status::handlePower));
+  add("/v1/user/", userProxy(parts.helper));
   // ---------------------------------------------------------------------------------------------
 
-  return onlyFromLink(mux.handler());
+  return onlyFromLink(parts.cfg, mux.handler());
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::api

@@ -2,13 +2,14 @@
 #pragma once
 
 #include "base/logger.h"
+#include "display/control.h"
 #include "host/api.h"
 #include "http/handler.h"
 #include "shared/config.h"
 #include "shared/helper_slot.h"
 #include "status/api.h"
 
-namespace ombrix {
+namespace ombrix::api {
 
 // The agent's parts the endpoints reach; the composition root fills them in from the agent, which
 // outlives every handler built from them.
@@ -16,10 +17,11 @@ struct routeParts {
   Logger& log;
   const Config& cfg;
   const helperSlot& helper;
-  hostEndpointParts host;
-  statusEndpointParts status;
+  ombrix::host::endpointParts host;
+  ombrix::status::endpointParts status;
+  ombrix::display::displayDeps display;
 };
 
 http::Handler routes(const routeParts& parts);
 
-}  // namespace ombrix
+}  // namespace ombrix::api

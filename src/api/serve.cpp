@@ -1,13 +1,14 @@
 // The Box API listener: bound to the box address only, stopped with its context.
+#include "api/serve.h"
+
 #include <chrono>
 
 #include "api/guard.h"
-#include "core/agent.h"
 #include "http/server.h"
 
-namespace ombrix {
+namespace ombrix::api {
 
-Status agent::serveAPI(const Context& ctx) {
+Status serveAPI(const Context& ctx, const Config& cfg, Logger& log, http::Handler routes) {
   std::string addr = cfg.BoxIP + ":" + std::to_string(cfg.APIPort);
   if (cfg.APIPort < 0 || cfg.APIPort > 65535) return fail("listen tcp " + addr + ": invalid port");
   http::serverOptions o;
@@ -16,12 +17,12 @@ Status agent::serveAPI(const Context& ctx) {
   o.log = &log;
   o.logPrefix = "api: ";
   // The Mac is served even when callers from elsewhere fill every slot; they get only a 403 anyway.
-  o.alwaysServe = [this](const std::string& remote) { return callerOnLink(cfg, remote); };
-  http::Server srv(routes(), o);
+  o.alwaysServe = [&cfg](const std::string& remote) { return callerOnLink(cfg, remote); };
+  http::Server srv(std::move(routes), o);
   auto port = srv.listen(cfg.BoxIP, static_cast<uint16_t>(cfg.APIPort));
   if (!port) return fail(port.error());
   log.Printf("api: listening on {}", addr);
   return srv.serve(ctx);
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::api

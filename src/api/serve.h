@@ -7,8 +7,8 @@
 #include "http/handler.h"
 #include "shared/config.h"
 
-namespace ombrix {
+namespace ombrix::api {
 
 Status serveAPI(const Context& ctx, const Config& cfg, Logger& log, http::Handler routes);
 
-}  // namespace ombrix
+}  // namespace ombrix::api

@@ -5,11 +5,11 @@
 #include "http/handler.h"
 #include "shared/helper_slot.h"
 
-namespace ombrix {
+namespace ombrix::api {
 
 // helper outlives the handler.
 http::Handler userProxy(const helperSlot& helper);
 // {"available": bool} and, when not available, "reason".
 json::object sharingStatus(const helperSlot& helper);
 
-}  // namespace ombrix
+}  // namespace ombrix::api

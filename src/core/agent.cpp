@@ -7,7 +7,7 @@
 #include "base/ticker.h"
 #include "base/version.h"
 
-namespace ombrix {
+namespace ombrix::core {
 
 namespace {
 
@@ -205,20 +205,9 @@ void agent::stopServers() {
   }
 }
 
-void agent::noteErr(const std::string& message) {
-  bool changed;
-  {
-    std::lock_guard lock(mu);
-    changed = message != lastErr_;
-    lastErr_ = message;
-  }
-  if (changed) log.Printf("error: {}", message);
-}
+void agent::noteErr(const std::string& message) { errors.note(message); }
 
-std::string agent::lastError() {
-  std::lock_guard lock(mu);
-  return lastErr_;
-}
+std::string agent::lastError() { return errors.last(); }
 
 std::optional<adapterInfo> agent::currentAdapter() {
   std::lock_guard lock(mu);
@@ -230,4 +219,4 @@ TimePoint agent::lastLinkUpTime() {
   return lastLinkUp_;
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::core

@@ -1,5 +1,6 @@
 // The service side's central record: configuration, log, shared stores, the two-second loop and
-// the supervision of the DHCP and API listeners. Its methods live with the subsystem they belong to.
+// the supervision of the DHCP and API listeners. The subsystems reach its parts through the composition
+// root (new_agent.cpp), never through this header.
 #pragma once
 
 #include <cstdint>
@@ -17,21 +18,25 @@
 #include "base/error.h"
 #include "base/event.h"
 #include "base/logger.h"
-#include "http/handler.h"
 #include "shared/adapter.h"
 #include "shared/boxsettings.h"
 #include "shared/config.h"
+#include "shared/error_note.h"
+#include "shared/helper_slot.h"
 
-namespace boost::json {
-class object;
-}
+// The other subsystems' parts the record owns, known here by name only.
+namespace ombrix::status {
+class statusSampler;
+class captureState;
+}  // namespace ombrix::status
+namespace ombrix::host {
+class hostState;
+}  // namespace ombrix::host
+namespace ombrix::updates {
+class updater;
+}  // namespace ombrix::updates
 
-namespace ombrix {
-
-class statusSampler;  // status/
-class hostState;      // host/
-class updater;        // updates/
-class captureState;   // status/
+namespace ombrix::core {
 
 // Supervision of one listener.
 struct server {
@@ -87,51 +92,22 @@ class agent {
   std::optional<adapterInfo> currentAdapter();
   TimePoint lastLinkUpTime();
 
-  // Box API.
-  Status serveAPI(const Context& ctx);
-  http::Handler routes();
-  http::Handler onlyFromLink(http::Handler next);
-  http::Handler userProxy();
-  void setHelper(int port, std::string token);
-  struct helperTargetInfo {
-    int port = 0;
-    std::string token;
-    bool available = false;
-  };
-  helperTargetInfo helperTarget();
-  // {"available": bool} and, when not available, "reason".
-  boost::json::object sharingStatus();
-
-  // Streaming host.
-  void superviseHost(const Context& ctx);
-  void handlePair(http::ResponseWriter& w, http::Request& r);
-  void handleUnpair(http::ResponseWriter& w, http::Request& r);
-  void handleUnpairAll(http::ResponseWriter& w, http::Request& r);
-  void handleDebugHost(http::ResponseWriter& w, http::Request& r);
-  void handleHostLog(http::ResponseWriter& w, http::Request& r);
-  void handleHostVideoTest(http::ResponseWriter& w, http::Request& r);
-
-  // Status and power.
-  void handleStatus(http::ResponseWriter& w, http::Request& r);
-  void applyPower(const Context& ctx, bool linkUp);
-  void handleSettings(http::ResponseWriter& w, http::Request& r);
-  void handlePower(http::ResponseWriter& w, http::Request& r);
-
   // Fields, in the order of the record.
   Config cfg;
   Logger& log;
   // Shared pointers so the record builds where the other subsystems' types are not known; the
   // subsystem that owns each one fills it in newAgent.
   std::unique_ptr<settingsStore> settings;
-  std::shared_ptr<updater> updates;
-  std::shared_ptr<statusSampler> status;
+  std::shared_ptr<ombrix::updates::updater> updates;
+  std::shared_ptr<ombrix::status::statusSampler> status;
   TimePoint started;
   int appliedStandby = -1;            // tick task only
-  std::mutex helperMu;
-  std::shared_ptr<hostState> host;
+  helperSlot helper;                  // the published helper port and token, under their own lock
+  std::shared_ptr<ombrix::host::hostState> host;
   std::mutex mu;
+  errorNote errors{log};              // the last error, under its own lock
   std::timed_mutex pairing;           // try-locked only
-  std::shared_ptr<captureState> capture;
+  std::shared_ptr<ombrix::status::captureState> capture;
   std::mutex display;
 
   agentOps ops;
@@ -140,9 +116,6 @@ class agent {
  private:
   TimePoint lastLinkUp_{};                   // mu
   std::optional<adapterInfo> adapter_;      // mu
-  std::string lastErr_;                      // mu
-  int helperPort_ = 0;                       // helperMu
-  std::string helperToken_;                  // helperMu
   std::optional<MonoTime> lastIPAttempt_;    // tick task only
   uint32_t linkIndex_ = 0;                   // tick task only
 
@@ -160,7 +133,4 @@ class agent {
   server api{"api"};
 };
 
-// Builds the agent with the real operations of every subsystem in this build.
-std::unique_ptr<agent> newAgent(Logger& log, Config cfg);
-
-}  // namespace ombrix
+}  // namespace ombrix::core

@@ -3,7 +3,7 @@
 #include "base/format.h"
 #include "base/version.h"
 
-namespace ombrix {
+namespace ombrix::core {
 namespace {
 
 // exitOn: nothing without an error, else "error: ..." and exit code 1.
@@ -62,4 +62,4 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   return 2;
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::core

@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "core/helper_flags.h"
 
-namespace ombrix {
+namespace ombrix::core {
 
 // What each command does; main fills in the real ones, tests put fakes in.
 struct commandSet {
@@ -27,4 +27,4 @@ struct commandSet {
 int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                    const commandSet& commands);
 
-}  // namespace ombrix
+}  // namespace ombrix::core

@@ -2,7 +2,7 @@
 
 #include "platform/signals.h"
 
-namespace ombrix {
+namespace ombrix::core {
 
 int runConsole(const agentStartup& startup) {
   auto opened = startup.openLog();
@@ -19,4 +19,4 @@ int runConsole(const agentStartup& startup) {
   return 0;
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::core

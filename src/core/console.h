@@ -3,9 +3,9 @@
 
 #include "core/service.h"
 
-namespace ombrix {
+namespace ombrix::core {
 
 // Returns the exit code: 0 after a signal, 1 when the configuration cannot be loaded.
 int runConsole(const agentStartup& startup);
 
-}  // namespace ombrix
+}  // namespace ombrix::core

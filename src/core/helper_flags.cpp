@@ -6,7 +6,7 @@
 
 #include "base/format.h"
 
-namespace ombrix {
+namespace ombrix::core {
 namespace {
 
 constexpr const char* kUsage =
@@ -172,4 +172,4 @@ helperParse parseHelperOptions(const std::vector<std::string>& args, std::ostrea
   return {opts, 0};
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::core

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace ombrix {
+namespace ombrix::core {
 
 struct helperOptions {
   int64_t port = 0;
@@ -24,4 +24,4 @@ struct helperParse {
 // word without a dash ends them. Complaints and the option list go to err.
 helperParse parseHelperOptions(const std::vector<std::string>& args, std::ostream& err);
 
-}  // namespace ombrix
+}  // namespace ombrix::core

@@ -6,7 +6,7 @@
 #include "platform/cmdline.h"
 #include "platform/process.h"
 
-namespace ombrix {
+namespace ombrix::core {
 
 using namespace std::chrono_literals;
 
@@ -61,4 +61,4 @@ Status uninstallService(const serviceSystem& sys) {
 Status installService() { return installService(realServiceSystem()); }
 Status uninstallService() { return uninstallService(realServiceSystem()); }
 
-}  // namespace ombrix
+}  // namespace ombrix::core

@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "platform/service.h"
 
-namespace ombrix {
+namespace ombrix::core {
 
 // What installing needs from the system; tests give fakes.
 struct serviceSystem {
@@ -28,4 +28,4 @@ Status uninstallService(const serviceSystem& sys);
 Status installService();
 Status uninstallService();
 
-}  // namespace ombrix
+}  // namespace ombrix::core

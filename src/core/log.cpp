@@ -7,7 +7,7 @@
 #include "shared/config.h"
 #include "platform/files.h"
 
-namespace ombrix {
+namespace ombrix::core {
 
 lineLogger::lineLogger(platform::appendFile file, std::ostream* console, const Clock& clock)
     : file_(std::move(file)), console_(console), clock_(clock) {}
@@ -46,4 +46,4 @@ openedLog openLogger(bool console) {
   return openLoggerAt(platform::joinPath(dataDir(), "agent.log"), kAgentLogLimit, console ? &std::cout : nullptr);
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::core

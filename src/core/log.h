@@ -13,7 +13,7 @@
 #include "base/logger.h"
 #include "platform/append_file.h"
 
-namespace ombrix {
+namespace ombrix::core {
 
 inline constexpr uint64_t kAgentLogLimit = 5242880;  // 5 MiB
 
@@ -44,4 +44,4 @@ openedLog openLoggerAt(const std::string& path, uint64_t limit, std::ostream* co
 // agent.log in the data directory; console copies every line to standard output.
 openedLog openLogger(bool console);
 
-}  // namespace ombrix
+}  // namespace ombrix::core

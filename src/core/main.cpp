@@ -13,15 +13,18 @@
 #include "platform/scoped.h"
 #endif
 
-#include "core/agent.h"
+#include "core/new_agent.h"
 #include "core/cli.h"
 #include "core/console.h"
 #include "core/install.h"
 #include "core/service.h"
+#include "helper/send_to.h"
+#include "helper/user_env.h"
 #include "helper/wiring.h"
 #include "platform/console_streams.h"
 
 using namespace ombrix;
+using namespace ombrix::core;
 
 namespace {
 
@@ -84,10 +87,10 @@ int main(int argc, char** argv) {
   commands.runHelper = [](const helperOptions& o) -> Status {
     return helper::runHelper({o.port, o.token, o.parent}, helper::defaultHelperWiring());
   };
-  commands.runSendTo = [](const std::vector<std::string>&) -> Status {
-    return fail("the \"Send to\" client is not in this build");
+  commands.runSendTo = [](const std::vector<std::string>& paths) {
+    return helper::runSendTo(paths, helper::helperInfoPath());
   };
-  commands.showError = [](const std::string& text) { std::cerr << "error: " << text << "\n"; };
+  commands.showError = helper::showError;
 
   int code = runCommandLine(commandWords(argc, argv), std::cout, std::cerr, commands);
   std::cout.flush();

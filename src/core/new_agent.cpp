@@ -1,31 +1,57 @@
-#include "core/agent.h"
+#include "core/new_agent.h"
+
+#include "api/routes.h"
+#include "api/serve.h"
 #include "display/control.h"
-#include "shared/processes.h"
-#include "status/power.h"
-#include "status/status.h"
+#include "display/vdd_platform.h"
 #include "host/host.h"
+#include "host/supervise.h"
 #include "link/dhcp.h"
 #include "link/netconf.h"
+#include "shared/processes.h"
+#include "status/api.h"
+#include "status/power.h"
+#include "status/status.h"
 
-namespace ombrix {
+namespace ombrix::core {
+
+namespace {
+
+host::endpointParts hostParts(agent& a) { return {a.log, *a.host, a.pairing}; }
+status::endpointParts statusParts(agent& a) { return {a.log, *a.settings, *a.status}; }
+status::powerRuleParts powerParts(agent& a) { return {a.log, *a.settings, a.errors, a.appliedStandby}; }
+display::displayDeps displayParts(agent& a) {
+  return {a.log, a.clock, a.display, display::hdrMarkerPath(), display::vddSlots()};
+}
+
+}  // namespace
+
+http::Handler agentRoutes(agent& a) {
+  return api::routes({a.log, a.cfg, a.helper, hostParts(a), statusParts(a), displayParts(a)});
+}
+
+Status serveAgentAPI(agent& a, const Context& ctx) { return api::serveAPI(ctx, a.cfg, a.log, agentRoutes(a)); }
 
 std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
   agentOps ops;
   // Each subsystem puts its operations in here as it is built.
-  ops.findAdapter = [](const Config& c) { return findAdapter(c); };
-  ops.ensureStaticIP = [](const Context& ctx, const adapterInfo& ad, const Config& c) { return ensureStaticIP(ctx, ad, c); };
-  ops.serveDHCP = [](agent& a, const Context& ctx, uint32_t index) { return serveDHCP(ctx, index, a.log, a.cfg); };
-  ops.serveAPI = [](agent& a, const Context& ctx) { return a.serveAPI(ctx); };
+  ops.findAdapter = [](const Config& c) { return link::findAdapter(c); };
+  ops.ensureStaticIP = [](const Context& ctx, const adapterInfo& ad, const Config& c) {
+    return link::ensureStaticIP(ctx, ad, c);
+  };
+  ops.serveDHCP = [](agent& a, const Context& ctx, uint32_t index) { return link::serveDHCP(ctx, index, a.log, a.cfg); };
+  ops.serveAPI = [](agent& a, const Context& ctx) { return serveAgentAPI(a, ctx); };
+  ops.applyPower = [](agent& a, const Context& ctx, bool linkUp) { status::applyPower(powerParts(a), ctx, linkUp); };
+  // The start order.
+  ops.enableWakeOnLAN = [](const Context& ctx, Logger& l) { status::enableWakeOnLAN(ctx, l); };
   ops.endStaleProcesses = [](Logger& l) { endStaleProcesses(l); };
-  ops.superviseHost = [](agent& a, const Context& ctx) { a.superviseHost(ctx); };
-  ops.applyPower = [](agent& a, const Context& ctx, bool linkUp) { a.applyPower(ctx, linkUp); };
-  ops.enableWakeOnLAN = [](const Context& ctx, Logger& l) { enableWakeOnLAN(ctx, l); };
-  ops.fixVddSettings = [](agent& a, const Context& ctx) { display::fixVddSettings(a, ctx); };
+  ops.superviseHost = [](agent& a, const Context& ctx) { host::superviseHost(ctx, a.log, a.clock, *a.host, a.errors); };
   ops.runStatusSampler = [](agent& a, const Context& ctx) { a.status->run(ctx, a.clock); };
+  ops.fixVddSettings = [](agent& a, const Context& ctx) { display::fixVddSettings(displayParts(a), ctx); };
   auto a = std::make_unique<agent>(log, std::move(cfg), std::move(ops));
-  a->status = std::make_shared<statusSampler>();
-  a->host = std::make_shared<hostState>(a->clock);
+  a->status = std::make_shared<status::statusSampler>();
+  a->host = std::make_shared<host::hostState>(a->clock);
   return a;
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::core

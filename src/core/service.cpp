@@ -6,7 +6,7 @@
 
 #include "base/event.h"
 
-namespace ombrix {
+namespace ombrix::core {
 
 using namespace platform;
 
@@ -67,4 +67,4 @@ std::pair<bool, uint32_t> service::Execute(const std::vector<std::string>&, cont
   return result;
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::core

@@ -15,7 +15,7 @@
 #include "core/log.h"
 #include "platform/service.h"
 
-namespace ombrix {
+namespace ombrix::core {
 
 inline constexpr const char* kServiceName = "OmbrixAgent";
 
@@ -35,4 +35,4 @@ struct service {
                                     const platform::statusReporter& report) const;
 };
 
-}  // namespace ombrix
+}  // namespace ombrix::core

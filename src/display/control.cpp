@@ -4,7 +4,6 @@
 
 #include "base/json.h"
 #include "base/timefmt.h"
-#include "core/agent.h"
 #include "display/vdd_patterns.h"
 #include "http/write_json.h"
 #include "platform/files.h"
@@ -223,12 +222,5 @@ void handleDebugDisplays(const displayDeps& d, http::ResponseWriter& w, http::Re
   if (!report.status) text += "\nerror: " + report.status.error().text();
   writeText(w, text);
 }
-
-displayDeps depsOf(agent& a) { return displayDeps{a.log, a.clock, a.display, hdrMarkerPath(), vddSlots()}; }
-void fixVddSettings(agent& a, const Context& ctx) { fixVddSettings(depsOf(a), ctx); }
-void handleDisplayMode(agent& a, http::ResponseWriter& w, http::Request& r) { handleDisplayMode(depsOf(a), w, r); }
-void handleVddLogging(agent& a, http::ResponseWriter& w, http::Request& r) { handleVddLogging(depsOf(a), w, r); }
-void handleVddLog(agent& a, http::ResponseWriter& w, http::Request& r) { handleVddLog(depsOf(a), w, r); }
-void handleDebugDisplays(agent& a, http::ResponseWriter& w, http::Request& r) { handleDebugDisplays(depsOf(a), w, r); }
 
 }  // namespace ombrix::display

@@ -14,10 +14,6 @@
 #include "display/vdd_settings.h"
 #include "http/handler.h"
 
-namespace ombrix {
-class agent;
-}
-
 namespace ombrix::display {
 
 // What the decisions use of the agent; tests give fakes.
@@ -52,13 +48,5 @@ void handleDisplayMode(const displayDeps& d, http::ResponseWriter& w, http::Requ
 void handleVddLogging(const displayDeps& d, http::ResponseWriter& w, http::Request& r);
 void handleVddLog(const displayDeps& d, http::ResponseWriter& w, http::Request& r);
 void handleDebugDisplays(const displayDeps& d, http::ResponseWriter& w, http::Request& r);
-
-// The agent's forms, for the start order and the route table.
-displayDeps depsOf(agent& a);
-void fixVddSettings(agent& a, const Context& ctx);
-void handleDisplayMode(agent& a, http::ResponseWriter& w, http::Request& r);
-void handleVddLogging(agent& a, http::ResponseWriter& w, http::Request& r);
-void handleVddLog(agent& a, http::ResponseWriter& w, http::Request& r);
-void handleDebugDisplays(agent& a, http::ResponseWriter& w, http::Request& r);
 
 }  // namespace ombrix::display

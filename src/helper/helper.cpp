@@ -23,6 +23,10 @@ Status userHelper::addRoutes(http::Router& router) {
       {"PUT /drop/{id}/file", &userHelper::handleDropFile},
       {"POST /drop/{id}/dir", &userHelper::handleDropDir},
       {"POST /drop/{id}/finish", &userHelper::handleDropFinish},
+      {"POST /outbox", &userHelper::handleOutboxAdd},
+      {"GET /outbox", &userHelper::handleOutboxList},
+      {"GET /outbox/{id}/file", &userHelper::handleOutboxFile},
+      {"POST /outbox/{id}/done", &userHelper::handleOutboxDone},
   };
   for (const auto& r : table) {
     auto handler = r.handler;

@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/logger.h"
 #include "helper/drop_session.h"
+#include "helper/outbox_item.h"
 #include "base/clock.h"
 #include "helper/user_shell.h"
 #include "http/handler.h"
@@ -44,6 +45,10 @@ class userHelper {
   void handleDropFile(http::ResponseWriter& w, http::Request& r);
   void handleDropDir(http::ResponseWriter& w, http::Request& r);
   void handleDropFinish(http::ResponseWriter& w, http::Request& r);
+  void handleOutboxAdd(http::ResponseWriter& w, http::Request& r);
+  void handleOutboxList(http::ResponseWriter& w, http::Request& r);
+  void handleOutboxFile(http::ResponseWriter& w, http::Request& r);
+  void handleOutboxDone(http::ResponseWriter& w, http::Request& r);
 
   // Registers this record's routes.
   Status addRoutes(http::Router& router);
@@ -55,11 +60,14 @@ class userHelper {
   std::shared_ptr<dropSession> drop(const std::string& id);
   std::string dropFolder();
   void revealInExplorer(const std::string& path);
+  // The full path of a listed file of a queued item; knownItem tells whether the id names one.
+  std::optional<std::string> outboxFilePath(const std::string& id, const std::string& path, bool& knownItem);
 
   helperDeps d_;
-  std::mutex mu_;  // drops_, nextID_, and each drop's file count
+  std::mutex mu_;  // drops_, uploading_, outbox_, nextID_, and each drop's file count
   std::map<std::string, std::shared_ptr<dropSession>, std::less<>> drops_;
   std::set<std::string> uploading_;  // destination paths being written right now
+  std::vector<outboxItem> outbox_;  // in the order queued
   int64_t nextID_ = 0;
 };
 

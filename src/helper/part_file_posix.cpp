@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 #include <utility>
 
 #include "helper/part_file.h"
@@ -21,7 +22,6 @@ Result<partFile> partFile::create(const std::string& path) {
   f.h_.reset(fd);
   return f;
 }
-
 
 Status partFile::write(std::string_view data) {
   while (!data.empty()) {

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <system_error>
 #include <utility>
 
 #include "base/strings.h"
@@ -22,7 +23,6 @@ Result<partFile> partFile::create(const std::string& path) {
   return f;
 }
 
-
 Status partFile::write(std::string_view data) {
   while (!data.empty()) {
     DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
@@ -35,7 +35,7 @@ Status partFile::write(std::string_view data) {
 }
 
 Status partFile::close() {
-  h_.reset();
+  h_.reset();  // Windows reports write failures at the write, not at the close
   return ok();
 }
 

@@ -69,17 +69,18 @@ uint32_t bigEndian32(const unsigned char* p) {
 
 constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
-// Empty IDAT chunks before the first one with data, by their offsets. The decoder copies such a chunk's
-// zero bytes to its not yet allocated buffer, a null pointer, which the language leaves undefined.
-std::vector<size_t> leadingEmptyDataChunks(std::string_view png) {
-  std::vector<size_t> found;
+// Empty IDAT chunks before the first one with data, as offset and length (a cut-off file may end inside one's
+// checksum). The decoder copies such a chunk's zero bytes to its not yet allocated buffer, a null pointer,
+// which the language leaves undefined.
+std::vector<std::pair<size_t, size_t>> leadingEmptyDataChunks(std::string_view png) {
+  std::vector<std::pair<size_t, size_t>> found;
   auto* p = reinterpret_cast<const unsigned char*>(png.data());
-  for (size_t at = 8; at + 12 <= png.size();) {
+  for (size_t at = 8; at + 8 <= png.size();) {
     uint32_t length = bigEndian32(p + at);
-    if (length > png.size() - at - 12) break;
+    if (length > png.size() - at - 8) break;
     if (std::memcmp(p + at + 4, "IDAT", 4) == 0) {
       if (length > 0) break;
-      found.push_back(at);
+      found.emplace_back(at, std::min<size_t>(12, png.size() - at));
     }
     at += 12 + size_t(length);
   }
@@ -121,9 +122,9 @@ Result<DecodedImage> decodePNG(std::string_view png) {
   std::string withoutEmpty;
   if (auto empty = leadingEmptyDataChunks(png); !empty.empty()) {
     size_t from = 0;
-    for (size_t at : empty) {
+    for (auto [at, span] : empty) {
       withoutEmpty.append(png.substr(from, at - from));
-      from = at + 12;
+      from = at + span;
     }
     withoutEmpty.append(png.substr(from));
     png = withoutEmpty;

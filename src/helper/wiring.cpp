@@ -1,16 +1,23 @@
 #include "helper/wiring.h"
 
 #include "helper/clipboard_api.h"
+#include "helper/desktop_wiring.h"
+#include "helper/send_to.h"
 #include "helper/user_env.h"
+#include "platform/process.h"
 
 namespace ombrix::helper {
 
 helperWiring defaultHelperWiring() {
   helperWiring w;
   w.folder = helperFolder();
-  // The clipboard, links, cursor, controllers and wallpaper add their routes and the screen watcher here.
+  w.tasks.push_back([](Logger& log) {
+    auto shell = platformUserShell();
+    installSendTo(log, {platform::ownExecutablePath, userEnv("APPDATA"), *shell});
+  });
   static clipboardApi clipboard(systemClipboard(), SystemClock::instance());
   w.routes.push_back([](http::Router& r) { return clipboard.addRoutes(r); });
+  addDesktopServices(w);
   return w;
 }
 

@@ -7,19 +7,19 @@
 #include "host/host.h"
 #include "http/handler.h"
 
-namespace ombrix {
+namespace ombrix::host {
 
-struct hostEndpointParts {
+struct endpointParts {
   Logger& log;
   hostState& state;
   std::timed_mutex& pairing;  // try-locked only
 };
 
-void handlePair(const hostEndpointParts& p, http::ResponseWriter& w, http::Request& r);
-void handleUnpair(const hostEndpointParts& p, http::ResponseWriter& w, http::Request& r);
-void handleUnpairAll(const hostEndpointParts& p, http::ResponseWriter& w, http::Request& r);
-void handleDebugHost(const hostEndpointParts& p, http::ResponseWriter& w, http::Request& r);
-void handleHostLog(const hostEndpointParts& p, http::ResponseWriter& w, http::Request& r);
-void handleHostVideoTest(const hostEndpointParts& p, http::ResponseWriter& w, http::Request& r);
+void handlePair(const endpointParts& p, http::ResponseWriter& w, http::Request& r);
+void handleUnpair(const endpointParts& p, http::ResponseWriter& w, http::Request& r);
+void handleUnpairAll(const endpointParts& p, http::ResponseWriter& w, http::Request& r);
+void handleDebugHost(const endpointParts& p, http::ResponseWriter& w, http::Request& r);
+void handleHostLog(const endpointParts& p, http::ResponseWriter& w, http::Request& r);
+void handleHostVideoTest(const endpointParts& p, http::ResponseWriter& w, http::Request& r);
 
-}  // namespace ombrix
+}  // namespace ombrix::host

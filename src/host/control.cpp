@@ -4,7 +4,7 @@
 
 #include "http/client.h"
 
-namespace ombrix {
+namespace ombrix::host {
 
 namespace {
 
@@ -67,4 +67,4 @@ Result<int64_t> hostUnpair(const Context& ctx, const std::string& name, std::str
   return removed;
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::host

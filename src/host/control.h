@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "host/host.h"
 
-namespace ombrix {
+namespace ombrix::host {
 
 inline constexpr std::string_view kHostNotAnswering = "Ombrix Host is not answering";
 
@@ -23,4 +23,4 @@ Result<bool> hostSubmitPIN(const Context& ctx, const std::string& pin, const std
 Result<int64_t> hostUnpair(const Context& ctx, const std::string& name,
                            std::string_view address = kHostControlAddress);
 
-}  // namespace ombrix
+}  // namespace ombrix::host

@@ -7,7 +7,7 @@ extern const char ombrix_host_version_begin[];
 extern const char ombrix_host_version_end[];
 }
 
-namespace ombrix {
+namespace ombrix::host {
 
 std::string_view embeddedHostPayload() {
   return {ombrix_host_payload_begin, static_cast<size_t>(ombrix_host_payload_end - ombrix_host_payload_begin)};
@@ -23,4 +23,4 @@ std::string_view embeddedHostVersion() {
   return v;
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::host

@@ -3,10 +3,10 @@
 
 #include <string_view>
 
-namespace ombrix {
+namespace ombrix::host {
 
 std::string_view embeddedHostPayload();
 // The version text with surrounding white space removed ("0.10.3").
 std::string_view embeddedHostVersion();
 
-}  // namespace ombrix
+}  // namespace ombrix::host

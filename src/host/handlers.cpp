@@ -3,13 +3,13 @@
 #include <mutex>
 
 #include "base/format.h"
-#include "core/agent.h"
+#include "host/api.h"
 #include "host/control.h"
 #include "host/host.h"
 #include "http/client.h"
 #include "http/write_json.h"
 
-namespace ombrix {
+namespace ombrix::host {
 
 namespace {
 
@@ -58,7 +58,7 @@ void relay(http::ResponseWriter& w, http::Request& r, const std::string& address
 
 }  // namespace
 
-void agent::handlePair(http::ResponseWriter& w, http::Request& r) {
+void handlePair(const endpointParts& p, http::ResponseWriter& w, http::Request& r) {
   std::string pin, name, target;
   auto obj = readObject(r);
   if (!obj || !json::readString(*obj, "pin", pin) || !json::readString(*obj, "name", name) ||
@@ -69,47 +69,47 @@ void agent::handlePair(http::ResponseWriter& w, http::Request& r) {
   if (name.size() > kNameLogLimit) name.resize(kNameLogLimit);
   std::string ip = hostPart(r.remoteAddr);
 
-  std::unique_lock lock(pairing, std::try_to_lock);
+  std::unique_lock lock(p.pairing, std::try_to_lock);
   if (!lock.owns_lock()) return writeError(w, 409, "pairing already in progress");
 
   auto [ctx, cancel] = withTimeout(r.ctx, std::chrono::seconds(60));
   ScopedCancel guard(cancel);
-  log.Printf("pair: request from {} ({})", ip, goQuote(name));
-  auto paired = hostSubmitPIN(ctx, pin, ip, host->controlAddress);
+  p.log.Printf("pair: request from {} ({})", ip, goQuote(name));
+  auto paired = hostSubmitPIN(ctx, pin, ip, p.state.controlAddress);
   if (!paired) {
-    log.Printf("pair: Ombrix Host: {}", paired.error().text());
+    p.log.Printf("pair: Ombrix Host: {}", paired.error().text());
     return writeError(w, 502, paired.error().text());
   }
-  log.Printf("pair: result for {}: {}", ip, *paired);
+  p.log.Printf("pair: result for {}: {}", ip, *paired);
   json::object reply;
   reply["paired"] = *paired;
   writeJSON(w, 200, reply);
 }
 
-void agent::handleUnpair(http::ResponseWriter& w, http::Request& r) {
+void handleUnpair(const endpointParts& p, http::ResponseWriter& w, http::Request& r) {
   std::string name;
   auto obj = readObject(r);
   if (!obj || !json::readString(*obj, "name", name) || name.empty()) return writeError(w, 400, "name is required");
-  auto removed = hostUnpair(r.ctx, name, host->controlAddress);
+  auto removed = hostUnpair(r.ctx, name, p.state.controlAddress);
   if (!removed) return writeError(w, 502, removed.error().text());
-  log.Printf("pair: removed {} client(s) named {} by request from {}", *removed, goQuote(name), r.remoteAddr);
+  p.log.Printf("pair: removed {} client(s) named {} by request from {}", *removed, goQuote(name), r.remoteAddr);
   json::object reply;
   reply["removed"] = *removed;
   writeJSON(w, 200, reply);
 }
 
-void agent::handleUnpairAll(http::ResponseWriter& w, http::Request& r) {
-  auto removed = hostUnpair(r.ctx, "", host->controlAddress);
+void handleUnpairAll(const endpointParts& p, http::ResponseWriter& w, http::Request& r) {
+  auto removed = hostUnpair(r.ctx, "", p.state.controlAddress);
   if (!removed) return writeError(w, 502, removed.error().text());
-  log.Printf("pair: all clients unpaired by request from {}", r.remoteAddr);
+  p.log.Printf("pair: all clients unpaired by request from {}", r.remoteAddr);
   json::object reply;
   reply["ok"] = true;
   writeJSON(w, 200, reply);
 }
 
-void agent::handleDebugHost(http::ResponseWriter& w, http::Request& r) {
-  json::object reply = host->snapshot();
-  auto health = hostHealth(r.ctx, host->controlAddress);
+void handleDebugHost(const endpointParts& p, http::ResponseWriter& w, http::Request& r) {
+  json::object reply = p.state.snapshot();
+  auto health = hostHealth(r.ctx, p.state.controlAddress);
   if (health)
     reply["health"] = std::move(*health);
   else
@@ -117,12 +117,12 @@ void agent::handleDebugHost(http::ResponseWriter& w, http::Request& r) {
   writeJSON(w, 200, reply);
 }
 
-void agent::handleHostLog(http::ResponseWriter& w, http::Request& r) {
-  relay(w, r, host->controlAddress, "/log?", std::chrono::seconds(5), "text/plain; charset=utf-8");
+void handleHostLog(const endpointParts& p, http::ResponseWriter& w, http::Request& r) {
+  relay(w, r, p.state.controlAddress, "/log?", std::chrono::seconds(5), "text/plain; charset=utf-8");
 }
 
-void agent::handleHostVideoTest(http::ResponseWriter& w, http::Request& r) {
-  relay(w, r, host->controlAddress, "/video-test?", std::chrono::seconds(30), "application/json");
+void handleHostVideoTest(const endpointParts& p, http::ResponseWriter& w, http::Request& r) {
+  relay(w, r, p.state.controlAddress, "/video-test?", std::chrono::seconds(30), "application/json");
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::host

@@ -9,7 +9,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 
-namespace ombrix {
+namespace ombrix::host {
 
 // Where the host serves its control API, and what it is told with "--health".
 inline constexpr std::string_view kHostControlAddress = "127.0.0.1:47810";
@@ -37,4 +37,4 @@ class hostState {
   const Clock& clock_;
 };
 
-}  // namespace ombrix
+}  // namespace ombrix::host

@@ -3,7 +3,7 @@
 #include "host/embedded.h"
 #include "host/host.h"
 
-namespace ombrix {
+namespace ombrix::host {
 
 json::object hostState::snapshot() const {
   json::object o;
@@ -21,4 +21,4 @@ json::object hostState::snapshot() const {
   return o;
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::host

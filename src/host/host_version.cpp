@@ -12,7 +12,7 @@
 #include "platform/path.h"
 #include "platform/process.h"
 
-namespace ombrix {
+namespace ombrix::host {
 
 std::string hostDataDir() {
   std::string dir = platform::joinPath(dataDir(), "Host");
@@ -52,4 +52,4 @@ hostRun hostToRun(const std::string& copyPath) {
 
 std::string installedHostVersion() { return hostToRun(hostPath()).version; }
 
-}  // namespace ombrix
+}  // namespace ombrix::host

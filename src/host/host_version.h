@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace ombrix {
+namespace ombrix::host {
 
 struct hostUpdateInfo {
   std::string version;  // empty when there is no update
@@ -31,4 +31,4 @@ hostRun hostToRun(const std::string& copyPath, const hostUpdateInfo& update, std
 hostRun hostToRun(const std::string& copyPath);
 std::string installedHostVersion();
 
-}  // namespace ombrix
+}  // namespace ombrix::host

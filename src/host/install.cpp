@@ -7,7 +7,7 @@
 #include "platform/memory.h"
 #include "platform/powershell.h"
 
-namespace ombrix {
+namespace ombrix::host {
 
 installOps realInstallOps() {
   return {[](Logger& log, const pathTest& test) { endProcesses(log, test); },
@@ -95,4 +95,4 @@ void allowHostThroughFirewall(const Context& ctx, Logger& log, const std::string
   });
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::host

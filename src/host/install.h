@@ -12,7 +12,7 @@
 #include "shared/processes.h"
 #include "platform/process.h"
 
-namespace ombrix {
+namespace ombrix::host {
 
 inline constexpr std::string_view kHostNotInBuild = "Ombrix Host is not in this build";
 
@@ -42,4 +42,4 @@ void allowHostThroughFirewall(const Context& ctx, Logger& log, const std::string
 // Only LocalSystem and Administrators may open the folder; failures are ignored.
 void lockDown(const std::string& folder);
 
-}  // namespace ombrix
+}  // namespace ombrix::host

@@ -7,7 +7,7 @@
 #include "platform/path.h"
 #include "platform/scoped.h"
 
-namespace ombrix {
+namespace ombrix::host {
 
 void lockDown(const std::string& folder) {
   PSECURITY_DESCRIPTOR sd = nullptr;
@@ -24,4 +24,4 @@ void lockDown(const std::string& folder) {
   }
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::host

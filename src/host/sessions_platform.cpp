@@ -2,7 +2,7 @@
 #include "host/supervise.h"
 #include "platform/session.h"
 
-namespace ombrix {
+namespace ombrix::host {
 
 namespace {
 
@@ -47,4 +47,4 @@ class platformSessions final : public hostSessions {
 
 std::unique_ptr<hostSessions> platformHostSessions() { return std::make_unique<platformSessions>(); }
 
-}  // namespace ombrix
+}  // namespace ombrix::host

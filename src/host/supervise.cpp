@@ -3,11 +3,10 @@
 #include <chrono>
 
 #include "base/ticker.h"
-#include "core/agent.h"
 #include "host/install.h"
 #include "platform/session.h"
 
-namespace ombrix {
+namespace ombrix::host {
 
 namespace {
 
@@ -107,12 +106,12 @@ void hostSupervisor::repairCopy(const hostRun& run, const Error& startError) {
     d_.log.Printf("host: writing the embedded host again: {}", written.error().text());
 }
 
-void agent::superviseHost(const Context& ctx) {
+void superviseHost(const Context& ctx, Logger& log, const Clock& clock, hostState& state, errorNote& errors) {
   auto path = installHost(ctx, log);
   if (!path) {
     {
-      std::lock_guard lock(host->mu);
-      host->lastErr = path.error().text();
+      std::lock_guard lock(state.mu);
+      state.lastErr = path.error().text();
     }
     log.Printf("host: {}", path.error().text());
     return;
@@ -120,13 +119,13 @@ void agent::superviseHost(const Context& ctx) {
   allowHostThroughFirewall(ctx, log, *path);
 
   auto sessions = platformHostSessions();
-  hostSupervisor sup({log, clock, *host, [this](const std::string& m) { noteErr(m); }, *sessions,
+  hostSupervisor sup({log, clock, state, [&errors](const std::string& m) { errors.note(m); }, *sessions,
                       [copy = *path] { return hostToRun(copy); }, [] { return hostDataDir(); }, *path,
-                      [this, ctx]() -> Status {
+                      [&log, ctx]() -> Status {
                         if (auto written = reinstallHost(ctx, log); !written) return fail(written.error());
                         return ok();
                       }});
   sup.run(ctx);
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::host

@@ -13,8 +13,9 @@
 #include "base/logger.h"
 #include "host/host.h"
 #include "host/host_version.h"
+#include "shared/error_note.h"
 
-namespace ombrix {
+namespace ombrix::host {
 
 class hostProcess {
  public:
@@ -85,4 +86,8 @@ class hostSupervisor {
   bool repairedThisStreak_ = false;  // the copy was written again since the last successful start
 };
 
-}  // namespace ombrix
+// The host's supervision task: puts the embedded host next to the agent and opens the firewall for it,
+// then passes every 3 seconds until ctx ends, and ends the host it holds.
+void superviseHost(const Context& ctx, Logger& log, const Clock& clock, hostState& state, errorNote& errors);
+
+}  // namespace ombrix::host

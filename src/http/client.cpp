@@ -9,6 +9,11 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <poll.h>
+#endif
 #ifdef __linux__
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,6 +25,7 @@
 #include <charconv>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "http/blocking_io.h"
@@ -32,6 +38,21 @@ namespace {
 
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
+
+constexpr const char* kRepliedFirst = "http: the server replied before the request was sent";
+
+// The parser throws where its storage runs out (a field of 64 KiB or more, trailers included): the
+// reply is then malformed, never the end of the process. Used around every read of a reply.
+template <class Read>
+opResult guarded(Read read) noexcept {
+  try {
+    return read();
+  } catch (const std::length_error&) {
+    return {bhttp::error::header_limit, 0};
+  } catch (...) {
+    return {bhttp::error::bad_value, 0};
+  }
+}
 
 #ifdef _WIN32
 constexpr const char* kConnectOp = "connectex";
@@ -60,19 +81,45 @@ struct upstream::Impl {
   std::optional<Context> ctx;
   CancelRegistration reg;
   bool chunkedOut = false;
-  bool broken = false;
+  bool broken = false;       // nothing more can be read (or written)
+  bool writeBroken = false;  // nothing more can be written; a reply may still be read
+  bool repliedFirst = false;
   bool gotBytes = false;
 
-  // The error of a failed operation: the context's when it was cancelled, else the socket's.
+  // The error of a failed operation: the context's when it was cancelled, else the socket's. A
+  // failed write leaves the reading side: the server may have answered and stopped reading.
   Error opError(const error_code& ec, bool reading) {
-    broken = true;
+    writeBroken = true;
+    if (reading || (ctx && ctx->cancelled())) broken = true;
     if (ctx && ctx->cancelled()) return ctx->err();
     if (reading && (ec == asio::error::eof || ec == bhttp::error::partial_message))
       return Error(gotBytes ? "unexpected EOF" : "EOF");
     return Error(socketErrorText(ec));
   }
+  // A server that answers (or closes) while the request is still going out has stopped reading it:
+  // the rest is not sent, and its reply is read.
+  Status checkReply() {
+    if (!replyWaits()) return ok();
+    writeBroken = repliedFirst = true;
+    return fail(kRepliedFirst);
+  }
+  bool replyWaits() {
+#ifdef _WIN32
+    WSAPOLLFD p{};
+    p.fd = s->sock.native_handle();
+    p.events = POLLRDNORM;
+    return WSAPoll(&p, 1, 0) > 0;
+#else
+    pollfd p{};
+    p.fd = s->sock.native_handle();
+    p.events = POLLIN;
+    return ::poll(&p, 1, 0) > 0;
+#endif
+  }
+
   Status send(std::vector<asio::const_buffer> bufs) {
-    if (broken) return fail("use of closed network connection");
+    if (broken || writeBroken) return fail("use of closed network connection");
+    if (auto st = checkReply(); !st) return st;
 #ifdef _WIN32
     auto r = await(s->ioc, [&](auto h) { asio::async_write(s->sock, bufs, h); });
     if (r.ec) return fail(opError(r.ec, false));
@@ -106,13 +153,40 @@ struct upstream::Impl {
     broken = true;
     return fail(ctx->err());
   }
-  // Waits for room in the socket; a cancel closes it through the reactor, which ends the wait.
+  // Waits for room in the socket, or for a reply that ends the request early (a server that answers
+  // and keeps the connection open unread would otherwise hold the sender for good); a cancel closes
+  // the socket through the reactor, which ends the wait.
   Status waitWritable() {
-    auto r = await(s->ioc, [&](auto h) {
-      s->sock.async_wait(tcp::socket::wait_write, [h](error_code e) mutable { h(e, 0); });
+    int pending = 2;
+    bool writable = false, readable = false;
+    error_code writeErr;
+    s->sock.async_wait(tcp::socket::wait_write, [&](error_code e) {
+      --pending;
+      writeErr = e;
+      writable = !e;
     });
-    if (r.ec) return fail(opError(r.ec, false));
-    return ok();
+    s->sock.async_wait(tcp::socket::wait_read, [&](error_code e) {
+      --pending;
+      readable = !e;
+    });
+    while (pending == 2) {
+      if (s->ioc.stopped()) s->ioc.restart();
+      s->ioc.run_one();
+    }
+    if (pending > 0) {
+      error_code ignored;
+      s->sock.cancel(ignored);
+      while (pending > 0) {
+        if (s->ioc.stopped()) s->ioc.restart();
+        s->ioc.run_one();
+      }
+    }
+    if (writable) return ok();
+    if (readable) {
+      writeBroken = repliedFirst = true;
+      return fail(kRepliedFirst);
+    }
+    return fail(opError(writeErr, false));
   }
 #endif
 };
@@ -241,8 +315,9 @@ Status upstream::writeBody(std::string_view data) {
 Status upstream::writeBodyFromPipe([[maybe_unused]] int pipeRead, [[maybe_unused]] size_t n) {
 #ifdef __linux__
   auto& im = *impl_;
-  if (im.broken) return fail("use of closed network connection");
+  if (im.broken || im.writeBroken) return fail("use of closed network connection");
   if (im.chunkedOut) return fail("http: a chunked body cannot go through a pipe");
+  if (auto st = im.checkReply(); !st) return st;
   while (n > 0) {
     if (auto st = im.checkCancelled(); !st) return st;
     ssize_t k = ::splice(pipeRead, nullptr, im.s->sock.native_handle(), nullptr, n, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
@@ -277,7 +352,9 @@ Result<responseHead> upstream::readHead(bool headRequest) {
     if (headRequest) im.parser->skip(true);
     if (im.broken) return fail("use of closed network connection");
     size_t before = im.buf.size();
-    auto r = await(im.s->ioc, [&](auto h) { bhttp::async_read_header(im.s->sock, im.buf, *im.parser, h); });
+    auto r = guarded([&] {
+      return await(im.s->ioc, [&](auto h) { bhttp::async_read_header(im.s->sock, im.buf, *im.parser, h); });
+    });
     if (r.n > 0 || im.buf.size() != before) im.gotBytes = true;
     if (r.ec) {
       if (r.ec == bhttp::error::end_of_stream && !im.gotBytes) {
@@ -321,7 +398,9 @@ Result<size_t> upstream::readBody(char* out, size_t n) {
     im.parser->get().body().data = out;
     im.parser->get().body().size = n;
     im.parser->get().body().more = true;
-    auto r = await(im.s->ioc, [&](auto h) { bhttp::async_read_some(im.s->sock, im.buf, *im.parser, h); });
+    auto r = guarded([&] {
+      return await(im.s->ioc, [&](auto h) { bhttp::async_read_some(im.s->sock, im.buf, *im.parser, h); });
+    });
     if (r.ec && r.ec != bhttp::error::need_buffer) return fail(im.opError(r.ec, true));
     size_t got = n - im.parser->get().body().size;
     if (got > 0 || im.parser->is_done()) return got;
@@ -330,8 +409,11 @@ Result<size_t> upstream::readBody(char* out, size_t n) {
 
 bool upstream::reusable() const {
   auto& im = *impl_;
-  return !im.broken && im.parser && im.parser->is_done() && im.parser->keep_alive() && im.s->sock.is_open();
+  return !im.broken && !im.writeBroken && im.parser && im.parser->is_done() && im.parser->keep_alive() &&
+         im.s->sock.is_open();
 }
+
+bool upstream::repliedFirst() const { return impl_->repliedFirst; }
 
 bool upstream::gotResponseBytes() const { return impl_->gotBytes; }
 

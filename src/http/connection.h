@@ -45,14 +45,12 @@ struct serverShared {
   std::atomic<bool> shuttingDown{false};
   std::function<void()> slotFreed;  // mu; set while serve runs
 
-  // Tells serve that a slot may have come free.
+  // Tells serve that a slot may have come free. Called with the lock held: serve clears the
+  // callback under it before it returns, so the callback never runs once the server may be gone.
+  // (It only posts to serve's loop, which takes no lock of ours.)
   void notifySlot() {
-    std::function<void()> freed;
-    {
-      std::lock_guard lock(mu);
-      freed = slotFreed;
-    }
-    if (freed) freed();
+    std::lock_guard lock(mu);
+    if (slotFreed) slotFreed();
   }
 
   void log(std::string_view msg) {
@@ -91,6 +89,7 @@ struct conn : std::enable_shared_from_this<conn> {
   uint64_t requestNo = 0;
   SteadyClock::time_point headerStart;  // the first byte of the request, or the accept
   bool headerClockRuns = false;
+  bool lineChecked = false;  // the request line's shape, once it is whole
   bool open = false;
   bool hangupWatched = false;  // the watch is done with this request
   boost::asio::detail::socket_type fd = 0;  // SOCKET on Windows, a descriptor elsewhere

@@ -16,6 +16,7 @@
 
 #include "http/escape.h"
 #include "http/parse_guard.h"
+#include "http/request_checks.h"
 #include "http/http_date.h"
 #include "http/sniff.h"
 #include "http/splice_source.h"
@@ -404,9 +405,9 @@ class responseWriter final : public ResponseWriter {
 
 }  // namespace
 
-void replyAndClose(conn& c, const std::string& publicErr) {
-  std::string out = "HTTP/1.1 " + publicErr +
-                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + publicErr;
+void replyAndClose(conn& c, const std::string& publicErr, const std::string& body) {
+  std::string out = "HTTP/1.1 " + publicErr + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
+                    (body.empty() ? publicErr : body);
   error_code ec;
   connStream s(c);
   asio::write(s, asio::buffer(out), ec);
@@ -420,6 +421,17 @@ exchangeEnd serveExchange(conn& c, const Context& connCtx) {
   req.method = std::string(msg.method_string());
   req.target = std::string(msg.target());
   bool is11 = http11(msg.version());
+  {
+    std::vector<std::string> hosts, codings;
+    for (const auto& f : msg) {
+      if (f.name() == bhttp::field::host) hosts.emplace_back(f.value());
+      else if (f.name() == bhttp::field::transfer_encoding) codings.emplace_back(f.value());
+    }
+    if (auto refused = checkRequestHead(msg.version(), hosts, codings)) {
+      replyAndClose(c, refused->status, refused->body);
+      return exchangeEnd::linger;
+    }
+  }
   auto tgt = parseTarget(req.target);
   if (!tgt) {
     replyAndClose(c, "400 Bad Request");

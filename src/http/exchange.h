@@ -18,7 +18,8 @@ enum class exchangeEnd {
 // The parser holds a complete request header; runs the handler and completes the reply.
 exchangeEnd serveExchange(conn& c, const Context& connCtx);
 
-// The plain replies the server sends itself before closing, like "400 Bad Request".
-void replyAndClose(conn& c, const std::string& publicErr);
+// The plain replies the server sends itself before closing, like "400 Bad Request"; the body is
+// the status text unless given.
+void replyAndClose(conn& c, const std::string& publicErr, const std::string& body = {});
 
 }  // namespace ombrix::http::detail

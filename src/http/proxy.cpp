@@ -244,6 +244,9 @@ struct ReverseProxy::Impl {
     removeHopByHopHeaders(out.header);
     for (const char* name : {"Forwarded", "X-Forwarded-For", "X-Forwarded-Host", "X-Forwarded-Proto"})
       out.header.del(name);
+    // The server here answers the client's "100-continue" itself once the body is read; the upstream
+    // must not send one, so that anything it sends while the body goes out is its final reply.
+    out.header.del("Expect");
     if (opt.rewrite) opt.rewrite(in, out);
     if (!out.header.has("Host")) out.header.set("Host", out.hostPort);
     std::string target = escapePath(out.path.empty() ? "/" : out.path);

@@ -23,6 +23,7 @@
 #include "http/connection.h"
 #include "http/exchange.h"
 #include "http/parse_guard.h"
+#include "http/request_checks.h"
 
 namespace ombrix::http {
 namespace detail {
@@ -215,6 +216,7 @@ void newRequest(const std::shared_ptr<conn>& c, SteadyClock::time_point start) {
   ++c->requestNo;
   c->headerStart = start;
   c->headerClockRuns = false;
+  c->lineChecked = false;
   c->parser.emplace();
   c->parser->header_limit(kMaxHeaderBytes);
   c->parser->body_limit(boost::none);
@@ -279,6 +281,13 @@ void replyToBadHeader(const std::shared_ptr<conn>& c, const std::string& status)
 // Feeds what has arrived to the parser; reads more until the header is whole.
 void readHeader(const std::shared_ptr<conn>& c) {
   auto& p = *c->parser;
+  if (!c->lineChecked && c->buf.size() > 0) {
+    auto in = c->buf.data();
+    auto line = checkRequestLine(std::string_view(static_cast<const char*>(in.data()), in.size()));
+    c->lineChecked = line.complete;
+    if (!line.ok) return replyToBadHeader(c, "400 Bad Request");
+    if (line.unsupportedVersion) return replyToBadHeader(c, kUnsupportedVersion);
+  }
   error_code ec;
   while (c->buf.size() > 0 && !p.is_header_done()) {
     size_t used = putGuarded(p, c->buf.data(), ec);

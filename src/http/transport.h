@@ -46,6 +46,8 @@ class upstream {
   bool reusable() const;
   // True once any byte of a response arrived.
   bool gotResponseBytes() const;
+  // True when a write stopped because the server had answered (or closed) first.
+  bool repliedFirst() const;
 
  private:
   upstream();

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace ombrix {
+namespace ombrix::link {
 namespace {
 
 constexpr size_t kHeaderSize = 236;
@@ -178,4 +178,4 @@ std::optional<dhcpDecision> dhcpLogic::decide(const dhcpPacket& p) const {
   }
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::link

@@ -19,7 +19,7 @@
 #include "shared/config.h"
 #include "platform/dhcp_socket.h"
 
-namespace ombrix {
+namespace ombrix::link {
 
 // Values of option 53.
 inline constexpr uint8_t kDHCPDiscover = 1;
@@ -88,4 +88,4 @@ Status serveDHCP(const Context& ctx, uint32_t index, Logger& log, const Config& 
 // The same over the socket that listen opens.
 Status serveDHCP(const Context& ctx, uint32_t index, Logger& log, const Config& cfg, const dhcpListenFunc& listen);
 
-}  // namespace ombrix
+}  // namespace ombrix::link

@@ -2,7 +2,7 @@
 
 #include "link/dhcp.h"
 
-namespace ombrix {
+namespace ombrix::link {
 
 namespace {
 constexpr IPv4 kBroadcast{255, 255, 255, 255};
@@ -69,4 +69,4 @@ Status serveDHCP(const Context& ctx, uint32_t index, Logger& log, const Config& 
   return serveDHCP(ctx, index, log, cfg, listenDHCP);
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::link

@@ -6,7 +6,7 @@
 #include "base/strings.h"
 #include "platform/static_address.h"
 
-namespace ombrix {
+namespace ombrix::link {
 namespace {
 
 adapterInfo toAdapterInfo(const platform::rawAdapter& raw) {
@@ -65,4 +65,4 @@ Status ensureStaticIP(const Context& ctx, const adapterInfo& adapter, const Conf
   return ok();
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::link

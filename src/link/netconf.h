@@ -15,7 +15,7 @@
 #include "platform/adapters.h"
 #include "platform/process.h"
 
-namespace ombrix {
+namespace ombrix::link {
 
 bool matchesAdapter(std::string_view text, const std::vector<std::string>& words);
 Result<std::optional<adapterInfo>> findAdapter(const Config& cfg);
@@ -28,4 +28,4 @@ std::optional<adapterInfo> chooseAdapter(const std::vector<platform::rawAdapter>
 // The error ensureStaticIP reports for a failed run.
 Error staticIPError(const adapterInfo& adapter, const platform::runResult& run);
 
-}  // namespace ombrix
+}  // namespace ombrix::link

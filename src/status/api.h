@@ -1,23 +1,24 @@
 // The Box API endpoints of status and power, and the sleep rule the agent's tick applies.
 #pragma once
 
+#include "base/context.h"
 #include "base/logger.h"
 #include "http/handler.h"
 #include "shared/boxsettings.h"
 #include "shared/error_note.h"
 #include "status/status.h"
 
-namespace ombrix {
+namespace ombrix::status {
 
-struct statusEndpointParts {
+struct endpointParts {
   Logger& log;
   settingsStore& settings;
   statusSampler& sampler;
 };
 
-void handleStatus(const statusEndpointParts& p, http::ResponseWriter& w, http::Request& r);
-void handleSettings(const statusEndpointParts& p, http::ResponseWriter& w, http::Request& r);
-void handlePower(const statusEndpointParts& p, http::ResponseWriter& w, http::Request& r);
+void handleStatus(const endpointParts& p, http::ResponseWriter& w, http::Request& r);
+void handleSettings(const endpointParts& p, http::ResponseWriter& w, http::Request& r);
+void handlePower(const endpointParts& p, http::ResponseWriter& w, http::Request& r);
 
 struct powerRuleParts {
   Logger& log;
@@ -27,6 +28,6 @@ struct powerRuleParts {
 };
 
 // Never sleep while the Mac is plugged in; otherwise the box's setting. Runs powercfg only on a change.
-void applyPower(const powerRuleParts& p, bool linkUp);
+void applyPower(const powerRuleParts& p, const Context& ctx, bool linkUp);
 
-}  // namespace ombrix
+}  // namespace ombrix::status

@@ -1,37 +1,37 @@
 // The sleep rule applied by the tick, the settings endpoint and restart/shutdown.
 #include <string>
 
-#include "core/agent.h"
-#include "shared/boxsettings.h"
 #include "http/write_json.h"
+#include "shared/boxsettings.h"
+#include "status/api.h"
 #include "status/power.h"
 
-namespace ombrix {
+namespace ombrix::status {
 
-void agent::applyPower(const Context& ctx, bool linkUp) {
+void applyPower(const powerRuleParts& p, const Context& ctx, bool linkUp) {
   // Never sleep while the Mac is plugged in.
-  int64_t wanted = linkUp ? 0 : settings->get().UnpluggedSleepMinutes;
-  if (wanted == appliedStandby) return;
+  int64_t wanted = linkUp ? 0 : p.settings.get().UnpluggedSleepMinutes;
+  if (wanted == p.appliedStandby) return;
   if (auto st = powerSlots().setStandbyTimeout(ctx, wanted); !st) {
-    noteErr("power: " + st.error().text());
+    p.errors.note("power: " + st.error().text());
     return;
   }
   if (wanted != 0) {
-    log.Printf("power: box sleeps after {} idle minutes while unplugged", wanted);
+    p.log.Printf("power: box sleeps after {} idle minutes while unplugged", wanted);
   } else {
-    log.Printf("power: sleep off (Mac plugged in, or set to never)");
+    p.log.Printf("power: sleep off (Mac plugged in, or set to never)");
   }
-  appliedStandby = static_cast<int>(wanted);
+  p.appliedStandby = static_cast<int>(wanted);
 }
 
-void agent::handleSettings(http::ResponseWriter& w, http::Request& r) {
+void handleSettings(const endpointParts& p, http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kKey = "unplugged_sleep_minutes";
   auto body = r.readBody(4096);
   if (!body) return writeError(w, 400, "invalid JSON");
   auto doc = json::parse(*body);
   if (!doc) return writeError(w, 400, "invalid JSON");
 
-  int64_t minutes = settings->get().UnpluggedSleepMinutes;
+  int64_t minutes = p.settings.get().UnpluggedSleepMinutes;
   // A JSON null decodes into nothing, like an empty object.
   if (!doc->is_null()) {
     if (!doc->is_object()) return writeError(w, 400, "invalid JSON");
@@ -44,22 +44,22 @@ void agent::handleSettings(http::ResponseWriter& w, http::Request& r) {
     }
   }
 
-  if (auto st = settings->set(minutes); !st) return writeError(w, 500, st.error().text());
-  log.Printf("settings: unplugged sleep set to {} minutes", minutes);
+  if (auto st = p.settings.set(minutes); !st) return writeError(w, 500, st.error().text());
+  p.log.Printf("settings: unplugged sleep set to {} minutes", minutes);
   json::object reply;
   reply.emplace(kKey, minutes);
   writeJSON(w, 200, reply);
 }
 
-void agent::handlePower(http::ResponseWriter& w, http::Request& r) {
+void handlePower(const endpointParts& p, http::ResponseWriter& w, http::Request& r) {
   std::string action = r.pathValue("action");
   if (action != "restart" && action != "shutdown")
     return writeError(w, 400, "action must be restart or shutdown");
-  log.Printf("power: {} requested by {}", action, r.remoteAddr);
+  p.log.Printf("power: {} requested by {}", action, r.remoteAddr);
   if (auto st = powerSlots().powerAction(r.ctx, action); !st) return writeError(w, 500, st.error().text());
   json::object reply;
   reply.emplace("ok", true);
   writeJSON(w, 200, reply);
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::status

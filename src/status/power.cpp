@@ -5,7 +5,7 @@
 
 #include "base/strings.h"
 
-namespace ombrix {
+namespace ombrix::status {
 
 namespace {
 
@@ -39,4 +39,4 @@ powerOps& powerSlots() {
   return ops;
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::status

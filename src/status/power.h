@@ -15,7 +15,7 @@
 #include "platform/adapters.h"
 #include "platform/process.h"
 
-namespace ombrix {
+namespace ombrix::status {
 
 // How the operations below reach external programs and the adapter list; tests pass fakes.
 using platform::programRunner;
@@ -58,4 +58,4 @@ std::string formatMAC(const std::vector<uint8_t>& mac);
 std::vector<wakeAdapter> wakeAdapters(const Config& cfg);
 std::vector<wakeAdapter> wakeAdapters(const Config& cfg, const adapterLister& list);
 
-}  // namespace ombrix
+}  // namespace ombrix::status

@@ -6,7 +6,7 @@
 
 #include "base/strings.h"
 
-namespace ombrix {
+namespace ombrix::status {
 namespace {
 
 // Whitespace-separated fields of one line.
@@ -107,4 +107,4 @@ std::optional<double> parseZoneKelvin(std::string_view text) {
   return (negative ? -c : c) + 273.15;
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::status

@@ -8,7 +8,7 @@
 
 #include "status/status.h"
 
-namespace ombrix {
+namespace ombrix::status {
 
 // The "cpu" line of /proc/stat as Windows' system times: idle is idle + iowait, kernel the system
 // and interrupt time plus idle, user the user and nice time (guest time is already inside user).
@@ -20,4 +20,4 @@ std::string parseCPUModel(std::string_view text);
 // A thermal zone's "temp" file (millidegrees Celsius) in kelvin, the unit the sampler expects.
 std::optional<double> parseZoneKelvin(std::string_view text);
 
-}  // namespace ombrix
+}  // namespace ombrix::status

@@ -5,10 +5,10 @@
 #include "base/strings.h"
 #include "base/ticker.h"
 #include "base/timefmt.h"
-#include "core/agent.h"
 #include "http/write_json.h"
+#include "status/api.h"
 
-namespace ombrix {
+namespace ombrix::status {
 
 json::value toJSON(const boxStatus& s) {
   json::object o;
@@ -118,8 +118,8 @@ void statusSource::close() {
 
 std::unique_ptr<statusSource> newStatusSource(statusPlatform& p) {
   auto src = std::make_unique<statusSource>(p);
-  src->cpuName = ombrix::cpuName(p);
-  src->gpuName = ombrix::gpuName(p);
+  src->cpuName = status::cpuName(p);
+  src->gpuName = status::gpuName(p);
   src->query = p.openQuery();
   if (!src->query) return src;
   src->gpu = addCounter(src->query.get(), kGPUCounterPath);
@@ -155,8 +155,8 @@ boxStatus statusSampler::get() const {
   return latest_;
 }
 
-void agent::handleStatus(http::ResponseWriter& w, http::Request&) {
-  writeJSON(w, 200, toJSON(status->get()));
+void handleStatus(const endpointParts& p, http::ResponseWriter& w, http::Request&) {
+  writeJSON(w, 200, toJSON(p.sampler.get()));
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::status

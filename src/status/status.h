@@ -13,7 +13,7 @@
 #include "base/context.h"
 #include "base/json.h"
 
-namespace ombrix {
+namespace ombrix::status {
 
 // One measurement.
 struct boxStatus {
@@ -135,4 +135,4 @@ class statusSampler {
   boxStatus latest_;
 };
 
-}  // namespace ombrix
+}  // namespace ombrix::status

@@ -12,7 +12,7 @@
 #include "status/procfs.h"
 #include "status/status.h"
 
-namespace ombrix {
+namespace ombrix::status {
 namespace {
 
 constexpr counterHandle kThermalCounter = 1;
@@ -97,4 +97,4 @@ class posixStatusPlatform final : public statusPlatform {
 
 std::unique_ptr<statusPlatform> newStatusPlatform() { return std::make_unique<posixStatusPlatform>(); }
 
-}  // namespace ombrix
+}  // namespace ombrix::status

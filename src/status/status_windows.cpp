@@ -9,7 +9,7 @@
 #include "platform/scoped.h"
 #include "status/status.h"
 
-namespace ombrix {
+namespace ombrix::status {
 namespace {
 
 // A DLL from the Windows system folder, never from the search path.
@@ -248,4 +248,4 @@ class windowsStatusPlatform final : public statusPlatform {
 
 std::unique_ptr<statusPlatform> newStatusPlatform() { return std::make_unique<windowsStatusPlatform>(); }
 
-}  // namespace ombrix
+}  // namespace ombrix::status

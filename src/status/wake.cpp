@@ -10,7 +10,7 @@
 #include "platform/powershell.h"
 #include "status/power.h"
 
-namespace ombrix {
+namespace ombrix::status {
 
 // The cable's own adapter and Bluetooth are left alone; a failing step must not stop the others,
 // and the script's own failures never fail the run.
@@ -121,4 +121,4 @@ std::vector<wakeAdapter> wakeAdapters(const Config& cfg, const adapterLister& li
   return out;
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::status

@@ -7,18 +7,32 @@
 #include "api/guard.h"
 #include "base/event.h"
 #include "base/json.h"
-#include "core/agent.h"
+#include "api/user_proxy.h"
+#include "core/new_agent.h"
+#include "host/host.h"
 #include "http/client.h"
 #include "http/server_fixture.h"
+#include "status/status.h"
 #include "support/recorder.h"
 
-namespace ombrix {
+namespace ombrix::api {
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::memoryLog;
 using testsupport::responseRecorder;
 using testsupport::testServer;
+using core::agent;
+using core::agentOps;
+using core::agentRoutes;
+using core::serveAgentAPI;
+
+// An agent without running subsystems, with the parts its routes reach in place.
+agent& withParts(agent& a) {
+  a.host = std::make_shared<host::hostState>(a.clock);
+  a.status = std::make_shared<status::statusSampler>();
+  return a;
+}
 
 // Every route of the table, plus paths the router answers itself.
 const std::vector<std::pair<std::string, std::string>> kEveryRoute = {
@@ -68,10 +82,11 @@ class API : public ::testing::Test {
  protected:
   memoryLog log;
   agent a{log, Config{}, agentOps{}};
+  API() { withParts(a); }
 };
 
 TEST_F(API, GuardTurnsAwayEveryoneOffTheLinkOnEveryPath) {
-  auto h = a.routes();
+  auto h = agentRoutes(a);
   for (std::string remote : {"192.168.1.20:50000", "10.77.1.2:1", "[fe80::1]:50000", "[::1]:1", "[2001:db8::2]:443",
                              "[::ffff:192.168.1.20]:5", "garbage", "10.77.0.2", "", ":80", "[10.77.0.2]x"}) {
     for (const auto& [method, path] : kEveryRoute) {
@@ -106,7 +121,7 @@ TEST_F(API, GuardLetsTheLinkThrough) {
     std::string method, path;
     int status;
   };
-  auto h = a.routes();
+  auto h = agentRoutes(a);
   for (std::string remote : {"10.77.0.2:50000", "10.77.0.200:1", "[::ffff:10.77.0.2]:50000", "[::ffff:a4d:2]:7"}) {
     for (const row& tc : {row{"GET", "/v1/nothing", 404}, row{"DELETE", "/v1/status", 405}, row{"GET", "/v1/user", 301},
                           row{"GET", "/v1/user/clipboard", 503}, row{"GET", "/v1//status", 301}}) {
@@ -120,7 +135,7 @@ TEST_F(API, GuardLetsTheLinkThrough) {
 }
 
 TEST_F(API, RouterRepliesBehindTheGuard) {
-  auto h = a.routes();
+  auto h = agentRoutes(a);
   struct row {
     std::string method, path;
     int status;
@@ -144,18 +159,18 @@ TEST_F(API, RouterRepliesBehindTheGuard) {
 }
 
 TEST_F(API, SharingStatusFollowsThePublishedHelper) {
-  EXPECT_FALSE(a.helperTarget().available);
-  EXPECT_EQ(json::encode(a.sharingStatus()),
+  EXPECT_FALSE(a.helper.get().available);
+  EXPECT_EQ(json::encode(sharingStatus(a.helper)),
             "{\"available\":false,\"reason\":\"Sign in to Windows on the box to share files, links and the "
             "clipboard.\"}");
-  a.setHelper(50123, "secret");
-  auto t = a.helperTarget();
+  a.helper.set(50123, "secret");
+  auto t = a.helper.get();
   EXPECT_EQ(t.port, 50123);
   EXPECT_EQ(t.token, "secret");
   EXPECT_TRUE(t.available);
-  EXPECT_EQ(json::encode(a.sharingStatus()), "{\"available\":true}");
-  a.setHelper(0, "");
-  EXPECT_FALSE(a.helperTarget().available);
+  EXPECT_EQ(json::encode(sharingStatus(a.helper)), "{\"available\":true}");
+  a.helper.set(0, "");
+  EXPECT_FALSE(a.helper.get().available);
 }
 
 struct seen {
@@ -173,7 +188,7 @@ class APIOverLoopback : public ::testing::Test {
   }
   memoryLog log;
   agent a{log, loopbackLink(), agentOps{}};
-  testServer front{a.routes()};
+  testServer front{agentRoutes(withParts(a))};
 };
 
 TEST_F(APIOverLoopback, UserProxyRewritesForTheHelper) {
@@ -185,7 +200,7 @@ TEST_F(APIOverLoopback, UserProxyRewritesForTheHelper) {
     w.header().set("X-Helper", "1");
     w.writeHeader(204);
   });
-  a.setHelper(helper.port, "the-helper-token");
+  a.helper.set(helper.port, "the-helper-token");
   http::Header macSent;
   macSent.set("X-Ombrix-Token", "what-the-mac-sent");
   struct row {
@@ -221,7 +236,7 @@ TEST_F(APIOverLoopback, NoHelperGives503AndAGoneHelper502WithTheCause) {
     testServer s([](http::ResponseWriter&, http::Request&) {});
     gone = s.port;
   }
-  a.setHelper(gone, "t");
+  a.helper.set(gone, "t");
   r = http::request(Context::background(), "POST", front.url("/v1/user/clipboard"), "x");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 502);
@@ -245,16 +260,17 @@ TEST(ServeAPI, ListensOnTheBoxAddressAndStopsWithItsContext) {
   c.PrefixLen = 8;
   c.APIPort = port;
   agent a(log, c, agentOps{});
+  withParts(a);
   Event entered, release;
   testServer helper([&](http::ResponseWriter& w, http::Request&) {
     entered.set();
     release.waitFor(20s);
     (void)w.write("late");
   });
-  a.setHelper(helper.port, "t");
+  a.helper.set(helper.port, "t");
 
   auto [ctx, cancel] = withCancel(Context::background());
-  auto served = std::async(std::launch::async, [&a, ctx = ctx] { return a.serveAPI(ctx); });
+  auto served = std::async(std::launch::async, [&a, ctx = ctx] { return serveAgentAPI(a, ctx); });
   std::string base = "http://127.0.0.1:" + std::to_string(port);
   std::optional<http::clientResponse> first;
   for (int i = 0; i < 100 && !first; ++i) {
@@ -269,7 +285,7 @@ TEST(ServeAPI, ListensOnTheBoxAddressAndStopsWithItsContext) {
 
   // A second listener on the same address fails with the address in the error.
   agent other(log, c, agentOps{});
-  auto busy = other.serveAPI(Context::background());
+  auto busy = serveAgentAPI(withParts(other), Context::background());
   ASSERT_FALSE(busy);
   EXPECT_TRUE(busy.error().text().starts_with("listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: "))
       << busy.error().text();
@@ -286,4 +302,4 @@ TEST(ServeAPI, ListensOnTheBoxAddressAndStopsWithItsContext) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::api

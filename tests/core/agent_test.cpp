@@ -11,7 +11,7 @@
 #include "support.h"
 #include "support/log.h"
 
-namespace ombrix {
+namespace ombrix::core {
 
 using testsupport::FakeClock;
 namespace {
@@ -550,4 +550,4 @@ TEST(AgentRun, CancellationStopsTheListenersAndEndsTheLoop) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::core

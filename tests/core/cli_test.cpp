@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-namespace ombrix {
+namespace ombrix::core {
 namespace {
 
 // Records which command ran and with what.
@@ -223,4 +223,4 @@ TEST(CommandLine, SendToPassesEveryWordAndShowsItsError) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::core

@@ -5,7 +5,7 @@
 #include "platform/files.h"
 #include "support.h"
 
-namespace ombrix {
+namespace ombrix::core {
 namespace {
 
 using testing::tempDir;
@@ -178,4 +178,4 @@ TEST(Config, DataDirFollowsProgramData) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::core

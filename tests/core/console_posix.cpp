@@ -6,7 +6,7 @@
 
 #include "core/console.h"
 
-namespace ombrix {
+namespace ombrix::core {
 namespace {
 
 TEST(Console, InterruptAndTerminationStopTheAgentWithExitZero) {
@@ -37,4 +37,4 @@ TEST(Console, InterruptAndTerminationStopTheAgentWithExitZero) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::core

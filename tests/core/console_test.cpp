@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-namespace ombrix {
+namespace ombrix::core {
 namespace {
 
 TEST(Console, ConfigFailureLogsAndExitsWithOne) {
@@ -25,4 +25,4 @@ TEST(Console, ConfigFailureLogsAndExitsWithOne) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::core

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ombrix {
+namespace ombrix::core {
 namespace {
 
 using namespace std::chrono_literals;
@@ -183,4 +183,4 @@ TEST(InstallService, UnsupportedSystemSaysSo) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::core

@@ -13,7 +13,7 @@
 
 #include "support.h"
 
-namespace ombrix {
+namespace ombrix::core {
 
 using testsupport::FakeClock;
 namespace {
@@ -156,4 +156,4 @@ TEST(Log, MakesTheFolderAndStopsWritingTheFileAfterClose) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::core

@@ -8,7 +8,7 @@
 #include "support.h"
 #include "support/log.h"
 
-namespace ombrix {
+namespace ombrix::core {
 namespace {
 
 using namespace platform;
@@ -102,4 +102,4 @@ TEST(EndProcesses, SnapshotFailureIsSilent) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::core

@@ -8,7 +8,7 @@
 #include "base/event.h"
 #include "support.h"
 
-namespace ombrix {
+namespace ombrix::core {
 namespace {
 
 using namespace std::chrono_literals;
@@ -157,4 +157,4 @@ TEST(ServiceExecute, SlowAgentIsLeftBehindAfterTheStopLimit) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::core

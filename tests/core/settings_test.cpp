@@ -6,7 +6,7 @@
 
 #include "support.h"
 
-namespace ombrix {
+namespace ombrix::core {
 namespace {
 
 using testing::tempDir;
@@ -72,4 +72,4 @@ TEST(Settings, AllowedSleepMinutes) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::core

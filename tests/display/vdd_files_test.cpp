@@ -109,8 +109,7 @@ TEST(VddLogs, AnUnreadableFileStillCountsAsOneOfTheThree) {
   tempDir dir;
   put(dir.path / "a.log", "a\n", 30);
   put(dir.path / "b.log", "b\n", 20);
-  fs::create_directories(dir.path / "c.log");  // a folder with a log's name
-  fs::last_write_time(dir.path / "c.log", fs::file_time_type::clock::now());
+  fs::create_directories(dir.path / "c.log");  // a folder with a log's name, made just now: the newest
   put(dir.path / "d.log", "d\n", 40);
   EXPECT_EQ(readVddLogTails(dir.path.string()), "===== " + (dir.path / "b.log").string() + "\nb\n\n" + "===== " +
                                                      (dir.path / "a.log").string() + "\na\n\n");

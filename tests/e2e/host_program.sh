@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The stand-in host on its own: its control API on loopback, its data surviving a restart, and a kill -9
-# in the middle of pairings leaving a client file it can read again.
+# The stand-in host on its own: its control API on loopback, one video test at a time that ends with its
+# caller, its data surviving a restart, and a kill -9 in the middle of pairings leaving a client file it
+# can read again.
 set -uo pipefail
 build=${OMBRIX_LINUX:-build/linux}
 host_exe=$build/tools/host/ombrix-host
@@ -74,6 +75,25 @@ contains "log names the pairing" "pair: paired client 10.77.0.2" "$(api GET '/lo
 check "bad log query" 400 "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/log?lines=x")"
 contains "video test" '"ok":true,"frames":3,"width":64,"height":32' "$(api GET '/video-test?frames=3&width=64&height=32')"
 contains "video test limits" '"ok":false' "$(api GET '/video-test?frames=100000')"
+
+# One video test at a time, and a caller that hangs up stops its test.
+curl -s --max-time 1 "http://127.0.0.1:$port/video-test?frames=600&width=3840&height=2160" >/dev/null &
+long=$!
+busy=""
+for _ in $(seq 50); do
+  busy=$(curl -s --max-time 5 -w ' %{http_code}' "http://127.0.0.1:$port/video-test?frames=1&width=16&height=16")
+  [[ "$busy" == *" 409" ]] && break
+  sleep 0.02
+done
+check "a second video test gets the busy reply" '{"ok":false,"error":"a video test is already running"} 409' "$(tr -d '\n' <<<"$busy")"
+wait "$long"
+stopped=no
+for _ in $(seq 50); do
+  grep -q "host: video test stopped: the caller has gone" "$data/host.log" && { stopped=yes; break; }
+  sleep 0.1
+done
+check "a video test stops when its caller hangs up" yes "$stopped"
+contains "the next video test runs" '"ok":true,"frames":2' "$(api GET '/video-test?frames=2&width=64&height=32')"
 
 kill -TERM "$pid"; wait "$pid"; check "ends cleanly on SIGTERM" 0 $?
 pid=""

@@ -28,7 +28,7 @@ case "$name" in
     seeds=$root/tests/fuzz/vdd_seeds corpus=$out/corpus-vdd maxlen=16384 dict=(-dict="$root/tests/fuzz/vdd.dict") ;;
   http)
     sources=("$root/tests/fuzz/http_server_fuzz.cpp" "$root/src/base/context.cpp")
-    for f in server exchange worker_pool blocking_io handler escape http_date sniff status_text; do
+    for f in server exchange worker_pool blocking_io handler escape http_date sniff status_text request_checks; do
       sources+=("$root/src/http/$f.cpp")
     done
     seeds=$root/tests/fuzz/http_seeds corpus=$out/corpus-http maxlen=4096 extra=(-pthread) ;;

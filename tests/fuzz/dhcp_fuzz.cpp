@@ -5,6 +5,7 @@
 #include "link/dhcp.h"
 
 using namespace ombrix;
+using namespace ombrix::link;
 
 namespace {
 

@@ -429,3 +429,18 @@ TEST(PngToDibChunks, EmptyDataChunksBeforeTheImageDataAreSkipped) {
 
 }  // namespace
 }  // namespace ombrix::helper
+
+namespace ombrix::helper {
+namespace {
+
+TEST(PngToDibChunks, AnEmptyDataChunkCutOffInItsChecksumIsRefusedCleanly) {
+  // Found by the fuzzer: the file ends three bytes into an empty IDAT's checksum.
+  std::string png = handmadePNG(2, 1, 8, 0, std::string("\0\x10\xF0", 3));
+  std::string cut = png.substr(0, 33) + std::string("\0\0\0\0IDAT\0\0\x89", 11);
+  auto dib = pngToDIB(cut);
+  ASSERT_FALSE(dib);
+  EXPECT_EQ(dib.error().text().rfind("png: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace ombrix::helper

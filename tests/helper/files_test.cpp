@@ -26,6 +26,7 @@ namespace {
 
 using testing::tempDir;
 using testsupport::envGuard;
+using testsupport::FakeClock;
 
 TEST(Token, FortyEightLowerHexAndFresh) {
   std::set<std::string> seen;

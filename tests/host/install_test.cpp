@@ -11,7 +11,7 @@
 #include "support/log.h"
 #include "tempdir.h"
 
-namespace ombrix {
+namespace ombrix::host {
 namespace {
 
 using testsupport::memoryLog;
@@ -223,4 +223,4 @@ TEST(Firewall, WhatIsLogged) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::host

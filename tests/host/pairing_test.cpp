@@ -5,14 +5,14 @@
 #include <future>
 
 #include "base/json.h"
-#include "core/agent.h"
+#include "host/api.h"
 #include "host/control.h"
 #include "host/host.h"
 #include "http_fakes.h"
 #include "support/log.h"
 #include "support/recorder.h"
 
-namespace ombrix {
+namespace ombrix::host {
 
 using testsupport::FakeClock;
 namespace {
@@ -22,17 +22,18 @@ using testing::fakeHost;
 using testsupport::fakeRequest;
 using testsupport::responseRecorder;
 
+using hostEndpoint = void (*)(const endpointParts&, http::ResponseWriter&, http::Request&);
+
+// The agent's parts the host's endpoints reach.
 struct agentRig {
   memoryLog log;
   FakeClock clock;
-  agent a{log, Config{}, agentOps{}, clock};
-  explicit agentRig(const std::string& hostAddress) {
-    a.host = std::make_shared<hostState>(clock);
-    a.host->controlAddress = hostAddress;
-  }
-  responseRecorder call(void (agent::*h)(http::ResponseWriter&, http::Request&), fakeRequest&& r) {
+  hostState state{clock};
+  std::timed_mutex pairing;
+  explicit agentRig(const std::string& hostAddress) { state.controlAddress = hostAddress; }
+  responseRecorder call(hostEndpoint h, fakeRequest&& r) {
     responseRecorder w;
-    (a.*h)(w, r.req);
+    h({log, state, pairing}, w, r.req);
     return w;
   }
   std::vector<std::string> pairLines() {
@@ -66,7 +67,7 @@ TEST(HandlePair, RefusedBeforeTheHostIsAsked) {
   agentRig rig(host.address);
   for (const auto& [body, want] : rows) {
     SCOPED_TRACE(body.substr(0, 60));
-    auto w = rig.call(&agent::handlePair, fakeRequest("POST", body));
+    auto w = rig.call(&handlePair, fakeRequest("POST", body));
     EXPECT_EQ(w.status, 400);
     EXPECT_EQ(w.body, json::encode(json::object{{"error", want}}) + "\n");
     EXPECT_EQ(w.header().get("Content-Type"), "application/json");
@@ -78,7 +79,7 @@ TEST(HandlePair, RefusedBeforeTheHostIsAsked) {
 TEST(HandlePair, TheHostGetsOnlyThePinAndTheAddress) {
   fakeHost host([](const testing::seenRequest&) { return answerWith(200, R"({"paired":true})"); });
   agentRig rig(host.address);
-  auto w = rig.call(&agent::handlePair,
+  auto w = rig.call(&handlePair,
                     fakeRequest("POST", R"({"pin":"0000","name":"Anna's MacBook","target":"desktop"})"));
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(parse(w.body), parse(R"({"paired":true})"));
@@ -103,7 +104,7 @@ TEST(HandlePair, NameInTheLog) {
   fakeHost host([](const testing::seenRequest&) { return answerWith(200, R"({"paired":true})"); });
   agentRig rig(host.address);
   for (const auto& [body, quoted] : rows) {
-    rig.call(&agent::handlePair, fakeRequest("POST", body));
+    rig.call(&handlePair, fakeRequest("POST", body));
     auto lines = rig.pairLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "pair: request from 10.77.0.2 (" + quoted + ")");
@@ -131,7 +132,7 @@ TEST(HandlePair, TheHostsVerdict) {
     SCOPED_TRACE(row.host.body);
     fakeHost host([&](const testing::seenRequest&) { return row.host; });
     agentRig rig(host.address);
-    auto w = rig.call(&agent::handlePair, fakeRequest("POST", R"({"pin":"4321"})"));
+    auto w = rig.call(&handlePair, fakeRequest("POST", R"({"pin":"4321"})"));
     EXPECT_EQ(w.status, row.status);
     EXPECT_EQ(parse(w.body), parse(row.reply));
     EXPECT_EQ(rig.pairLines(), (std::vector<std::string>{"pair: request from 10.77.0.2 (\"Mac\")", row.logged}));
@@ -141,7 +142,7 @@ TEST(HandlePair, TheHostsVerdict) {
 TEST(HandlePair, AReplyThatIsNotJSONIsAnError) {
   fakeHost host([](const testing::seenRequest&) { return answerWith(200, "<html>busy</html>"); });
   agentRig rig(host.address);
-  auto w = rig.call(&agent::handlePair, fakeRequest("POST", R"({"pin":"4321"})"));
+  auto w = rig.call(&handlePair, fakeRequest("POST", R"({"pin":"4321"})"));
   EXPECT_EQ(w.status, 502);
   auto err = parse(w.body).as_object().at("error").as_string();
   EXPECT_FALSE(err.empty());
@@ -149,7 +150,7 @@ TEST(HandlePair, AReplyThatIsNotJSONIsAnError) {
 
 TEST(HandlePair, HostDown) {
   agentRig rig(testing::kNobodyListens);
-  auto w = rig.call(&agent::handlePair, fakeRequest("POST", R"({"pin":"4321"})"));
+  auto w = rig.call(&handlePair, fakeRequest("POST", R"({"pin":"4321"})"));
   EXPECT_EQ(w.status, 502);
   std::string err(parse(w.body).as_object().at("error").as_string());
   EXPECT_TRUE(err.starts_with("Ombrix Host is not answering: ")) << err;
@@ -168,19 +169,19 @@ TEST(HandlePair, OnePairingAtATime) {
   });
   agentRig rig(host.address);
   auto first = std::async(std::launch::async,
-                          [&] { return rig.call(&agent::handlePair, fakeRequest("POST", R"({"pin":"1111"})")); });
+                          [&] { return rig.call(&handlePair, fakeRequest("POST", R"({"pin":"1111"})")); });
   ASSERT_TRUE(host.waitSeen(1));
-  auto second = rig.call(&agent::handlePair, fakeRequest("POST", R"({"pin":"2222"})"));
+  auto second = rig.call(&handlePair, fakeRequest("POST", R"({"pin":"2222"})"));
   EXPECT_EQ(second.status, 409);
   EXPECT_EQ(parse(second.body), parse(R"({"error":"pairing already in progress"})"));
   // A bad PIN is refused before the lock, so it is not a 409.
-  auto bad = rig.call(&agent::handlePair, fakeRequest("POST", R"({"pin":"22"})"));
+  auto bad = rig.call(&handlePair, fakeRequest("POST", R"({"pin":"22"})"));
   EXPECT_EQ(bad.status, 400);
   release.set_value();
   EXPECT_EQ(first.get().status, 200);
   EXPECT_EQ(host.seen().size(), 1u);
   // Released after the reply: the next one goes through.
-  EXPECT_EQ(rig.call(&agent::handlePair, fakeRequest("POST", R"({"pin":"3333"})")).status, 200);
+  EXPECT_EQ(rig.call(&handlePair, fakeRequest("POST", R"({"pin":"3333"})")).status, 200);
 }
 
 TEST(HandleUnpair, Cases) {
@@ -208,7 +209,7 @@ TEST(HandleUnpair, Cases) {
     SCOPED_TRACE(row.body);
     fakeHost host([&](const testing::seenRequest&) { return row.host; });
     agentRig rig(host.address);
-    auto w = rig.call(&agent::handleUnpair, fakeRequest("POST", row.body));
+    auto w = rig.call(&handleUnpair, fakeRequest("POST", row.body));
     EXPECT_EQ(w.status, row.status);
     EXPECT_EQ(parse(w.body), parse(row.reply));
     auto seen = host.seen();
@@ -226,7 +227,7 @@ TEST(HandleUnpair, Cases) {
 TEST(HandleUnpairAll, SendsTheEmptyName) {
   fakeHost host([](const testing::seenRequest&) { return answerWith(200, R"({"removed":3})"); });
   agentRig rig(host.address);
-  auto w = rig.call(&agent::handleUnpairAll, fakeRequest("POST", "ignored"));
+  auto w = rig.call(&handleUnpairAll, fakeRequest("POST", "ignored"));
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(parse(w.body), parse(R"({"ok":true})"));
   auto seen = host.seen();
@@ -235,22 +236,22 @@ TEST(HandleUnpairAll, SendsTheEmptyName) {
   EXPECT_EQ(rig.pairLines(), std::vector<std::string>{"pair: all clients unpaired by request from 10.77.0.2:51234"});
 
   agentRig down(testing::kNobodyListens);
-  auto d = down.call(&agent::handleUnpairAll, fakeRequest("POST"));
+  auto d = down.call(&handleUnpairAll, fakeRequest("POST"));
   EXPECT_EQ(d.status, 502);
   EXPECT_TRUE(std::string(parse(d.body).as_object().at("error").as_string()).starts_with("Ombrix Host is not answering: "));
 }
 
 TEST(Relays, QueryPassedUnchangedAndStatusAlways200) {
   struct row {
-    void (agent::*handler)(http::ResponseWriter&, http::Request&);
+    hostEndpoint handler;
     std::string query;
     std::string wantTarget;
     std::string contentType;
   };
   const row rows[] = {
-      {&agent::handleHostLog, "lines=50&grep=a%20b+c", "/log?lines=50&grep=a%20b+c", "text/plain; charset=utf-8"},
-      {&agent::handleHostLog, "", "/log?", "text/plain; charset=utf-8"},
-      {&agent::handleHostVideoTest, "frames=10", "/video-test?frames=10", "application/json"},
+      {&handleHostLog, "lines=50&grep=a%20b+c", "/log?lines=50&grep=a%20b+c", "text/plain; charset=utf-8"},
+      {&handleHostLog, "", "/log?", "text/plain; charset=utf-8"},
+      {&handleHostVideoTest, "frames=10", "/video-test?frames=10", "application/json"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.wantTarget);
@@ -268,7 +269,7 @@ TEST(Relays, QueryPassedUnchangedAndStatusAlways200) {
 }
 
 TEST(Relays, HostDownIsPlainText502) {
-  for (auto h : {&agent::handleHostLog, &agent::handleHostVideoTest}) {
+  for (auto h : {&handleHostLog, &handleHostVideoTest}) {
     agentRig rig(testing::kNobodyListens);
     auto w = rig.call(h, fakeRequest("GET", "", "lines=5"));
     EXPECT_EQ(w.status, 502);
@@ -283,7 +284,7 @@ TEST(HandleDebugHost, SnapshotWithHealthOrItsError) {
     return answerWith(200, R"({"paired_clients":2,"version":"0.10.3"})");
   });
   agentRig up(host.address);
-  auto w = up.call(&agent::handleDebugHost, fakeRequest("GET"));
+  auto w = up.call(&handleDebugHost, fakeRequest("GET"));
   EXPECT_EQ(w.status, 200);
   auto o = parse(w.body).as_object();
   EXPECT_EQ(o.at("health"), parse(R"({"paired_clients":2,"version":"0.10.3"})"));
@@ -291,7 +292,7 @@ TEST(HandleDebugHost, SnapshotWithHealthOrItsError) {
   EXPECT_EQ(host.seen().at(0).target, "/health");
 
   agentRig down(testing::kNobodyListens);
-  auto d = down.call(&agent::handleDebugHost, fakeRequest("GET"));
+  auto d = down.call(&handleDebugHost, fakeRequest("GET"));
   EXPECT_EQ(d.status, 200);
   auto od = parse(d.body).as_object();
   for (const char* k : {"embedded", "running", "starts"}) EXPECT_TRUE(od.contains(k)) << k;
@@ -301,14 +302,14 @@ TEST(HandleDebugHost, SnapshotWithHealthOrItsError) {
 
   fakeHost garbled([](const testing::seenRequest&) { return answerWith(200, "[1,2]"); });
   agentRig bad(garbled.address);
-  auto b = bad.call(&agent::handleDebugHost, fakeRequest("GET"));
+  auto b = bad.call(&handleDebugHost, fakeRequest("GET"));
   EXPECT_TRUE(std::string(parse(b.body).as_object().at("health_error").as_string()).starts_with("health: "));
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::host
 
-namespace ombrix {
+namespace ombrix::host {
 namespace {
 
 TEST(HostHealth, AHostThatHangsIsGivenUpOn) {
@@ -334,4 +335,4 @@ TEST(HostHealth, CallersContextEndsTheCall) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::host

@@ -6,7 +6,7 @@
 
 #include "host/embedded.h"
 
-namespace ombrix {
+namespace ombrix::host {
 
 using testsupport::FakeClock;
 namespace {
@@ -49,4 +49,4 @@ TEST(HostSnapshot, MembersOnlyWhileRunningAndOnceThereIsAnError) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::host

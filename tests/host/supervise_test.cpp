@@ -12,7 +12,7 @@
 
 #include "platform/session.h"
 
-namespace ombrix {
+namespace ombrix::host {
 
 using testsupport::FakeClock;
 namespace {
@@ -394,4 +394,4 @@ TEST(SuperviseHost, StateFollowsStartsAndExits) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::host

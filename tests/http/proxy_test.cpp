@@ -329,6 +329,76 @@ TEST(ReverseProxy, UpstreamResettingDuringTheUploadGets502) {
   }
 }
 
+// A helper may refuse an upload at once, without reading it: its reply reaches the Mac and the
+// proxy stops sending, whether the helper then closes or keeps the connection open unread.
+TEST(ReverseProxy, AnEarlyReplyOfTheUpstreamIsPassedBackAndTheBodyStops) {
+  const std::string refusal =
+      "HTTP/1.1 409 Conflict\r\nContent-Type: application/json\r\nContent-Length: 17\r\n\r\n{\"error\":\"busy\"}\n";
+  struct upload {
+    std::string name, head;
+    size_t size;
+    bool chunked, helperCloses;
+  };
+  for (const upload& u : {upload{"large, helper closes", "Content-Length", 32u << 20, false, true},
+                          upload{"large, helper keeps it open", "Content-Length", 32u << 20, false, false},
+                          upload{"chunked, helper keeps it open", "Transfer-Encoding", 32u << 20, true, false},
+                          upload{"chunked, helper closes", "Transfer-Encoding", 32u << 20, true, true},
+                          upload{"small, helper closes", "Content-Length", 1000, false, true}}) {
+    SCOPED_TRACE(u.name);
+    Event release;
+    rawUpstream up([&](rawUpstream::socket& s) {
+      std::string got;
+      char buf[4096];
+      boost::system::error_code ec;
+      while (got.find("\r\n\r\n") == std::string::npos && !ec) got.append(buf, s.read_some(boost::asio::buffer(buf), ec));
+      boost::asio::write(s, boost::asio::buffer(refusal), ec);
+      if (!u.helperCloses) release.waitFor(20s);
+      s.close(ec);
+    });
+    ReverseProxy proxy(toPort(up.port));
+    testServer front(proxy.handler());
+    rawConn c(front.port);
+    std::string body;
+    if (u.chunked) {
+      std::string piece = "10000\r\n" + std::string(0x10000, 'c') + "\r\n";
+      for (size_t at = 0; at < u.size; at += 0x10000) body += piece;
+      body += "0\r\n\r\n";
+    } else {
+      body = std::string(u.size, 'u');
+    }
+    std::string head = "PUT /up HTTP/1.1\r\nHost: x\r\n" + u.head + ": " + (u.chunked ? "chunked" : std::to_string(u.size));
+    c.sendWhileReading(head + "\r\n\r\n" + body);
+    std::string got = c.readUntil("{\"error\":\"busy\"}\n", 10s);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 409 Conflict\r\n")) << got.substr(0, 300);
+    EXPECT_TRUE(got.ends_with("\r\n\r\n{\"error\":\"busy\"}\n")) << got.substr(0, 300);
+    release.set();
+  }
+}
+
+// Whatever the helper answers, the Mac gets a reply: a header the proxy cannot take is a 502.
+TEST(ReverseProxy, AReplyHeaderTooLargeGets502) {
+  std::string manyFields;
+  for (int i = 0; i < 40; ++i) manyFields += "X-F" + std::to_string(i) + ": " + std::string(30000, 'f') + "\r\n";
+  for (const std::string& fields : {"X-Big: " + std::string(70000, 'v') + "\r\n", std::string(70000, 'N') + ": v\r\n",
+                                    manyFields}) {
+    SCOPED_TRACE(fields.size());
+    rawUpstream up([&](rawUpstream::socket& s) {
+      std::string got;
+      char buf[4096];
+      boost::system::error_code ec;
+      while (got.find("\r\n\r\n") == std::string::npos && !ec) got.append(buf, s.read_some(boost::asio::buffer(buf), ec));
+      boost::asio::write(s, boost::asio::buffer("HTTP/1.1 200 OK\r\n" + fields + "Content-Length: 2\r\n\r\nok"), ec);
+      s.close(ec);
+    });
+    ReverseProxy proxy(toPort(up.port));
+    testServer front(proxy.handler());
+    auto r = request(Context::background(), "GET", front.url("/big-header"));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->status, 502);
+    EXPECT_EQ(r->body, "upstream: malformed HTTP response: header limit exceeded");
+  }
+}
+
 TEST(ReverseProxy, DownloadIsFlushedAsItArrives) {
   Event release;
   testServer up([&](ResponseWriter& w, Request&) {

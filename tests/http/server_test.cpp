@@ -304,6 +304,57 @@ TEST(Server, OversizeFieldsAreRefusedAndTheServerLivesOn) {
   EXPECT_EQ(r->header.get("X-Path"), "/alive");
 }
 
+// Request lines and fields that HTTP/1.1 rejects get 400 (or the status Go's server gives them)
+// at once, and the connection is closed; what it allows is served.
+TEST(Server, RequestShapesTheProtocolRejects) {
+  testServer s(echoHandler());
+  struct row {
+    std::string name, request, reply;
+  };
+  const std::string ok = "HTTP/1.1 200 OK";
+  const std::string bad = "HTTP/1.1 400 Bad Request";
+  for (const row& tc : {
+           row{"no version", "GET /v1/status\r\n\r\n", bad},
+           row{"no version, and no more", "GET /v1/status\r\n", bad},
+           row{"chunked in HTTP/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+               bad + ": transfer encoding in HTTP/1.0"},
+           row{"chunked twice", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+               bad},
+           row{"Chunked in capitals", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: CHUNKED\r\n\r\n0\r\n\r\n", ok},
+           row{"no version, LF only", "GET /v1/status\n\n", bad},
+           row{"two Host fields", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", bad + ": too many Host headers"},
+           row{"two Host fields, HTTP/1.0", "GET / HTTP/1.0\r\nHost: a\r\nHost: a\r\n\r\n", bad + ": too many Host headers"},
+           row{"Host with a space", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n", bad + ": malformed Host header"},
+           row{"Host of an IPv6 address", "GET / HTTP/1.1\r\nHost: [::1]:80\r\n\r\n", ok},
+           row{"space before the colon", "GET / HTTP/1.1\r\nHost: x\r\nX-A : 1\r\n\r\n", bad},
+           row{"two spaces after the method", "GET  / HTTP/1.1\r\nHost: x\r\n\r\n", bad},
+           row{"a word after the version", "GET / HTTP/1.1 x\r\nHost: x\r\n\r\n", bad},
+           row{"version 2.0", "GET / HTTP/2.0\r\nHost: x\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported"},
+           row{"lower-case version", "GET / http/1.1\r\nHost: x\r\n\r\n", bad},
+           row{"control byte in a value", "GET / HTTP/1.1\r\nHost: x\r\nX-A: a\x01b\r\n\r\n", bad},
+           row{"two different lengths", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+               bad},
+           row{"length and chunked", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+               bad},
+           row{"an unknown transfer coding", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n",
+               "HTTP/1.1 501 Not Implemented"},
+           row{"a length that is not a number", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n", bad},
+           row{"the same length twice", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab", ok},
+           row{"a plain request", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", ok},
+           row{"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", ok},
+       }) {
+    SCOPED_TRACE(tc.name);
+    rawConn c(s.port);
+    ASSERT_TRUE(c.send(tc.request));
+    bool closes = tc.reply != ok;
+    std::string got = closes ? (c.waitClosed(2s), c.data()) : c.readUntil("X-Path: /", 2s);
+    EXPECT_TRUE(got.starts_with(tc.reply)) << got.substr(0, 200);
+    if (closes) {
+      EXPECT_TRUE(c.closed);
+    }
+  }
+}
+
 TEST(Server, ExpectContinueIsAnsweredWhenTheBodyIsRead) {
   testServer s(echoHandler());
   rawConn c(s.port);

@@ -3,7 +3,7 @@
 
 #include "platform/adapters.h"
 
-namespace ombrix {
+namespace ombrix::link {
 namespace {
 
 TEST(AdaptersLinux, LoopbackAsTheSystemReportsIt) {
@@ -23,4 +23,4 @@ TEST(AdaptersLinux, LoopbackAsTheSystemReportsIt) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::link

@@ -3,7 +3,7 @@
 #include "dhcp_wire.h"
 #include "link/dhcp.h"
 
-namespace ombrix {
+namespace ombrix::link {
 namespace {
 
 using testing::clientMessage;
@@ -203,4 +203,4 @@ TEST(Decide, ParametersComeFromTheConfiguration) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::link

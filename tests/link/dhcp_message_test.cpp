@@ -3,7 +3,7 @@
 #include "dhcp_wire.h"
 #include "link/dhcp.h"
 
-namespace ombrix {
+namespace ombrix::link {
 namespace {
 
 using testing::clientMessage;
@@ -149,4 +149,4 @@ TEST(BuildReply, NoAddressMeansZeroAndLongRepliesAreNotPadded) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::link

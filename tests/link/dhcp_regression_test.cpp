@@ -3,7 +3,7 @@
 
 #include "link/dhcp.h"
 
-namespace ombrix {
+namespace ombrix::link {
 namespace {
 
 std::vector<uint8_t> message(std::vector<std::pair<size_t, std::vector<uint8_t>>> header, std::vector<uint8_t> tail) {
@@ -43,4 +43,4 @@ TEST(DHCPRegressions, FuzzerInputs) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::link

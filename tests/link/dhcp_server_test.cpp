@@ -10,7 +10,7 @@
 #include "link/dhcp.h"
 #include "support/log.h"
 
-namespace ombrix {
+namespace ombrix::link {
 namespace {
 
 using namespace std::chrono_literals;
@@ -253,4 +253,4 @@ TEST(ServeDHCP, ListenFailures) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::link

@@ -15,7 +15,7 @@
 
 #include "platform/dhcp_socket.h"
 
-namespace ombrix {
+namespace ombrix::link {
 namespace {
 
 using namespace std::chrono_literals;
@@ -116,4 +116,4 @@ TEST(DHCPSocketLinux, CloseEndsABlockedRead) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::link

@@ -12,7 +12,7 @@
 #include "platform/adapters.h"
 #include "platform/dhcp_socket.h"
 
-namespace ombrix {
+namespace ombrix::link {
 namespace {
 
 using namespace std::chrono_literals;
@@ -144,4 +144,4 @@ TEST(DHCPSocketWindows, CloseEndsABlockedRead) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::link

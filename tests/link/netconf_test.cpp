@@ -4,7 +4,7 @@
 #include "platform/adapters.h"
 #include "platform/static_address.h"
 
-namespace ombrix {
+namespace ombrix::link {
 namespace {
 
 using platform::rawAdapter;
@@ -166,4 +166,4 @@ TEST(EnsureStaticIP, BoxAddressThatIsNotIPv4IsNeverPutInAScript) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::link

@@ -4,7 +4,7 @@
 
 #include "platform/dhcp_socket.h"
 
-namespace ombrix {
+namespace ombrix::link {
 namespace {
 
 // A control message in the Windows x64 layout: 8-byte length, 4-byte level and type, data at 16.
@@ -79,4 +79,4 @@ TEST(PktinfoIndex, ControlMessageWalk) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::link

@@ -13,7 +13,7 @@
 
 #include "status/status.h"
 
-namespace ombrix::testing {
+namespace ombrix::status::testing {
 
 class fakeStatusPlatform : public statusPlatform {
  public:
@@ -86,4 +86,4 @@ class fakeStatusPlatform : public statusPlatform {
   std::vector<std::string> handles_;
 };
 
-}  // namespace ombrix::testing
+}  // namespace ombrix::status::testing

@@ -7,15 +7,17 @@
 #include <random>
 #include <thread>
 
-#include "core/agent.h"
 #include "fakes.h"
 #include "platform/files.h"
+#include "shared/boxsettings.h"
+#include "shared/error_note.h"
+#include "status/api.h"
 #include "status/power.h"
 #include "status/status.h"
 #include "support/log.h"
 #include "support/recorder.h"
 
-namespace ombrix {
+namespace ombrix::status {
 
 using testsupport::FakeClock;
 namespace {
@@ -64,12 +66,29 @@ class fakePower {
   powerOps saved_;
 };
 
+// The agent's parts the sleep rule and the endpoints reach, under the agent's names.
+struct agentParts {
+  agentParts(Logger& l, const fs::path& settingsPath)
+      : log(l), settings(std::make_unique<settingsStore>(settingsPath.string())) {}
+  Logger& log;
+  std::unique_ptr<settingsStore> settings;
+  std::shared_ptr<statusSampler> status = std::make_shared<statusSampler>();
+  int appliedStandby = -1;
+  errorNote errors{log};
+
+  void applyPower(const Context& ctx, bool linkUp) {
+    status::applyPower({log, *settings, errors, appliedStandby}, ctx, linkUp);
+  }
+  std::string lastError() { return errors.last(); }
+  endpointParts endpoints() { return {log, *settings, *status}; }
+  void handleSettings(http::ResponseWriter& w, http::Request& r) { status::handleSettings(endpoints(), w, r); }
+  void handlePower(http::ResponseWriter& w, http::Request& r) { status::handlePower(endpoints(), w, r); }
+  void handleStatus(http::ResponseWriter& w, http::Request& r) { status::handleStatus(endpoints(), w, r); }
+};
+
 class PowerTest : public ::testing::Test {
  protected:
-  PowerTest() : a(log, Config{}, agentOps{}) {
-    a.settings = std::make_unique<settingsStore>((dir.path / "settings.json").string());
-    a.status = std::make_shared<statusSampler>();
-  }
+  PowerTest() : a(log, dir.path / "settings.json") {}
 
   std::vector<std::string> powerLines() {
     std::vector<std::string> out;
@@ -81,7 +100,7 @@ class PowerTest : public ::testing::Test {
   tempDir dir;
   testsupport::memoryLog log;
   fakePower power;
-  agent a;
+  agentParts a;
 };
 
 constexpr const char* kSleepOff = "power: sleep off (Mac plugged in, or set to never)";
@@ -230,7 +249,7 @@ TEST_F(PowerTest, PowerActions) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.action);
     testsupport::memoryLog caseLog;
-    agent b(caseLog, Config{}, agentOps{});
+    agentParts b(caseLog, dir.path / "settings.json");
     power.actions.clear();
     testsupport::fakeRequest r("POST", "");
     r.req.pathValues["action"] = tc.action;
@@ -294,4 +313,4 @@ TEST_F(PowerTest, StatusServesTheSamplerTasksMeasurementWithoutMeasuring) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::status

@@ -7,7 +7,7 @@
 #include "status/power.h"
 #include "support/log.h"
 
-namespace ombrix {
+namespace ombrix::status {
 namespace {
 
 struct programCall {
@@ -250,4 +250,4 @@ TEST(WakeAdapters, MACFormat) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::status

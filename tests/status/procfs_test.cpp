@@ -3,7 +3,7 @@
 #include "fakes.h"
 #include "status/procfs.h"
 
-namespace ombrix {
+namespace ombrix::status {
 namespace {
 
 TEST(ProcStat, CPULineAsSystemTimes) {
@@ -95,4 +95,4 @@ TEST(ThermalZone, SameRuleAsWindowsZones) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::status

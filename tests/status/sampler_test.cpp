@@ -10,7 +10,7 @@
 #include "fakes.h"
 #include "status/status.h"
 
-namespace ombrix {
+namespace ombrix::status {
 
 using testsupport::FakeClock;
 namespace {
@@ -355,4 +355,4 @@ TEST(StatusPlatform, RealSampleIsSane) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::status

@@ -122,7 +122,19 @@ http::Handler controlAPI(hostContext& h) {
         o["error"] = p->error().text();
         return writeJSON(w, 400, o);
       }
-    videoReport rep = runVideoTest(*frames, *width & ~1, *height & ~1);
+    std::unique_lock running(h.videoTest, std::try_to_lock);
+    if (!running.owns_lock()) {
+      json::object o;
+      o["ok"] = false;
+      o["error"] = "a video test is already running";
+      return writeJSON(w, 409, o);
+    }
+    auto report = runVideoTest(r.ctx, *frames, *width & ~1, *height & ~1);
+    if (!report) {
+      h.log.Printf("host: video test stopped: the caller has gone");
+      return;
+    }
+    const videoReport& rep = *report;
     h.log.Printf("host: video test of {} frames at {}x{}: {:.1f} fps", rep.frames, rep.width, rep.height, rep.fps);
     json::object o;
     o["ok"] = true;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 
 #include "client_store.h"
 #include "host_log.h"
@@ -13,6 +14,8 @@ struct hostContext {
   hostLog& log;
   clientStore& clients;
   std::chrono::steady_clock::time_point started;
+  // Held while a video test runs: one at a time, so callers cannot stack up frames in memory.
+  std::mutex videoTest = {};
 };
 
 http::Handler controlAPI(hostContext& h);

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/context.h"
+#include "base/error.h"
+
 namespace ombrix::host {
 
 struct videoReport {
@@ -15,6 +18,8 @@ struct videoReport {
   std::string checksum;  // of the last frame's NV12 bytes, so two runs of one size can be compared
 };
 
-videoReport runVideoTest(int frames, int width, int height);
+// Draws and converts two rows at a time, so a run holds one NV12 frame and two rows of RGB whatever
+// the frame count. Stops with the context's error when ctx is cancelled (the caller has gone).
+Result<videoReport> runVideoTest(const Context& ctx, int frames, int width, int height);
 
 }  // namespace ombrix::host

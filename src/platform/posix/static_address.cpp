@@ -1,5 +1,6 @@
 // The same contract as the Windows script, through rtnetlink: every other IPv4 address removed (a
-// failed removal is ignored, as the script ignores it), the box address added when missing.
+// failed removal is ignored, as the script ignores it), the box address added when missing, and
+// success only when the box address is on the interface at the end.
 #include <netinet/in.h>
 
 #include <cstring>
@@ -28,20 +29,13 @@ std::vector<uint8_t> addressMessage(uint32_t index, const IPv4& ip, uint8_t pref
   return payload;
 }
 
-}  // namespace
-
-// Netlink answers at once; a cancelled caller changes nothing.
-runResult setStaticAddress(const Context& ctx, uint32_t index, const IPv4& box, int64_t prefixLen) {
-  if (ctx.cancelled()) return {"", std::unexpected(ctx.err())};
-  if (prefixLen < 0 || prefixLen > 32) return {"", fail("prefix length " + std::to_string(prefixLen) + " out of range")};
-  auto nl = netlink::socket::open();
-  if (!nl) return {"", std::unexpected(nl.error())};
-
+// The IPv4 addresses of the interface, in the kernel's order.
+Result<std::vector<ifAddress>> listAddresses(netlink::socket& nl, uint32_t index) {
   std::vector<ifAddress> present;
   ifaddrmsg query{};
   query.ifa_family = AF_INET;
   auto body = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&query), sizeof query);
-  auto listed = nl->dump(RTM_GETADDR, body, [&](const nlmsghdr& h) {
+  auto listed = nl.dump(RTM_GETADDR, body, [&](const nlmsghdr& h) {
     if (h.nlmsg_type != RTM_NEWADDR) return;
     auto* info = static_cast<const ifaddrmsg*>(NLMSG_DATA(&h));
     if (info->ifa_family != AF_INET || info->ifa_index != index) return;
@@ -52,24 +46,50 @@ runResult setStaticAddress(const Context& ctx, uint32_t index, const IPv4& box, 
     });
     if (auto ip = local ? local : address) present.push_back({*ip, info->ifa_prefixlen});
   });
-  if (!listed) return {"", std::unexpected(listed.error())};
+  if (!listed) return std::unexpected(listed.error());
+  return present;
+}
 
-  bool hasBox = false;
-  for (const auto& a : present) {
-    if (a.ip == box) {
-      hasBox = true;
-      continue;
-    }
+bool holds(const std::vector<ifAddress>& list, const IPv4& ip) {
+  for (const auto& a : list)
+    if (a.ip == ip) return true;
+  return false;
+}
+
+}  // namespace
+
+// Netlink answers at once; a cancelled caller changes nothing.
+runResult setStaticAddress(const Context& ctx, uint32_t index, const IPv4& box, int64_t prefixLen) {
+  if (ctx.cancelled()) return {"", std::unexpected(ctx.err())};
+  if (prefixLen < 0 || prefixLen > 32) return {"", fail("prefix length " + std::to_string(prefixLen) + " out of range")};
+  auto nl = netlink::socket::open();
+  if (!nl) return {"", std::unexpected(nl.error())};
+  const std::string target = formatIPv4(box) + "/" + std::to_string(prefixLen) + " on interface " + std::to_string(index);
+
+  auto present = listAddresses(*nl, index);
+  if (!present) return {"", std::unexpected(present.error())};
+  bool removedOthers = false;
+  for (const auto& a : *present) {
+    if (a.ip == box) continue;
     [[maybe_unused]] auto removed = nl->request(RTM_DELADDR, 0, addressMessage(index, a.ip, a.prefix));
+    removedOthers = true;
+  }
+  // When the box address is a secondary one behind another address of its subnet, the kernel removes
+  // it together with that primary: look again rather than trust the first list.
+  bool hasBox = holds(*present, box);
+  if (hasBox && removedOthers) {
+    auto after = listAddresses(*nl, index);
+    if (!after) return {"", std::unexpected(after.error())};
+    hasBox = holds(*after, box);
   }
   if (hasBox) return {"", ok()};
 
   auto prefix = static_cast<uint8_t>(prefixLen);
   auto added = nl->request(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL, addressMessage(index, box, prefix));
-  if (!added) {
-    return {"add " + formatIPv4(box) + "/" + std::to_string(prefixLen) + " to interface " + std::to_string(index),
-            std::unexpected(Error::wrap("netlink", added.error()))};
-  }
+  if (!added) return {"add " + target, std::unexpected(Error::wrap("netlink", added.error()))};
+  auto now = listAddresses(*nl, index);
+  if (!now) return {"", std::unexpected(now.error())};
+  if (!holds(*now, box)) return {"add " + target, fail("the address is not on the interface after adding it")};
   return {"", ok()};
 }
 

@@ -1,0 +1,54 @@
+// Linux stand-ins: a box without a cursor, monitors, controllers or a picture wallpaper answers as such;
+// links open through xdg-open, started directly with the link as its one argument, never through a shell.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "helper/desktop_platform.h"
+#include "platform/sys_error.h"
+
+extern char** environ;
+
+namespace ombrix::helper {
+
+namespace {
+
+Status openWithXdgOpen(const std::string& link) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  char program[] = "xdg-open";
+  char* argv[] = {program, const_cast<char*>(link.c_str()), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return fail(platform::systemError("start xdg-open", rc));
+  // Like ShellExecuteW, the call returns once the opener runs; the exit is collected in the background.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return ok();
+}
+
+}  // namespace
+
+desktopPlatform systemDesktop() {
+  desktopPlatform p;
+  p.cursorVisible = []() -> Result<bool> { return fail("GetCursorInfo: this system has no desktop cursor"); };
+  p.screenSignature = [] { return std::string(); };
+  p.refreshWallpaper = [] { return wallpaperOutcome{}; };
+  p.xinputStates = []() -> Result<std::array<xinputState, 4>> {
+    return fail("load xinput1_4.dll: this system has no game controller library");
+  };
+  p.openLink = openWithXdgOpen;
+  return p;
+}
+
+}  // namespace ombrix::helper

@@ -1,0 +1,144 @@
+// The desktop through user32 (loaded by name), shell32 and xinput1_4.dll.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+#include "helper/desktop_platform.h"
+#include "platform/sys_error.h"
+
+namespace ombrix::helper {
+
+namespace {
+
+struct xinputRawState {
+  DWORD packet;
+  WORD buttons;
+  BYTE lt, rt;
+  SHORT lx, ly, rx, ry;
+};
+
+struct user32Calls {
+  using GetCursorInfoFn = BOOL(WINAPI*)(PCURSORINFO);
+  using SystemParametersInfoWFn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT);
+  using EnumDisplayMonitorsFn = BOOL(WINAPI*)(HDC, LPCRECT, MONITORENUMPROC, LPARAM);
+  using GetMonitorInfoWFn = BOOL(WINAPI*)(HMONITOR, LPMONITORINFO);
+  user32Calls() {
+    HMODULE m = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    auto get = [m](const char* name) { return m ? reinterpret_cast<void (*)()>(GetProcAddress(m, name)) : nullptr; };
+    getCursorInfo = reinterpret_cast<GetCursorInfoFn>(get("GetCursorInfo"));
+    systemParametersInfoW = reinterpret_cast<SystemParametersInfoWFn>(get("SystemParametersInfoW"));
+    enumDisplayMonitors = reinterpret_cast<EnumDisplayMonitorsFn>(get("EnumDisplayMonitors"));
+    getMonitorInfoW = reinterpret_cast<GetMonitorInfoWFn>(get("GetMonitorInfoW"));
+  }
+  GetCursorInfoFn getCursorInfo;
+  SystemParametersInfoWFn systemParametersInfoW;
+  EnumDisplayMonitorsFn enumDisplayMonitors;
+  GetMonitorInfoWFn getMonitorInfoW;
+};
+
+const user32Calls& user32() {
+  static const user32Calls c;
+  return c;
+}
+
+Result<bool> cursorVisible() {
+  if (!user32().getCursorInfo) return fail("GetCursorInfo: not available");
+  CURSORINFO info{};
+  info.cbSize = sizeof info;
+  if (!user32().getCursorInfo(&info)) return fail(platform::lastSystemError(""));
+  return (info.flags & CURSOR_SHOWING) != 0 && info.hCursor != nullptr;
+}
+
+// The enumeration callback fills one list shared by the process; the lock keeps two signatures apart.
+std::mutex gMonitorsMu;
+std::vector<std::string> gMonitors;
+
+BOOL CALLBACK collectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM) {
+  MONITORINFOEXW info{};
+  info.cbSize = sizeof info;
+  if (user32().getMonitorInfoW(monitor, &info)) {
+    gMonitors.push_back(fmt::format("{} {}x{}", narrow(info.szDevice), info.rcMonitor.right - info.rcMonitor.left,
+                                    info.rcMonitor.bottom - info.rcMonitor.top));
+  }
+  return TRUE;
+}
+
+std::string screenSignature() {
+  if (!user32().enumDisplayMonitors || !user32().getMonitorInfoW) return "";
+  std::lock_guard lock(gMonitorsMu);
+  gMonitors.clear();
+  user32().enumDisplayMonitors(nullptr, nullptr, collectMonitor, 0);
+  std::string joined;
+  for (const auto& m : gMonitors) {
+    if (!joined.empty()) joined += ", ";
+    joined += m;
+  }
+  return joined;
+}
+
+bool fileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+wallpaperOutcome refreshWallpaper() {
+  if (!user32().systemParametersInfoW) return {"", fail("SystemParametersInfoW: not available")};
+  std::vector<wchar_t> buf(1024, L'\0');
+  if (!user32().systemParametersInfoW(SPI_GETDESKWALLPAPER, UINT(buf.size()), buf.data(), 0)) {
+    return {"", fail(platform::lastSystemError(""))};
+  }
+  std::wstring path(buf.data());
+  if (path.empty()) return {"", ok()};
+  if (!fileExists(path)) {
+    const wchar_t* appdata = _wgetenv(L"APPDATA");
+    std::wstring copy = std::wstring(appdata ? appdata : L"") + L"\\Microsoft\\Windows\\Themes\\TranscodedWallpaper";
+    if (!appdata || !*appdata || !fileExists(copy)) {
+      return {narrow(path), fail("the wallpaper file is gone and Windows has no copy of it")};
+    }
+    path = copy;
+  }
+  if (!user32().systemParametersInfoW(SPI_SETDESKWALLPAPER, 0, path.data(), SPIF_UPDATEINIFILE | SPIF_SENDCHANGE)) {
+    return {narrow(path), fail(platform::lastSystemError(""))};
+  }
+  return {narrow(path), ok()};
+}
+
+Result<std::array<xinputState, 4>> xinputStates() {
+  using XInputGetStateFn = DWORD(WINAPI*)(DWORD, xinputRawState*);
+  static HMODULE module = LoadLibraryExW(L"xinput1_4.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  static int loadError = module ? 0 : int(GetLastError());
+  if (!module) return fail(platform::systemError("load xinput1_4.dll", loadError));
+  auto get = reinterpret_cast<XInputGetStateFn>(reinterpret_cast<void (*)()>(GetProcAddress(module, "XInputGetState")));
+  if (!get) return fail(platform::lastSystemError("find XInputGetState"));
+  std::array<xinputState, 4> slots{};
+  for (DWORD i = 0; i < 4; i++) {
+    slots[i].index = int(i);
+    xinputRawState raw{};
+    if (get(i, &raw) != ERROR_SUCCESS) continue;
+    slots[i] = xinputState{int(i), true, raw.packet, raw.buttons, raw.lt, raw.rt, raw.lx, raw.ly, raw.rx, raw.ry};
+  }
+  return slots;
+}
+
+Status openLink(const std::string& link) {
+  std::wstring wide = widen(link);
+  auto rc = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (rc <= 32) return fail(platform::systemError("open link", int(rc == SE_ERR_NOASSOC ? ERROR_NO_ASSOCIATION : rc)));
+  return ok();
+}
+
+}  // namespace
+
+desktopPlatform systemDesktop() {
+  desktopPlatform p;
+  p.cursorVisible = cursorVisible;
+  p.screenSignature = screenSignature;
+  p.refreshWallpaper = refreshWallpaper;
+  p.xinputStates = xinputStates;
+  p.openLink = openLink;
+  return p;
+}
+
+}  // namespace ombrix::helper
