@@ -45,14 +45,12 @@ struct serverShared {
   std::atomic<bool> shuttingDown{false};
   std::function<void()> slotFreed;  // mu; set while serve runs
 
-  // Tells serve that a slot may have come free.
+  // Tells serve that a slot may have come free. Called with the lock held: serve clears the
+  // callback under it before it returns, so the callback never runs once the server may be gone.
+  // (It only posts to serve's loop, which takes no lock of ours.)
   void notifySlot() {
-    std::function<void()> freed;
-    {
-      std::lock_guard lock(mu);
-      freed = slotFreed;
-    }
-    if (freed) freed();
+    std::lock_guard lock(mu);
+    if (slotFreed) slotFreed();
   }
 
   void log(std::string_view msg) {

@@ -88,6 +88,11 @@ class rawConn {
     while (!closed && std::chrono::steady_clock::now() < deadline) readSome(deadline);
     return closed;
   }
+  // Makes the close a reset, as when the client's machine goes away.
+  void resetOnClose() {
+    boost::system::error_code ec;
+    sock_.set_option(boost::asio::socket_base::linger(true, 0), ec);
+  }
   std::string& data() { return data_; }
   bool connected = false;
   bool closed = false;
