@@ -4,6 +4,7 @@
 #include "api/serve.h"
 #include "display/control.h"
 #include "display/vdd_platform.h"
+#include "helper/supervise.h"
 #include "host/host.h"
 #include "host/supervise.h"
 #include "link/dhcp.h"
@@ -12,6 +13,8 @@
 #include "status/api.h"
 #include "status/power.h"
 #include "status/status.h"
+#include "updates/api.h"
+#include "updates/updater.h"
 
 namespace ombrix::core {
 
@@ -20,6 +23,7 @@ namespace {
 host::endpointParts hostParts(agent& a) { return {a.log, *a.host, a.pairing}; }
 status::endpointParts statusParts(agent& a) { return {a.log, *a.settings, *a.status}; }
 status::powerRuleParts powerParts(agent& a) { return {a.log, *a.settings, a.errors, a.appliedStandby}; }
+updates::endpointParts updatesParts(agent& a) { return {a.log, a.cfg, *a.updates}; }
 display::displayDeps displayParts(agent& a) {
   return {a.log, a.clock, a.display, display::hdrMarkerPath(), display::vddSlots()};
 }
@@ -27,7 +31,8 @@ display::displayDeps displayParts(agent& a) {
 }  // namespace
 
 http::Handler agentRoutes(agent& a) {
-  return api::routes({a.log, a.cfg, a.helper, hostParts(a), statusParts(a), displayParts(a)});
+  return api::routes({a.log, a.cfg, a.helper, hostParts(a), statusParts(a), displayParts(a),
+                      updatesParts(a)});
 }
 
 Status serveAgentAPI(agent& a, const Context& ctx) { return api::serveAPI(ctx, a.cfg, a.log, agentRoutes(a)); }
@@ -51,7 +56,12 @@ std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
       {[](agent& a, const Context& ctx) { status::enableWakeOnLAN(ctx, a.log); }},
       // Stale helpers and agents must be gone before a new helper starts.
       {[](agent& a, const Context&) { endStaleProcesses(a.log); }, /*awaited=*/true},
-      // the helper supervisor
+      {[](agent& a, const Context& ctx) {
+        auto sessions = helper::platformHelperSessions();
+        helper::helperSupervisor sup({a.log, a.clock, *sessions, [&a](const std::string& m) { a.noteErr(m); },
+                                      [&a](int port, const std::string& token) { a.helper.set(port, token); }});
+        sup.run(ctx);
+      }},
       {[](agent& a, const Context& ctx) { host::superviseHost(ctx, a.log, a.clock, *a.host, a.errors); }},
       {[](agent& a, const Context& ctx) { a.status->run(ctx, a.clock); }},
       // the removal of an older streamer
@@ -62,6 +72,7 @@ std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
   auto a = std::make_unique<agent>(log, std::move(cfg), std::move(ops));
   a->status = std::make_shared<status::statusSampler>();
   a->host = std::make_shared<host::hostState>(a->clock);
+  a->updates = std::make_shared<updates::updater>(a->cfg, a->log, http::newHttpsClient(), a->clock);
   return a;
 }
 
