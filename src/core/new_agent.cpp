@@ -13,6 +13,8 @@
 #include "status/api.h"
 #include "status/power.h"
 #include "status/status.h"
+#include "updates/api.h"
+#include "updates/updater.h"
 
 namespace ombrix::core {
 
@@ -21,6 +23,7 @@ namespace {
 host::endpointParts hostParts(agent& a) { return {a.log, *a.host, a.pairing}; }
 status::endpointParts statusParts(agent& a) { return {a.log, *a.settings, *a.status}; }
 status::powerRuleParts powerParts(agent& a) { return {a.log, *a.settings, a.errors, a.appliedStandby}; }
+updates::endpointParts updatesParts(agent& a) { return {a.log, a.cfg, *a.updates}; }
 display::displayDeps displayParts(agent& a) {
   return {a.log, a.clock, a.display, display::hdrMarkerPath(), display::vddSlots()};
 }
@@ -28,7 +31,8 @@ display::displayDeps displayParts(agent& a) {
 }  // namespace
 
 http::Handler agentRoutes(agent& a) {
-  return api::routes({a.log, a.cfg, a.helper, hostParts(a), statusParts(a), displayParts(a)});
+  return api::routes({a.log, a.cfg, a.helper, hostParts(a), statusParts(a), displayParts(a),
+                      updatesParts(a)});
 }
 
 Status serveAgentAPI(agent& a, const Context& ctx) { return api::serveAPI(ctx, a.cfg, a.log, agentRoutes(a)); }
@@ -58,6 +62,7 @@ std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
   auto a = std::make_unique<agent>(log, std::move(cfg), std::move(ops));
   a->status = std::make_shared<status::statusSampler>();
   a->host = std::make_shared<host::hostState>(a->clock);
+  a->updates = std::make_shared<updates::updater>(a->cfg, a->log, http::newHttpsClient(), a->clock);
   return a;
 }
 
