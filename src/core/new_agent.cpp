@@ -4,6 +4,7 @@
 #include "api/serve.h"
 #include "display/control.h"
 #include "display/vdd_platform.h"
+#include "helper/supervise.h"
 #include "host/host.h"
 #include "host/supervise.h"
 #include "link/dhcp.h"
@@ -49,6 +50,12 @@ std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
   // The start order.
   ops.enableWakeOnLAN = [](const Context& ctx, Logger& l) { status::enableWakeOnLAN(ctx, l); };
   ops.endStaleProcesses = [](Logger& l) { endStaleProcesses(l); };
+  ops.superviseHelper = [](agent& a, const Context& ctx) {
+    auto sessions = helper::platformHelperSessions();
+    helper::helperSupervisor sup({a.log, a.clock, *sessions, [&a](const std::string& m) { a.noteErr(m); },
+                                  [&a](int port, const std::string& token) { a.helper.set(port, token); }});
+    sup.run(ctx);
+  };
   ops.superviseHost = [](agent& a, const Context& ctx) { host::superviseHost(ctx, a.log, a.clock, *a.host, a.errors); };
   ops.runStatusSampler = [](agent& a, const Context& ctx) { a.status->run(ctx, a.clock); };
   ops.fixVddSettings = [](agent& a, const Context& ctx) { display::fixVddSettings(displayParts(a), ctx); };
