@@ -29,6 +29,7 @@ http::Handler routes(const routeParts& parts) {
   const status::endpointParts& statusParts = parts.status;
   const display::displayDeps& displayParts = parts.display;
   const updates::endpointParts& updatesParts = parts.updates;
+  const status::debugParts& debugParts = parts.debug;
 
   // ---------------------------------------------------------------------------------------------
   // THE ROUTE TABLE, in its documented order. Add a route here when its handler exists, at its
@@ -39,8 +40,8 @@ http::Handler routes(const routeParts& parts) {
   add("POST /v1/pair", over(hostParts, &host::handlePair));
   add("POST /v1/unpair", over(hostParts, &host::handleUnpair));
   add("POST /v1/unpair-all", over(hostParts, &host::handleUnpairAll));
-  // "POST /v1/debug/capture"         handleStartCapture
-  // "GET /v1/debug/capture/latest"   handleLatestCapture
+  add("POST /v1/debug/capture", over(debugParts, &status::handleStartCapture));
+  add("GET /v1/debug/capture/latest", over(debugParts, &status::handleLatestCapture));
   add("GET /v1/debug/displays", over(displayParts, &display::handleDebugDisplays));
   add("GET /v1/debug/host", over(hostParts, &host::handleDebugHost));
   add("GET /v1/debug/host-log", over(hostParts, &host::handleHostLog));

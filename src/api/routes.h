@@ -8,6 +8,7 @@
 #include "shared/config.h"
 #include "shared/helper_slot.h"
 #include "status/api.h"
+#include "status/debug.h"
 #include "updates/api.h"
 
 namespace ombrix::api {
@@ -22,6 +23,7 @@ struct routeParts {
   ombrix::status::endpointParts status;
   ombrix::display::displayDeps display;
   ombrix::updates::endpointParts updates;
+  ombrix::status::debugParts debug;
 };
 
 http::Handler routes(const routeParts& parts);

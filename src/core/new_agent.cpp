@@ -11,6 +11,7 @@
 #include "link/netconf.h"
 #include "shared/processes.h"
 #include "status/api.h"
+#include "status/debug.h"
 #include "status/power.h"
 #include "status/status.h"
 #include "updates/api.h"
@@ -24,6 +25,14 @@ host::endpointParts hostParts(agent& a) { return {a.log, *a.host, a.pairing}; }
 status::endpointParts statusParts(agent& a) { return {a.log, *a.settings, *a.status}; }
 status::powerRuleParts powerParts(agent& a) { return {a.log, *a.settings, a.errors, a.appliedStandby}; }
 updates::endpointParts updatesParts(agent& a) { return {a.log, a.cfg, *a.updates}; }
+status::debugParts debugParts(agent& a) {
+  auto cableInterface = [&a] {
+    auto adapter = a.currentAdapter();
+    return adapter ? adapter->Name : std::string();
+  };
+  return {a.log, a.clock, *a.capture, status::platformRunCapture(a.clock, cableInterface),
+          [](std::function<void()> task) { std::thread(std::move(task)).detach(); }};
+}
 display::displayDeps displayParts(agent& a) {
   return {a.log, a.clock, a.display, display::hdrMarkerPath(), display::vddSlots()};
 }
@@ -32,7 +41,7 @@ display::displayDeps displayParts(agent& a) {
 
 http::Handler agentRoutes(agent& a) {
   return api::routes({a.log, a.cfg, a.helper, hostParts(a), statusParts(a), displayParts(a),
-                      updatesParts(a)});
+                      updatesParts(a), debugParts(a)});
 }
 
 Status serveAgentAPI(agent& a, const Context& ctx) { return api::serveAPI(ctx, a.cfg, a.log, agentRoutes(a)); }
@@ -71,6 +80,7 @@ std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
   // -----------------------------------------------------------------------------------------------
   auto a = std::make_unique<agent>(log, std::move(cfg), std::move(ops));
   a->status = std::make_shared<status::statusSampler>();
+  a->capture = std::make_shared<status::captureState>();
   a->host = std::make_shared<host::hostState>(a->clock);
   a->updates = std::make_shared<updates::updater>(a->cfg, a->log, http::newHttpsClient(), a->clock);
   return a;
