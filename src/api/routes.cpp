@@ -4,6 +4,7 @@
 #include "api/guard.h"
 #include "api/user_proxy.h"
 #include "http/router.h"
+#include "status/xinput.h"
 
 namespace ombrix::api {
 
@@ -47,7 +48,7 @@ http::Handler routes(const routeParts& parts) {
   add("GET /v1/debug/host-log", over(hostParts, &host::handleHostLog));
   add("GET /v1/debug/host-video-test", over(hostParts, &host::handleHostVideoTest));
   add("POST /v1/display/mode", over(displayParts, &display::handleDisplayMode));
-  // "GET /v1/debug/xinput"           handleDebugXInput
+  add("GET /v1/debug/xinput", over(debugParts, &status::handleDebugXInput));
   add("POST /v1/debug/vdd-logging", over(displayParts, &display::handleVddLogging));
   add("GET /v1/debug/vdd-log", over(displayParts, &display::handleVddLog));
   add("GET /v1/updates", over(updatesParts, &updates::handleCheckUpdates));

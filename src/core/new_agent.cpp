@@ -31,7 +31,7 @@ status::debugParts debugParts(agent& a) {
     return adapter ? adapter->Name : std::string();
   };
   return {a.log, a.clock, *a.capture, status::platformRunCapture(a.clock, cableInterface),
-          [](std::function<void()> task) { std::thread(std::move(task)).detach(); }};
+          [](std::function<void()> task) { std::thread(std::move(task)).detach(); }, platform::readXInputStates};
 }
 display::displayDeps displayParts(agent& a) {
   return {a.log, a.clock, a.display, display::hdrMarkerPath(), display::vddSlots()};

@@ -4,6 +4,7 @@
 #include "base/strings.h"
 #include "base/timefmt.h"
 #include "http/write_json.h"
+#include "shared/controllers.h"
 
 namespace ombrix::helper {
 
@@ -18,21 +19,6 @@ json::object refreshJSON(const wallpaperRefresh& e) {
   if (!e.path.empty()) o.emplace("path", e.path);
   if (!e.screens.empty()) o.emplace("screens", e.screens);
   if (!e.error.empty()) o.emplace("error", e.error);
-  return o;
-}
-
-json::object xinputJSON(const xinputState& s) {
-  json::object o;
-  o.emplace("index", s.index);
-  o.emplace("connected", s.connected);
-  o.emplace("packet", s.packet);
-  o.emplace("buttons", s.buttons);
-  o.emplace("lt", s.lt);
-  o.emplace("rt", s.rt);
-  o.emplace("lx", s.lx);
-  o.emplace("ly", s.ly);
-  o.emplace("rx", s.rx);
-  o.emplace("ry", s.ry);
   return o;
 }
 
@@ -85,11 +71,7 @@ void desktopFeatures::handleCursor(http::ResponseWriter& w, http::Request&) {
 void desktopFeatures::handleXInput(http::ResponseWriter& w, http::Request&) {
   auto states = platform_.xinputStates();
   if (!states) return writeError(w, 500, states.error().text());
-  json::array controllers;
-  for (const xinputState& s : *states) controllers.push_back(xinputJSON(s));
-  json::object reply;
-  reply.emplace("controllers", std::move(controllers));
-  writeJSON(w, 200, reply);
+  writeJSON(w, 200, controllersReply(*states));
 }
 
 wallpaperRefresh desktopFeatures::wallpaper(const std::string& reason) {

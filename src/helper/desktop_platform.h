@@ -8,18 +8,12 @@
 #include <string>
 
 #include "base/error.h"
+#include "platform/xinput.h"
 
 namespace ombrix::helper {
 
-// One controller slot as XInputGetState reports it; a slot without a controller is all 0 but its index.
-struct xinputState {
-  int index = 0;
-  bool connected = false;
-  uint32_t packet = 0;
-  uint16_t buttons = 0;
-  uint8_t lt = 0, rt = 0;
-  int16_t lx = 0, ly = 0, rx = 0, ry = 0;
-};
+// One controller slot, read the same way as the agent's own readout.
+using platform::xinputState;
 
 // The wallpaper file re-applied (or found missing), and the failure when there was one.
 struct wallpaperOutcome {

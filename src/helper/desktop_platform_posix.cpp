@@ -44,9 +44,7 @@ desktopPlatform systemDesktop() {
   p.cursorVisible = []() -> Result<bool> { return fail("GetCursorInfo: this system has no desktop cursor"); };
   p.screenSignature = [] { return std::string(); };
   p.refreshWallpaper = [] { return wallpaperOutcome{}; };
-  p.xinputStates = []() -> Result<std::array<xinputState, 4>> {
-    return fail("load xinput1_4.dll: this system has no game controller library");
-  };
+  p.xinputStates = platform::readXInputStates;
   p.openLink = openWithXdgOpen;
   return p;
 }

@@ -1,4 +1,4 @@
-// The desktop through user32 (loaded by name), shell32 and xinput1_4.dll.
+// The desktop through user32 (loaded by name) and shell32; the controllers through the shared reading.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -14,13 +14,6 @@
 namespace ombrix::helper {
 
 namespace {
-
-struct xinputRawState {
-  DWORD packet;
-  WORD buttons;
-  BYTE lt, rt;
-  SHORT lx, ly, rx, ry;
-};
 
 struct user32Calls {
   using GetCursorInfoFn = BOOL(WINAPI*)(PCURSORINFO);
@@ -105,23 +98,6 @@ wallpaperOutcome refreshWallpaper() {
   return {narrow(path), ok()};
 }
 
-Result<std::array<xinputState, 4>> xinputStates() {
-  using XInputGetStateFn = DWORD(WINAPI*)(DWORD, xinputRawState*);
-  static HMODULE module = LoadLibraryExW(L"xinput1_4.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  static int loadError = module ? 0 : int(GetLastError());
-  if (!module) return fail(platform::systemError("load xinput1_4.dll", loadError));
-  auto get = reinterpret_cast<XInputGetStateFn>(reinterpret_cast<void (*)()>(GetProcAddress(module, "XInputGetState")));
-  if (!get) return fail(platform::lastSystemError("find XInputGetState"));
-  std::array<xinputState, 4> slots{};
-  for (DWORD i = 0; i < 4; i++) {
-    slots[i].index = int(i);
-    xinputRawState raw{};
-    if (get(i, &raw) != ERROR_SUCCESS) continue;
-    slots[i] = xinputState{int(i), true, raw.packet, raw.buttons, raw.lt, raw.rt, raw.lx, raw.ly, raw.rx, raw.ry};
-  }
-  return slots;
-}
-
 Status openLink(const std::string& link) {
   std::wstring wide = widen(link);
   auto rc = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
@@ -136,7 +112,7 @@ desktopPlatform systemDesktop() {
   p.cursorVisible = cursorVisible;
   p.screenSignature = screenSignature;
   p.refreshWallpaper = refreshWallpaper;
-  p.xinputStates = xinputStates;
+  p.xinputStates = platform::readXInputStates;
   p.openLink = openLink;
   return p;
 }

@@ -1,4 +1,5 @@
-// The debug packet capture: the capture state, the capture task and the two Box API endpoints.
+// The debug packet capture: the capture state, the capture task and the two Box API endpoints; the
+// parts the debug endpoints share.
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@
 #include "base/logger.h"
 #include "http/handler.h"
 #include "platform/process.h"
+#include "platform/xinput.h"
 
 namespace ombrix::status {
 
@@ -53,12 +55,17 @@ class captureState {
   fields f_;
 };
 
+// platformXInputStates, as the agent's own process reads the controllers.
+using xinputReader = std::function<Result<std::array<platform::xinputState, 4>>()>;
+
+// What the debug endpoints reach.
 struct debugParts {
   Logger& log;
   const Clock& clock;
   captureState& capture;
   captureRunner runCapture;                          // platformRunCapture
   std::function<void(std::function<void()>)> spawn;  // runs a task in the background, unowned
+  xinputReader xinputStates;                         // platformXInputStates
 };
 
 // The capture task: the recording under a limit of seconds + 180, then the result into the state.

@@ -57,7 +57,8 @@ struct captureFixture {
               calls.push_back({recording, ports, ctx.deadline(), SteadyClock::now()});
               return outcome();
             },
-            [this](std::function<void()> task) { tasks.push_back(std::move(task)); }};
+            [this](std::function<void()> task) { tasks.push_back(std::move(task)); },
+            [] { return Result<std::array<platform::xinputState, 4>>(fail("no controllers here")); }};
   }
   responseRecorder start(const std::string& body) {
     fakeRequest r("POST", body);
