@@ -15,11 +15,11 @@ if(OMBRIX_WINDOWS)
   target_link_libraries(ombrix_thirdparty INTERFACE ws2_32 mswsock iphlpapi bcrypt winhttp wtsapi32 userenv
                                                     advapi32 shell32 ole32 user32 kernel32)
 else()
-  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto SSL)
   find_package(CURL REQUIRED)
   add_library(ombrix_thirdparty INTERFACE)
   target_include_directories(ombrix_thirdparty SYSTEM INTERFACE /usr/include/stb)
-  target_link_libraries(ombrix_thirdparty INTERFACE OpenSSL::Crypto CURL::libcurl Threads::Threads)
+  target_link_libraries(ombrix_thirdparty INTERFACE OpenSSL::SSL OpenSSL::Crypto CURL::libcurl Threads::Threads)
 endif()
 
 # zlib for PNG encoding: Debian's zlib1g-dev, and libz-mingw-w64-dev inside the cross compiler's own tree.

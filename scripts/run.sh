@@ -22,11 +22,18 @@ source tests/lib/cable.sh
 cable_after_cleanup() { echo "run: namespaces $BOX_NS and $MAC_NS removed"; }
 cable_up tb0 "Thunderbolt(TM) Networking"
 echo "run: cable $BOX_NS/tb0 \"Thunderbolt(TM) Networking\" <-> $MAC_NS/$MAC_IF, box end without IPv4"
-mkdir -p "$CABLE_DATA"
+mkdir -p "$CABLE_DATA" "$WORK/user/Desktop"
 echo "run: data directory $CABLE_DATA/Ombrix"
+# The helper (the signed-in user's side) keeps its files and its Desktop in this run's folder.
+echo "run: the user's Desktop is $WORK/user/Desktop, the helper's log $WORK/user/local/Ombrix/helper.log"
+# scripts/on.sh finds the two sides through this file while the cable runs.
+mkdir -p build
+printf 'BOX_NS=%q\nMAC_NS=%q\nLOCALAPPDATA=%q\nUSERPROFILE=%q\n' "$BOX_NS" "$MAC_NS" "$WORK/user/local" \
+  "$WORK/user" >build/cable.env
+cable_before_cleanup() { rm -f build/cable.env; }
 
-ip netns exec "$BOX_NS" env ProgramData="$CABLE_DATA" ./build/linux/src/ombrix-agent run \
-  > >(trap '' INT; sed -u 's/^/box | /') 2>&1 &
+ip netns exec "$BOX_NS" env ProgramData="$CABLE_DATA" LOCALAPPDATA="$WORK/user/local" USERPROFILE="$WORK/user" \
+  ./build/linux/src/ombrix-agent run > >(trap '' INT; sed -u 's/^/box | /') 2>&1 &
 CABLE_PIDS+=($!)
 
 # The Mac side's client script: configure what was handed out and say so.
@@ -48,5 +55,5 @@ ip netns exec "$MAC_NS" busybox udhcpc -f -i "$MAC_IF" -s "$WORK/udhcpc.script" 
   > >(trap '' INT; sed -u 's/^/mac | /') 2>&1 &
 CABLE_PIDS+=($!)
 
-echo "run: running; Ctrl+C stops it"
+echo "run: running; Ctrl+C stops it. Act as the Mac from another terminal: bash scripts/on.sh mac curl ..."
 wait "${CABLE_PIDS[0]}" || true

@@ -42,6 +42,12 @@ class Reader {
     return v;
   }
 
+  Result<value> first() {
+    value v;
+    if (!readValue(v, 0)) return fail(std::move(err_));
+    return v;
+  }
+
  private:
   bool atEnd() const { return pos_ >= s_.size(); }
   unsigned char peek() const { return static_cast<unsigned char>(s_[pos_]); }
@@ -409,6 +415,14 @@ void appendValue(std::string& out, const value& v, const std::string_view* inden
 Result<value> parse(std::string_view text) {
   try {
     return Reader(text).document();
+  } catch (const std::exception& e) {  // allocation failure
+    return fail(std::string("json: ") + e.what());
+  }
+}
+
+Result<value> parseFirst(std::string_view text) {
+  try {
+    return Reader(text).first();
   } catch (const std::exception& e) {  // allocation failure
     return fail(std::string("json: ") + e.what());
   }

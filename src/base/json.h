@@ -24,6 +24,9 @@ using boost::json::value;
 // input" and "invalid character 'x' looking for beginning of value"; nesting deeper than 1000 is
 // "exceeded max depth". Malformed UTF-8 in strings becomes U+FFFD.
 Result<value> parse(std::string_view text);
+// Parses the first JSON value of a stream, after any white space, as a stream decoder reading one
+// value does: the bytes after it are not looked at. The errors are parse's.
+Result<value> parseFirst(std::string_view text);
 // Parses a text that must hold an object (anything else is a wrong-type error).
 Result<object> parseObject(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include "api/serve.h"
 #include "display/control.h"
 #include "display/vdd_platform.h"
+#include "helper/supervise.h"
 #include "host/host.h"
 #include "host/supervise.h"
 #include "link/dhcp.h"
@@ -12,6 +13,8 @@
 #include "status/api.h"
 #include "status/power.h"
 #include "status/status.h"
+#include "updates/api.h"
+#include "updates/updater.h"
 
 namespace ombrix::core {
 
@@ -20,6 +23,7 @@ namespace {
 host::endpointParts hostParts(agent& a) { return {a.log, *a.host, a.pairing}; }
 status::endpointParts statusParts(agent& a) { return {a.log, *a.settings, *a.status}; }
 status::powerRuleParts powerParts(agent& a) { return {a.log, *a.settings, a.errors, a.appliedStandby}; }
+updates::endpointParts updatesParts(agent& a) { return {a.log, a.cfg, *a.updates}; }
 display::displayDeps displayParts(agent& a) {
   return {a.log, a.clock, a.display, display::hdrMarkerPath(), display::vddSlots()};
 }
@@ -27,7 +31,8 @@ display::displayDeps displayParts(agent& a) {
 }  // namespace
 
 http::Handler agentRoutes(agent& a) {
-  return api::routes({a.log, a.cfg, a.helper, hostParts(a), statusParts(a), displayParts(a)});
+  return api::routes({a.log, a.cfg, a.helper, hostParts(a), statusParts(a), displayParts(a),
+                      updatesParts(a)});
 }
 
 Status serveAgentAPI(agent& a, const Context& ctx) { return api::serveAPI(ctx, a.cfg, a.log, agentRoutes(a)); }
@@ -42,15 +47,32 @@ std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
   ops.serveDHCP = [](agent& a, const Context& ctx, uint32_t index) { return link::serveDHCP(ctx, index, a.log, a.cfg); };
   ops.serveAPI = [](agent& a, const Context& ctx) { return serveAgentAPI(a, ctx); };
   ops.applyPower = [](agent& a, const Context& ctx, bool linkUp) { status::applyPower(powerParts(a), ctx, linkUp); };
-  // The start order.
-  ops.enableWakeOnLAN = [](const Context& ctx, Logger& l) { status::enableWakeOnLAN(ctx, l); };
-  ops.endStaleProcesses = [](Logger& l) { endStaleProcesses(l); };
-  ops.superviseHost = [](agent& a, const Context& ctx) { host::superviseHost(ctx, a.log, a.clock, *a.host, a.errors); };
-  ops.runStatusSampler = [](agent& a, const Context& ctx) { a.status->run(ctx, a.clock); };
-  ops.fixVddSettings = [](agent& a, const Context& ctx) { display::fixVddSettings(displayParts(a), ctx); };
+
+  // -----------------------------------------------------------------------------------------------
+  // THE START ORDER: the tasks run starts before its first tick. Add a subsystem's task at its place;
+  // the ones still missing are listed where they go.
+  // -----------------------------------------------------------------------------------------------
+  ops.startOrder = {
+      {[](agent& a, const Context& ctx) { status::enableWakeOnLAN(ctx, a.log); }},
+      // Stale helpers and agents must be gone before a new helper starts.
+      {[](agent& a, const Context&) { endStaleProcesses(a.log); }, /*awaited=*/true},
+      {[](agent& a, const Context& ctx) {
+        auto sessions = helper::platformHelperSessions();
+        helper::helperSupervisor sup({a.log, a.clock, *sessions, [&a](const std::string& m) { a.noteErr(m); },
+                                      [&a](int port, const std::string& token) { a.helper.set(port, token); }});
+        sup.run(ctx);
+      }},
+      {[](agent& a, const Context& ctx) { host::superviseHost(ctx, a.log, a.clock, *a.host, a.errors); }},
+      {[](agent& a, const Context& ctx) { a.status->run(ctx, a.clock); }},
+      // the removal of an older streamer
+      // the clean-up after an update
+      {[](agent& a, const Context& ctx) { display::fixVddSettings(displayParts(a), ctx); }, false, seconds(60)},
+  };
+  // -----------------------------------------------------------------------------------------------
   auto a = std::make_unique<agent>(log, std::move(cfg), std::move(ops));
   a->status = std::make_shared<status::statusSampler>();
   a->host = std::make_shared<host::hostState>(a->clock);
+  a->updates = std::make_shared<updates::updater>(a->cfg, a->log, http::newHttpsClient(), a->clock);
   return a;
 }
 

@@ -92,15 +92,15 @@ class bodyReader final : public BodyReader, public spliceSource {
         size_t used = putGuarded(p_, buf_.data(), ec);
         buf_.consume(used);
         if (ec == bhttp::error::need_buffer) ec = {};
-        if (ec && ec != bhttp::error::need_more) return failWith(ec);
+        if (ec && ec != bhttp::error::need_more) return malformed(ec);
         size_t got = n - p_.get().body().size;
         // Each put takes one piece: a chunk's data, a chunk-size line, or the last chunk with the
         // trailers. One without data that is too long fails, whether it arrived at once or slowly.
-        if (got == 0 && used > kMaxChunkLine) return failWith(error_code(bhttp::error::bad_chunk), kChunkLineTooLong);
+        if (got == 0 && used > kMaxChunkLine) return malformed(bhttp::error::bad_chunk, kChunkLineTooLong);
         if (got > 0 || p_.is_done()) return got;
         if (!ec && used > 0) continue;  // a chunk header went by: parse on
         // The parser waits for the end of a chunk-size line or of the trailers, and holds all it has.
-        if (buf_.size() > kMaxChunkLine) return failWith(error_code(bhttp::error::bad_chunk), kChunkLineTooLong);
+        if (buf_.size() > kMaxChunkLine) return malformed(bhttp::error::bad_chunk, kChunkLineTooLong);
       }
       connStream s(c_);
       size_t k = s.read_some(buf_.prepare(kBodyReadPiece), ec);
@@ -155,6 +155,7 @@ class bodyReader final : public BodyReader, public spliceSource {
 
   bool done() const { return raw_ ? left_ == 0 : p_.is_done(); }
   bool broken() const { return failed_.has_value(); }
+  bool malformed() const { return malformed_; }
   bool continuePending() const { return expectContinue_ && !sentContinue_; }
   bool tooLarge = false;
 
@@ -194,6 +195,11 @@ class bodyReader final : public BodyReader, public spliceSource {
     }
     return ok();
   }
+  // The body is not valid HTTP: the client is still there, and the reply is still worth its care.
+  std::unexpected<Error> malformed(const error_code& ec, std::string text = {}) {
+    malformed_ = true;
+    return failWith(ec, std::move(text));
+  }
   std::unexpected<Error> failWith(const error_code& ec, std::string text = {}) {
     if (!text.empty()) {
     } else if (ec == asio::error::eof || ec == bhttp::error::partial_message) {
@@ -210,6 +216,7 @@ class bodyReader final : public BodyReader, public spliceSource {
   bool expectContinue_;
   bool sentContinue_ = false;
   std::optional<Error> failed_;
+  bool malformed_ = false;
   bool raw_ = false;
   uint64_t left_ = 0;
 };
@@ -486,7 +493,10 @@ exchangeEnd serveExchange(conn& c, const Context& connCtx) {
     c.reqCancel = CancelFunc();
   }
   cancel();
-  if (w.closeAfter || body.broken()) return w.completed() && !body.broken() ? exchangeEnd::linger : exchangeEnd::close;
+  // A reply to a body that broke off only needs no care when the client has gone; one that sent a
+  // malformed body is still reading, and an abrupt close could destroy the reply before it does.
+  if (w.closeAfter || body.broken())
+    return w.completed() && (!body.broken() || body.malformed()) ? exchangeEnd::linger : exchangeEnd::close;
   // Bytes of this body that the parser has not consumed stay in the buffer for the next request.
   return exchangeEnd::keep;
 }

@@ -1,4 +1,5 @@
 // The sleep rule applied by the tick, the settings endpoint and restart/shutdown.
+#include <algorithm>
 #include <string>
 
 #include "http/write_json.h"
@@ -24,11 +25,29 @@ void applyPower(const powerRuleParts& p, const Context& ctx, bool linkUp) {
   p.appliedStandby = static_cast<int>(wanted);
 }
 
+namespace {
+
+// The first JSON value of the body's first limit bytes, read as a stream decoder reads one value:
+// reading stops once the value is complete, and what follows it is left for the server to drain.
+Result<json::value> decodeOneValue(http::Request& r, size_t limit) {
+  std::string text;
+  char buf[1024];
+  for (;;) {
+    auto n = r.body->read(buf, std::min(sizeof buf, limit - text.size()));
+    if (!n) return fail(n.error());
+    text.append(buf, *n);
+    bool last = *n == 0 || text.size() >= limit;
+    auto v = json::parseFirst(text);
+    // A number may go on in the next bytes; every other value ends with its own last byte.
+    if (last || (v && !v->is_number())) return v;
+  }
+}
+
+}  // namespace
+
 void handleSettings(const endpointParts& p, http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kKey = "unplugged_sleep_minutes";
-  auto body = r.readBody(4096);
-  if (!body) return writeError(w, 400, "invalid JSON");
-  auto doc = json::parse(*body);
+  auto doc = decodeOneValue(r, 4096);
   if (!doc) return writeError(w, 400, "invalid JSON");
 
   int64_t minutes = p.settings.get().UnpluggedSleepMinutes;

@@ -83,6 +83,38 @@ TEST(JsonParse, NestingIsBounded) {
   EXPECT_TRUE(parse(ok));
 }
 
+TEST(JsonParse, ParseFirstReadsOneValueAndLeavesTheRest) {
+  struct Case {
+    std::string_view text;
+    std::string_view value;  // encoded; empty when an error is expected
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"{}x", "{}", ""},
+      {"{} {}", "{}", ""},
+      {"  [1,2] garbage", "[1,2]", ""},
+      {"01", "0", ""},
+      {"nullx", "null", ""},
+      {"\"a\"\"b\"", "\"a\"", ""},
+      {"", "", "unexpected end of JSON input"},
+      {"   ", "", "unexpected end of JSON input"},
+      {"[1,2", "", "unexpected end of JSON input"},
+      {"x{}", "", "invalid character 'x' looking for beginning of value"},
+      {"tru", "", "unexpected end of JSON input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    auto r = parseFirst(c.text);
+    if (c.value.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), c.error);
+    } else {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(encode(*r), c.value);
+    }
+  }
+}
+
 TEST(JsonParse, ParseObjectRejectsOtherKinds) {
   EXPECT_TRUE(parseObject("{\"a\":1}"));
   for (std::string_view text : {"[]", "1", "\"x\"", "null"}) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Box API in the simulated cable: the Mac reaches it, anyone else on the box is turned away,
-# the router's own replies come through the guard, and sharing answers 503 while no helper runs.
+# the router's own replies come through the guard, and sharing reaches the helper the agent started.
 set -uo pipefail
 source "$(dirname "$0")/../lib/cable.sh"
 linux_cable_up busybox curl
@@ -28,11 +28,11 @@ done
 grep -q "power: restart requested" "$log" && bad "a power action from off the link reached its handler" ||
   ok "no power action from off the link"
 
-sign_in='{"error":"Sign in to Windows on the box to use sharing."}'
-api_call mac GET /v1/user/clipboard
-expect "sharing without a helper" "503 application/json" "$sign_in"
+# The helper runs as the console's user (the agent's own here); the proxy adds its token.
+helper_up() { api_call mac GET /v1/user/status && [ "$status" == 200 ]; }
+wait_for 20 helper_up && ok "sharing reaches the helper: $body" || bad "sharing: $code $body"
 api_call mac POST /v1/user/files/a.txt 'data'
-expect "sharing upload without a helper" "503 application/json" "$sign_in"
+expect "an unknown sharing path is the helper's 404" "404 text/plain; charset=utf-8" "404 page not found"
 
 api_call mac GET /v1/nothing
 expect "unknown path" "404 text/plain; charset=utf-8" "404 page not found"

@@ -42,7 +42,7 @@ run_until_signal() {  # run_until_signal SIGNAL
   cat >"$data/Ombrix/agent.json" <<'JSON'
 {"box_ip": "10.99.0.1", "client_ip": "10.99.0.2", "api_port": 47999, "adapter_match": ["ombrix-test-no-such-adapter"]}
 JSON
-  ProgramData=$data "$AGENT" run >"$data/console.txt" 2>&1 &
+  ProgramData=$data LOCALAPPDATA=$data/user USERPROFILE=$data/user "$AGENT" run >"$data/console.txt" 2>&1 &
   agent_pid=$!
   check "$sig: start line" wait_text "$data/console.txt" 100 \
     "Ombrix agent 0.10.3 starting (box 10.99.0.1, mac 10.99.0.2, api port 47999)"
@@ -65,7 +65,7 @@ broken() {  # broken NAME CONTENT EXPECTED
   local data="$work/$1"
   mkdir -p "$data/Ombrix"
   printf '%s' "$2" >"$data/Ombrix/agent.json"
-  ProgramData=$data timeout 20 "$AGENT" run >"$data/console.txt" 2>&1
+  ProgramData=$data LOCALAPPDATA=$data/user USERPROFILE=$data/user timeout 20 "$AGENT" run >"$data/console.txt" 2>&1
   local code=$?
   local expected=${3//@PATH@/$data/Ombrix/agent.json}
   check "$1: exit code 1 (got $code)" [ "$code" = 1 ]

@@ -206,10 +206,12 @@ box_ipv4() { inbox ip -4 -o addr show dev "$1" | awk '{print $4}' | tr '\n' ' ' 
 port67_open() { inbox ss -Huan 'sport = :67' | grep -q .; }
 
 # start_linux_agent [BINARY]: the agent's "run" in the box namespace, its data under $CABLE_DATA.
+# The helper it starts keeps its files and Desktop in this run's folder too (unless the script set them).
 start_linux_agent() {
-  mkdir -p "$CABLE_DATA"
+  mkdir -p "$CABLE_DATA" "$WORK/user"
   AGENT_DATA_LOG=$CABLE_DATA/Ombrix/agent.log
-  start_agent env ProgramData="$CABLE_DATA" "${1:-$AGENT}" run
+  start_agent env ProgramData="$CABLE_DATA" LOCALAPPDATA="${LOCALAPPDATA:-$WORK/user/local}" \
+    USERPROFILE="${USERPROFILE:-$WORK/user}" "${1:-$AGENT}" run
 }
 
 # wine_prefix [own]: the prefix to run in: the one given in WINEPREFIX, or a new one of this run's

@@ -156,6 +156,11 @@ TEST_F(PowerTest, FailedRunIsNotedOnceAndRetriedEveryTick) {
   EXPECT_EQ(log.count(kSleepOff), 1);
 }
 
+// head, padding and tail making exactly size bytes.
+std::string endingAt(size_t size, std::string_view head, std::string_view tail) {
+  return std::string(head) + std::string(size - head.size() - tail.size(), 'x') + std::string(tail);
+}
+
 struct settingsCase {
   const char* name;
   std::string body;
@@ -181,20 +186,86 @@ TEST_F(PowerTest, SettingsRequests) {
       {"not an object", "[30]", 400, R"({"error":"invalid JSON"})", 15},
       {"past the 4096-byte limit", R"({"unplugged_sleep_minutes":30,"pad":")" + std::string(4096, 'x') + R"("})", 400,
        R"({"error":"invalid JSON"})", 15},
+      {"white space up to the limit before the value", std::string(4096, ' ') + R"({"unplugged_sleep_minutes":60})",
+       400, R"({"error":"invalid JSON"})", 15},
+      // One value is decoded from the body; what follows it is never looked at.
+      {"other bytes after the value", R"({"unplugged_sleep_minutes":60} and then {")", 200,
+       R"({"unplugged_sleep_minutes":60})", 60},
+      {"a second value after the first", R"({"unplugged_sleep_minutes":5}{"unplugged_sleep_minutes":45})", 200,
+       R"({"unplugged_sleep_minutes":5})", 5},
+      {"null and other bytes", "null}", 200, R"({"unplugged_sleep_minutes":15})", 15},
+      {"white space past the limit", R"({"unplugged_sleep_minutes":60})" + std::string(5000, ' '), 200,
+       R"({"unplugged_sleep_minutes":60})", 60},
+      {"a value ending at the limit, then more", endingAt(4096, R"({"unplugged_sleep_minutes":120,"pad":")", R"("})") +
+       std::string(100, 'x'), 200, R"({"unplugged_sleep_minutes":120})", 120},
+      {"a number and other bytes", "5 x", 400, R"({"error":"invalid JSON"})", 15},
+  };
+  for (const auto& tc : cases) {
+    // As a chunked body, and with its length given up front.
+    for (bool lengthKnown : {false, true}) {
+      SCOPED_TRACE(std::string(tc.name) + (lengthKnown ? ", length known" : ", chunked"));
+      ASSERT_TRUE(a.settings->set(15));
+      testsupport::fakeRequest r("POST", tc.body);
+      if (lengthKnown) r.req.contentLength = static_cast<int64_t>(tc.body.size());
+      testsupport::responseRecorder w;
+      a.handleSettings(w, r.req);
+      EXPECT_EQ(w.status, tc.status);
+      EXPECT_EQ(w.body, tc.reply + "\n");
+      EXPECT_EQ(w.header().get("Content-Type"), "application/json");
+      EXPECT_EQ(a.settings->get().UnpluggedSleepMinutes, tc.stored);
+    }
+  }
+  // The handler only stores; the tick applies.
+  EXPECT_TRUE(power.standbyRuns.empty());
+}
+
+// A body that delivers its bytes in the given pieces, then fails every further read like a caller
+// that went quiet until the read timed out. Counts every read, the failed ones too.
+class piecesThenStall : public http::BodyReader {
+ public:
+  explicit piecesThenStall(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+  Result<size_t> read(char* buf, size_t n) override {
+    ++reads_;
+    if (next_ == pieces_.size()) return fail("read timed out");
+    const std::string& p = pieces_[next_++];
+    EXPECT_LE(p.size(), n);
+    std::copy_n(p.data(), std::min(n, p.size()), buf);
+    return std::min(n, p.size());
+  }
+  size_t reads() const { return reads_; }
+
+ private:
+  std::vector<std::string> pieces_;
+  size_t next_ = 0;
+  size_t reads_ = 0;
+};
+
+TEST_F(PowerTest, SettingsAnswerOnceTheValueIsComplete) {
+  struct testCase {
+    const char* name;
+    std::vector<std::string> pieces;
+    int status;
+    size_t reads;
+  };
+  const testCase cases[] = {
+      {"object in one piece", {R"({"unplugged_sleep_minutes":60})"}, 200, 1},
+      {"object in two pieces", {R"({"unplugged_sleep_)", R"(minutes":60}   )"}, 200, 2},
+      // A number might go on, so the decoder waits for more; the stalled read is a decoding failure.
+      {"a bare number", {"60"}, 400, 2},
+      {"a value cut short", {R"({"unplugged_sleep_minutes":)"}, 400, 2},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     ASSERT_TRUE(a.settings->set(15));
-    testsupport::fakeRequest r("POST", tc.body);
+    piecesThenStall body(tc.pieces);
+    testsupport::fakeRequest r("POST");
+    r.req.body = &body;
     testsupport::responseRecorder w;
     a.handleSettings(w, r.req);
     EXPECT_EQ(w.status, tc.status);
-    EXPECT_EQ(w.body, tc.reply + "\n");
-    EXPECT_EQ(w.header().get("Content-Type"), "application/json");
-    EXPECT_EQ(a.settings->get().UnpluggedSleepMinutes, tc.stored);
+    EXPECT_EQ(body.reads(), tc.reads);
+    EXPECT_EQ(a.settings->get().UnpluggedSleepMinutes, tc.status == 200 ? 60 : 15);
   }
-  // The handler only stores; the tick applies.
-  EXPECT_TRUE(power.standbyRuns.empty());
 }
 
 TEST_F(PowerTest, StoredSettingIsWrittenAndLogged) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows agent under Wine serves the Box API in the simulated cable: the Mac's curl gets its
-# answers, a caller on another address of the box is turned away, sharing says to sign in.
+# answers, a caller on another address of the box is turned away, sharing reaches the helper it started.
 set -uo pipefail
 source "$(dirname "$0")/../lib/cable.sh"
 wine_cable_up curl
@@ -23,8 +23,9 @@ for route in "GET /v1/status" "POST /v1/settings" "GET /v1/nothing" "GET /v1/use
   expect "off the link: $route" "403 application/json" '{"error":"not on the box link"}'
 done
 
-api_call mac GET /v1/user/clipboard
-expect "sharing without a helper" "503 application/json" '{"error":"Sign in to Windows on the box to use sharing."}'
+# The agent starts the helper in the Wine user's session; the proxy reaches it with its token.
+helper_up() { api_call mac GET /v1/user/status && [ "$status" == 200 ]; }
+wait_for 30 helper_up && ok "sharing reaches the helper: $body" || bad "sharing: $code $body"
 api_call mac GET /v1/nothing
 expect "unknown path" "404 text/plain; charset=utf-8" "404 page not found"
 

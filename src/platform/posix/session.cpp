@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -116,8 +117,15 @@ std::vector<std::string> userEnvironment(uid_t uid) {
     if (pw.pw_name && *pw.pw_name) name = pw.pw_name;
     if (pw.pw_shell && *pw.pw_shell) shell = pw.pw_shell;
   }
-  return {"HOME=" + home, "USER=" + name, "LOGNAME=" + name, "SHELL=" + shell,
-          "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+  std::vector<std::string> env = {"HOME=" + home, "USER=" + name, "LOGNAME=" + name, "SHELL=" + shell,
+                                  "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+  // The variables that name a Windows user's folders and account come from the user's profile there;
+  // here the signed-in user is the agent's own, so the agent's values, when set, stand in for them.
+  for (const char* var : {"LOCALAPPDATA", "APPDATA", "USERPROFILE", "USERNAME"}) {
+    const char* v = std::getenv(var);
+    if (v && *v && uid == getuid()) env.push_back(std::string(var) + "=" + v);
+  }
+  return env;
 }
 
 struct spawnRequest {

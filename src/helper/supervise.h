@@ -1,0 +1,92 @@
+// The agent's side of the helper: one helper in the console session, started again when it ends or
+// the console moves to another session, its port and token published for the Box API's proxy.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/logger.h"
+
+namespace ombrix::helper {
+
+inline constexpr const char* kNobodySignedIn = "nobody is signed in";
+// The one "nobody is signed in" error; isNobodySignedIn knows it by its own code, not by its text.
+const Error& nobodySignedIn();
+bool isNobodySignedIn(const Error& e);
+
+class helperChild {
+ public:
+  virtual ~helperChild() = default;  // closes the handle; does not end the process
+  virtual bool running() = 0;        // a zero wait; a failed wait counts as ended
+  virtual void terminate(uint32_t code) = 0;
+};
+
+class helperUserToken {
+ public:
+  virtual ~helperUserToken() = default;  // closes it
+};
+
+// What starting and watching a helper asks of the system.
+class helperSessions {
+ public:
+  virtual ~helperSessions() = default;
+  virtual uint32_t consoleSession() = 0;  // 0xFFFFFFFF when none is attached
+  virtual Result<std::unique_ptr<helperUserToken>> userToken(uint32_t session) = 0;
+  virtual Result<std::string> executablePath() = 0;
+  virtual uint32_t ownProcessId() = 0;
+  // The session launcher; its errors begin "environment: ", "start: ", "job: " or "resume: ".
+  virtual Result<std::unique_ptr<helperChild>> start(const helperUserToken& token, const std::string& commandLine) = 0;
+};
+std::unique_ptr<helperSessions> platformHelperSessions();
+
+// A TCP port on 127.0.0.1 that is free at the moment of the call.
+Result<int> freePort();
+
+struct startedHelper {
+  std::unique_ptr<helperChild> child;
+  int port = 0;
+  std::string token;
+};
+
+struct helperSupervisorDeps {
+  Logger& log;
+  const Clock& clock;
+  helperSessions& sessions;
+  std::function<void(const std::string&)> noteErr;
+  std::function<void(int port, const std::string& token)> setHelper;
+  std::function<Result<int>()> freePort = helper::freePort;
+  std::function<Result<std::string>()> newToken = {};  // helper::newToken when empty
+};
+
+// Owned by the supervision task alone.
+class helperSupervisor {
+ public:
+  explicit helperSupervisor(helperSupervisorDeps deps);
+  ~helperSupervisor() { stop(); }
+  helperSupervisor(const helperSupervisor&) = delete;
+  helperSupervisor& operator=(const helperSupervisor&) = delete;
+
+  // A pass at once, then one every 3 seconds until ctx is cancelled; then the helper is ended and
+  // port 0 published.
+  void run(const Context& ctx);
+  void pass();
+  void stop();
+  // "\"exe\" helper --port P --token T --parent PID", launched with the session's user token.
+  Result<startedHelper> startHelper(uint32_t session);
+
+ private:
+  void forget();
+
+  helperSupervisorDeps d_;
+  std::unique_ptr<helperChild> child_;
+  std::optional<uint32_t> session_;
+  std::optional<MonoTime> lastAttempt_;
+};
+
+}  // namespace ombrix::helper

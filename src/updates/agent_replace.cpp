@@ -1,0 +1,116 @@
+#include "updates/agent_replace.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "platform/file.h"
+#include "platform/path.h"
+#include "platform/sys_error.h"
+#include "platform/process.h"
+#include "updates/copy_file.h"
+
+namespace ombrix::updates {
+
+namespace fs = std::filesystem;
+
+std::string asideName(const std::string& executable, TimePoint now) {
+  std::string old = executable + ".old";
+  std::error_code ec;
+  fs::remove(platform::toPath(old), ec);  // errors ignored: whether it is still there decides
+  if (!fs::exists(fs::symlink_status(platform::toPath(old), ec))) return old;
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  return old + "-" + std::to_string(seconds);
+}
+
+Status replaceAgent(const std::string& downloaded, Logger& log, const replaceOps& ops) {
+  auto exe = ops.ownExecutable();
+  if (!exe) return fail(exe.error());
+  std::string aside = asideName(*exe, ops.clock->wallNow());
+  if (auto st = platform::renameReplace(*exe, aside); !st)
+    return failWrap("could not move the running program aside", st.error());
+  if (auto st = ops.copy(downloaded, *exe); !st) {
+    // The copy writes through a temporary name, so normally nothing is at the path; whatever is goes.
+    std::error_code ec;
+    fs::remove(platform::toPath(*exe), ec);
+    (void)platform::renameReplace(aside, *exe);
+    return failWrap("could not put the new program in place", st.error());
+  }
+  ops.ensureRecoveryRestarts(log);
+  log.Printf("update agent: new version in place; restarting the service");
+  ops.endProcessSoon();
+  return ok();
+}
+
+replaceOps realReplaceOps() {
+  replaceOps ops;
+  ops.ownExecutable = [] { return platform::ownExecutablePath(); };
+  ops.copy = [](const std::string& from, const std::string& to) { return copyFile(from, to, true); };
+  ops.ensureRecoveryRestarts = [](Logger& log) { ensureRecoveryRestarts(log); };
+  ops.endProcessSoon = [] { endProcessAfter(SystemClock::instance(), kExitDelay, kUpdateExitCode); };
+  ops.clock = &SystemClock::instance();
+  return ops;
+}
+
+Status replaceAgent(const std::string& downloaded, Logger& log) {
+  return replaceAgent(downloaded, log, realReplaceOps());
+}
+
+void ensureRecoveryRestarts(Logger& log, const connectFunc& connect) {
+  // On Linux there is no service manager: connecting fails and the agent's supervisor, whatever it
+  // is, sees exit code 3 alone.
+  auto manager = connect();
+  if (!manager) return;
+  auto service = (*manager)->open(kAgentServiceName);
+  if (!service) return;
+  std::vector<platform::recoveryAction> actions{{std::chrono::seconds(3)}, {std::chrono::seconds(5)},
+                                                {std::chrono::seconds(30)}};
+  if (auto st = (*service)->setRecovery(actions, std::chrono::seconds(86400)); !st)
+    log.Printf("update agent: could not set restart on failure: {}", st.error().text());
+}
+
+void ensureRecoveryRestarts(Logger& log) { ensureRecoveryRestarts(log, platform::connectServiceManager); }
+
+void endProcessAfter(const Clock& clock, Duration delay, int code, std::function<void(int)> exit) {
+  if (!exit) exit = [](int c) { std::_Exit(c); };
+  MonoTime at = clock.monoNow() + delay;
+  // Detached on purpose: it outlives every owner, since it ends the process.
+  std::thread([&clock, at, code, exit = std::move(exit)] {
+    (void)clock.sleepUntil(Context::background(), at);
+    exit(code);
+  }).detach();
+}
+
+void cleanupOldExecutables(const Context& ctx, Logger& log, const std::string& executable, const Clock& clock,
+                           Duration delay) {
+  fs::path exe = platform::toPath(executable);
+  std::string prefix = platform::fromPath(exe.filename()) + ".old";
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(exe.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = platform::fromPath(it->path().filename());
+    if (name.starts_with(prefix)) found.push_back(it->path());
+  }
+  if (found.empty()) return;
+  std::sort(found.begin(), found.end());
+  if (clock.sleepUntil(ctx, clock.monoNow() + delay)) return;
+  for (const auto& p : found) {
+    std::string name = platform::fromPath(p.filename());
+    std::error_code rec;
+    fs::remove(p, rec);
+    if (rec)
+      log.Printf("update agent: could not remove {} yet: {}", name, platform::systemError("", rec).text());
+    else
+      log.Printf("update agent: removed the previous version ({})", name);
+  }
+}
+
+void cleanupAfterUpdate(Logger& log) {
+  auto exe = platform::ownExecutablePath();
+  if (!exe) return;
+  cleanupOldExecutables(Context::background(), log, *exe, SystemClock::instance());
+}
+
+}  // namespace ombrix::updates
