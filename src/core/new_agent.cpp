@@ -6,6 +6,7 @@
 #include "display/vdd_platform.h"
 #include "helper/supervise.h"
 #include "host/host.h"
+#include "host/sunshine.h"
 #include "host/supervise.h"
 #include "link/dhcp.h"
 #include "link/netconf.h"
@@ -13,6 +14,7 @@
 #include "status/api.h"
 #include "status/power.h"
 #include "status/status.h"
+#include "updates/agent_replace.h"
 #include "updates/api.h"
 #include "updates/updater.h"
 
@@ -58,6 +60,8 @@ std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
   };
   ops.superviseHost = [](agent& a, const Context& ctx) { host::superviseHost(ctx, a.log, a.clock, *a.host, a.errors); };
   ops.runStatusSampler = [](agent& a, const Context& ctx) { a.status->run(ctx, a.clock); };
+  ops.removeSunshineOnce = [](Logger& l) { host::removeSunshineOnce(l); };
+  ops.cleanupAfterUpdate = [](Logger& l) { updates::cleanupAfterUpdate(l); };
   ops.fixVddSettings = [](agent& a, const Context& ctx) { display::fixVddSettings(displayParts(a), ctx); };
   auto a = std::make_unique<agent>(log, std::move(cfg), std::move(ops));
   a->status = std::make_shared<status::statusSampler>();
