@@ -59,10 +59,10 @@ std::optional<uninstallCommand> uninstallCommandFor(const entry& e) {
   return msiexecRemove(e.uninstall.substr(open, close == std::string::npos ? std::string::npos : close - open + 1));
 }
 
-void removeSunshineOnce(Logger& log, const sunshineOps& ops) {
+void removeSunshineOnce(const Context& parent, Logger& log, const sunshineOps& ops) {
   auto entries = findSunshine(ops.registry);
   if (entries.empty()) return;
-  auto [ctx, cancel] = withTimeout(Context::background(), kUninstallBudget);
+  auto [ctx, cancel] = withTimeout(parent, kUninstallBudget);
   ScopedCancel guard(cancel);
   (void)ops.stopService(kSunshineService);  // it may not exist
   for (const auto& e : entries) {
@@ -75,7 +75,7 @@ void removeSunshineOnce(Logger& log, const sunshineOps& ops) {
     else
       log.Printf("sunshine: uninstall failed: {} {}", run.status.error().text(), trimSpace(run.output));
   }
-  auto [fwCtx, fwCancel] = withTimeout(Context::background(), kSunshineFirewallTimeout);
+  auto [fwCtx, fwCancel] = withTimeout(parent, kSunshineFirewallTimeout);
   ScopedCancel fwGuard(fwCancel);
   if (ops.powershell(fwCtx, kSunshineFirewallScript).status) log.Printf("sunshine: firewall rule removed");
 }
@@ -91,7 +91,7 @@ sunshineOps realSunshineOps() {
 }
 
 // Linux has no registry: no entry is ever found, so nothing is logged and nothing runs.
-void removeSunshineOnce(Logger& log) { removeSunshineOnce(log, realSunshineOps()); }
+void removeSunshineOnce(const Context& ctx, Logger& log) { removeSunshineOnce(ctx, log, realSunshineOps()); }
 
 Status controlService(std::string_view name, bool stop, const connectFunc& connect, const Clock& clock) {
   auto manager = connect();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "base/logger.h"
 #include "platform/process.h"
@@ -65,8 +66,9 @@ struct sunshineOps {
 };
 sunshineOps realSunshineOps();
 
-void removeSunshineOnce(Logger& log, const sunshineOps& ops);
-void removeSunshineOnce(Logger& log);
+// The uninstall budget and the firewall script's limit are cut short when ctx ends (the agent stops).
+void removeSunshineOnce(const Context& ctx, Logger& log, const sunshineOps& ops);
+void removeSunshineOnce(const Context& ctx, Logger& log);
 
 // Stops the service (stop true) and waits up to 30 one-second polls for it to stop, or starts it.
 // A service that was not running counts as stopped.

@@ -26,4 +26,9 @@ Status installGamepadDriver(const Context& ctx, const std::string& installer, Lo
                             const gamepadInstallOps& ops);
 Status installGamepadDriver(const Context& ctx, const std::string& installer, Logger& log);
 
+#ifndef _WIN32
+// Where the stand-in installer records the installed driver (the service key's stand-in).
+std::string gamepadStandInMarker();
+#endif
+
 }  // namespace ombrix::updates

@@ -120,7 +120,7 @@ TEST(RemoveSunshine, WithoutSunshineNothingIsTouchedOrLogged) {
           {"Moonlight", values("Moonlight", "C:\\m\\uninstall.exe")},
           {"Tools", values("Tools for Sunshine", "C:\\t\\uninstall.exe")},
           {"Broken", std::nullopt}};
-    removeSunshineOnce(r.log, r.ops());
+    removeSunshineOnce(Context::background(), r.log, r.ops());
     EXPECT_TRUE(r.events.empty());
     EXPECT_TRUE(r.log.lines().empty());
   }
@@ -139,7 +139,7 @@ TEST(RemoveSunshine, BothViewsInTurnNativeFirstThenTheFirewallRule) {
   };
   r.results = {exited(3010), exited(1603, "  Another installation is in progress.\r\n")};
   r.firewall = exited(0);
-  removeSunshineOnce(r.log, r.ops());
+  removeSunshineOnce(Context::background(), r.log, r.ops());
   EXPECT_EQ(r.events, (std::vector<std::string>{
                           "stop SunshineService",
                           "run C:\\Program Files\\Sunshine\\uninstall.exe /S",
@@ -181,7 +181,7 @@ TEST(RemoveSunshine, SuccessCodesAndFailuresOfTheUninstaller) {
     r.reg.locations[std::string(kUninstall32)] = {{"Sunshine", values("Sunshine", "C:\\s\\u.exe")}};
     r.results = {c.run};
     r.firewall = exited(1, "Remove-NetFirewallRule : not recognized");
-    removeSunshineOnce(r.log, r.ops());
+    removeSunshineOnce(Context::background(), r.log, r.ops());
     // A failing firewall script says nothing.
     EXPECT_EQ(r.log.lines(),
               (std::vector<std::string>{"sunshine: uninstalling Sunshine (Ombrix Host replaces it)", c.line}));
@@ -296,7 +296,7 @@ TEST(ControlService, StopsAndWaitsUpToThirtySeconds) {
 
 TEST(RemoveSunshine, TheRealOneFindsNothingWithoutARegistry) {
   memoryLog log;
-  removeSunshineOnce(log);  // Linux: no registry; Wine's fresh prefix: no Sunshine
+  removeSunshineOnce(Context::background(), log);  // Linux: no registry; Wine's fresh prefix: no Sunshine
   EXPECT_TRUE(log.lines().empty());
 }
 
