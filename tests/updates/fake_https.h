@@ -1,6 +1,7 @@
 // An HTTPS client that answers from a table, for the updater's decisions without a network.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,7 @@ class fakeHttps final : public http::HttpsClient {
     std::mutex mu;
     std::map<std::string, fakeReply> replies;
     std::vector<std::pair<std::string, http::Header>> requests;
+    std::function<void()> afterChunk;  // runs after each body chunk was taken
     void set(const std::string& url, fakeReply r) {
       std::lock_guard lock(mu);
       replies[url] = std::move(r);
@@ -70,6 +72,7 @@ class fakeHttps final : public http::HttpsClient {
       if (sink.onBody) {
         if (auto st = sink.onBody(std::string_view(r.body).substr(pos, r.chunk)); !st) return st;
       }
+      if (s_->afterChunk) s_->afterChunk();
     }
     if (r.cutAfterBody) return fail("Get \"" + url + "\": " + *r.cutAfterBody);
     return ok();
