@@ -6,6 +6,7 @@
 #include "display/vdd_platform.h"
 #include "helper/supervise.h"
 #include "host/host.h"
+#include "host/sunshine.h"
 #include "host/supervise.h"
 #include "link/dhcp.h"
 #include "link/netconf.h"
@@ -13,6 +14,7 @@
 #include "status/api.h"
 #include "status/power.h"
 #include "status/status.h"
+#include "updates/agent_replace.h"
 #include "updates/api.h"
 #include "updates/updater.h"
 
@@ -47,18 +49,28 @@ std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
   ops.serveDHCP = [](agent& a, const Context& ctx, uint32_t index) { return link::serveDHCP(ctx, index, a.log, a.cfg); };
   ops.serveAPI = [](agent& a, const Context& ctx) { return serveAgentAPI(a, ctx); };
   ops.applyPower = [](agent& a, const Context& ctx, bool linkUp) { status::applyPower(powerParts(a), ctx, linkUp); };
-  // The start order.
-  ops.enableWakeOnLAN = [](const Context& ctx, Logger& l) { status::enableWakeOnLAN(ctx, l); };
-  ops.endStaleProcesses = [](Logger& l) { endStaleProcesses(l); };
-  ops.superviseHelper = [](agent& a, const Context& ctx) {
-    auto sessions = helper::platformHelperSessions();
-    helper::helperSupervisor sup({a.log, a.clock, *sessions, [&a](const std::string& m) { a.noteErr(m); },
-                                  [&a](int port, const std::string& token) { a.helper.set(port, token); }});
-    sup.run(ctx);
+
+  // -----------------------------------------------------------------------------------------------
+  // THE START ORDER: the tasks run starts before its first tick. Add a subsystem's task at its place;
+  // the ones still missing are listed where they go.
+  // -----------------------------------------------------------------------------------------------
+  ops.startOrder = {
+      {[](agent& a, const Context& ctx) { status::enableWakeOnLAN(ctx, a.log); }},
+      // Stale helpers and agents must be gone before a new helper starts.
+      {[](agent& a, const Context&) { endStaleProcesses(a.log); }, /*awaited=*/true},
+      {[](agent& a, const Context& ctx) {
+        auto sessions = helper::platformHelperSessions();
+        helper::helperSupervisor sup({a.log, a.clock, *sessions, [&a](const std::string& m) { a.noteErr(m); },
+                                      [&a](int port, const std::string& token) { a.helper.set(port, token); }});
+        sup.run(ctx);
+      }},
+      {[](agent& a, const Context& ctx) { host::superviseHost(ctx, a.log, a.clock, *a.host, a.errors); }},
+      {[](agent& a, const Context& ctx) { a.status->run(ctx, a.clock); }},
+      {[](agent& a, const Context& ctx) { host::removeSunshineOnce(ctx, a.log); }},
+      {[](agent& a, const Context& ctx) { updates::cleanupAfterUpdate(ctx, a.log, a.clock); }},
+      {[](agent& a, const Context& ctx) { display::fixVddSettings(displayParts(a), ctx); }, false, seconds(60)},
   };
-  ops.superviseHost = [](agent& a, const Context& ctx) { host::superviseHost(ctx, a.log, a.clock, *a.host, a.errors); };
-  ops.runStatusSampler = [](agent& a, const Context& ctx) { a.status->run(ctx, a.clock); };
-  ops.fixVddSettings = [](agent& a, const Context& ctx) { display::fixVddSettings(displayParts(a), ctx); };
+  // -----------------------------------------------------------------------------------------------
   auto a = std::make_unique<agent>(log, std::move(cfg), std::move(ops));
   a->status = std::make_shared<status::statusSampler>();
   a->host = std::make_shared<host::hostState>(a->clock);

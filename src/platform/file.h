@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ class openFile {
   bool isOpen() const { return h_.valid(); }
   // Up to buffer.size() bytes; 0 at the end of the file.
   Result<size_t> readSome(std::span<char> buffer);
+  // The file's size in bytes as the system reports it now.
+  Result<uint64_t> size();
+  // Moves the read position to offset bytes from the start.
+  Status seekTo(uint64_t offset);
   Status writeAll(std::string_view data);
   // Flushes what was written to the disk.
   Status sync();

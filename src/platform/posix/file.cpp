@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,17 @@ Result<size_t> openFile::readSome(std::span<char> buffer) {
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return fail(lastSystemError("read " + path_));
   }
+}
+
+Result<uint64_t> openFile::size() {
+  struct stat st {};
+  if (::fstat(h_.get(), &st) != 0) return fail(lastSystemError("stat " + path_));
+  return static_cast<uint64_t>(st.st_size);
+}
+
+Status openFile::seekTo(uint64_t offset) {
+  if (::lseek(h_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(lastSystemError("seek " + path_));
+  return ok();
 }
 
 Status openFile::writeAll(std::string_view data) {

@@ -27,6 +27,19 @@ Result<size_t> openFile::readSome(std::span<char> buffer) {
   return static_cast<size_t>(n);
 }
 
+Result<uint64_t> openFile::size() {
+  LARGE_INTEGER n{};
+  if (!GetFileSizeEx(h_.get(), &n)) return fail(lastSystemError("stat " + path_));
+  return static_cast<uint64_t>(n.QuadPart);
+}
+
+Status openFile::seekTo(uint64_t offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(h_.get(), to, nullptr, FILE_BEGIN)) return fail(lastSystemError("seek " + path_));
+  return ok();
+}
+
 Status openFile::writeAll(std::string_view data) {
   while (!data.empty()) {
     DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "status/windows_version.h"
+
+namespace ombrix::status {
+namespace {
+
+TEST(WindowsVersion, ElevenFromItsBuildNumber) {
+  struct {
+    std::optional<windowsVersionValues> values;
+    std::string want;
+  } cases[] = {
+      {windowsVersionValues{"Windows 10 Pro", "23H2", "22631"}, "Windows 11 Pro 23H2 (build 22631)"},
+      {windowsVersionValues{"Windows 10 Pro", "22H2", "22000"}, "Windows 11 Pro 22H2 (build 22000)"},
+      {windowsVersionValues{"Windows 10 Pro", "21H2", "21999"}, "Windows 10 Pro 21H2 (build 21999)"},
+      {windowsVersionValues{"Windows 10 Pro", "22H2", "19045"}, "Windows 10 Pro 22H2 (build 19045)"},
+      {windowsVersionValues{"Windows 10 Home", "", "22631"}, "Windows 11 Home  (build 22631)"},
+      {windowsVersionValues{"Windows 10 Pro", "", "22631.1"}, "Windows 11 Pro  (build 22631.1)"},
+      {windowsVersionValues{"Windows 10 Pro", "", "abc"}, "Windows 10 Pro  (build abc)"},
+      {windowsVersionValues{"Microsoft Windows 10", "", "22631"}, "Microsoft Windows 10  (build 22631)"},
+      {windowsVersionValues{"windows 10 Pro", "", "22631"}, "windows 10 Pro  (build 22631)"},
+      {windowsVersionValues{"Windows 10 Pro", "", ""}, "Windows 10 Pro  (build )"},
+      {windowsVersionValues{"", "", ""}, "(build )"},
+      {windowsVersionValues{"", "23H2", "22631"}, "23H2 (build 22631)"},
+      {windowsVersionValues{"Windows 10 Pro", "", "99999999999999999999999"},
+       "Windows 11 Pro  (build 99999999999999999999999)"},
+      {std::nullopt, "Windows"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(windowsVersionText(c.values), c.want) << c.want;
+  }
+}
+
+TEST(WindowsVersion, LinuxStandInDescribesLinuxNeverWindows) {
+  struct {
+    std::string osRelease;
+    std::string want;
+  } cases[] = {
+      {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n", "Debian GNU/Linux 12 (bookworm)"},
+      {"NAME=Fedora\nVERSION='39 (Server)'\n", "Fedora 39 (Server)"},
+      {"# comment\nPRETTY_NAME=\"say \\\"hi\\\"\"\n", "say \"hi\""},
+      {"PRETTY_NAME=\"Windows 11 Pro\"\n", "Linux (Windows 11 Pro)"},
+      {"", "Linux"},
+      {"garbage without equals\n", "Linux"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(linuxSystemDescription(c.osRelease), c.want) << c.osRelease;
+  }
+}
+
+#ifndef _WIN32
+TEST(WindowsVersion, LinuxBuildNamesNoWindows) {
+  std::string v = windowsVersion();
+  EXPECT_FALSE(v.empty());
+  EXPECT_FALSE(v.starts_with("Windows")) << v;
+}
+#endif
+
+}  // namespace
+}  // namespace ombrix::status
