@@ -52,7 +52,7 @@ http::Handler routes(const routeParts& parts) {
   // "POST /v1/update"                handleStartUpdate
   // "GET /v1/update/status"          handleUpdateStatus
   add("POST /v1/settings", over(statusParts, &status::handleSettings));
-  // "GET /v1/diagnostics"            handleDiagnostics
+  add("GET /v1/diagnostics", over(parts.diagnostics, &status::handleDiagnostics));
   add("GET /v1/status", over(statusParts, &status::handleStatus));
   add("POST /v1/power/{action}", over(statusParts, &status::handlePower));
   add("/v1/user/", userProxy(parts.helper));

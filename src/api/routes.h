@@ -8,6 +8,7 @@
 #include "shared/config.h"
 #include "shared/helper_slot.h"
 #include "status/api.h"
+#include "status/diagnostics.h"
 
 namespace ombrix::api {
 
@@ -20,6 +21,7 @@ struct routeParts {
   ombrix::host::endpointParts host;
   ombrix::status::endpointParts status;
   ombrix::display::displayDeps display;
+  ombrix::status::diagnosticsParts diagnostics;
 };
 
 http::Handler routes(const routeParts& parts);

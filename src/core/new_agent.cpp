@@ -5,14 +5,21 @@
 #include "display/control.h"
 #include "display/vdd_platform.h"
 #include "helper/supervise.h"
+#include "host/control.h"
 #include "host/host.h"
+#include "host/host_version.h"
 #include "host/supervise.h"
 #include "link/dhcp.h"
 #include "link/netconf.h"
+#include "platform/host_name.h"
 #include "shared/processes.h"
 #include "status/api.h"
+#include "status/diagnostics.h"
+#include "status/gamepad_state.h"
 #include "status/power.h"
 #include "status/status.h"
+#include "status/windows_version.h"
+#include "updates/release.h"
 
 namespace ombrix::core {
 
@@ -25,10 +32,38 @@ display::displayDeps displayParts(agent& a) {
   return {a.log, a.clock, a.display, display::hdrMarkerPath(), display::vddSlots()};
 }
 
+// Sources that the subsystems building them have not put on this branch yet. Each answers as a box
+// without that subsystem would, until the owner's operation is wired in its place.
+namespace absent {
+// The updater is not constructed yet: nothing has run, so the state is idle.
+updates::updateStatus updateStatus() { return {}; }
+// The controller-driver probe is not built yet: reported as not installed.
+bool gamepadDriverInstalled() { return false; }
+}  // namespace absent
+
+status::diagnosticsParts diagnosticsParts(agent& a) {
+  status::diagnosticsSources s;
+  s.hostName = [] { return platform::computerHostName(); };
+  s.windowsVersion = [] { return status::windowsVersion(); };
+  s.hostVersion = [] { return host::installedHostVersion(); };
+  s.gamepadDriverInstalled = absent::gamepadDriverInstalled;
+  s.settings = [&a] { return a.settings->get(); };
+  s.updateStatus = absent::updateStatus;
+  s.link = [&a] {
+    auto [adapter, lastUp] = a.linkState();
+    return status::linkView{std::move(adapter), a.lastError(), lastUp};
+  };
+  s.wakeAdapters = [](const Config& c) { return status::wakeAdapters(c); };
+  s.gamepadDriverState = [](const Context& ctx) { return status::gamepadDriverState(ctx); };
+  s.hostSnapshot = [&a] { return a.host->snapshot(); };
+  s.hostHealth = [&a](const Context& ctx) { return host::hostHealth(ctx, a.host->controlAddress); };
+  return {a.cfg, a.started, dataDir(), std::move(s)};
+}
+
 }  // namespace
 
 http::Handler agentRoutes(agent& a) {
-  return api::routes({a.log, a.cfg, a.helper, hostParts(a), statusParts(a), displayParts(a)});
+  return api::routes({a.log, a.cfg, a.helper, hostParts(a), statusParts(a), displayParts(a), diagnosticsParts(a)});
 }
 
 Status serveAgentAPI(agent& a, const Context& ctx) { return api::serveAPI(ctx, a.cfg, a.log, agentRoutes(a)); }
