@@ -20,7 +20,7 @@ int main() {
   auto opened = openLogger(false);
   agentOps ops;
   ops.findAdapter = [](const Config& c) { return link::findAdapter(c); };
-  ops.endStaleProcesses = [](Logger& l) { endStaleProcesses(l); };
+  ops.startOrder = {{[](agent& a, const Context&) { endStaleProcesses(a.log); }, /*awaited=*/true}};
   agent a(*opened.log, *cfg, std::move(ops));
   platform::signalWatch signals(Context::background());
   a.run(signals.context());

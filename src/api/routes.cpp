@@ -28,6 +28,7 @@ http::Handler routes(const routeParts& parts) {
   const host::endpointParts& hostParts = parts.host;
   const status::endpointParts& statusParts = parts.status;
   const display::displayDeps& displayParts = parts.display;
+  const updates::endpointParts& updatesParts = parts.updates;
 
   // ---------------------------------------------------------------------------------------------
   // THE ROUTE TABLE, in its documented order. Add a route here when its handler exists, at its
@@ -48,7 +49,7 @@ http::Handler routes(const routeParts& parts) {
   // "GET /v1/debug/xinput"           handleDebugXInput
   add("POST /v1/debug/vdd-logging", over(displayParts, &display::handleVddLogging));
   add("GET /v1/debug/vdd-log", over(displayParts, &display::handleVddLog));
-  // "GET /v1/updates"                handleCheckUpdates
+  add("GET /v1/updates", over(updatesParts, &updates::handleCheckUpdates));
   // "POST /v1/update"                handleStartUpdate
   // "GET /v1/update/status"          handleUpdateStatus
   add("POST /v1/settings", over(statusParts, &status::handleSettings));

@@ -9,6 +9,7 @@
 #include "shared/helper_slot.h"
 #include "status/api.h"
 #include "status/diagnostics.h"
+#include "updates/api.h"
 
 namespace ombrix::api {
 
@@ -21,6 +22,7 @@ struct routeParts {
   ombrix::host::endpointParts host;
   ombrix::status::endpointParts status;
   ombrix::display::displayDeps display;
+  ombrix::updates::endpointParts updates;
   ombrix::status::diagnosticsParts diagnostics;
 };
 

@@ -17,7 +17,6 @@ constexpr auto kStopWait = std::chrono::seconds(5);
 constexpr auto kLongRun = std::chrono::seconds(60);
 constexpr auto kBackoffStep = std::chrono::seconds(2);
 constexpr auto kBackoffMax = std::chrono::seconds(30);
-constexpr auto kVddLimit = std::chrono::seconds(60);
 
 bool contains(const std::vector<IPv4>& list, const IPv4& ip) {
   return std::find(list.begin(), list.end(), ip) != list.end();
@@ -70,19 +69,16 @@ void agent::run(const Context& ctx) {
   log.Printf("Ombrix agent {} starting (box {}, mac {}, api port {})", kAgentVersion, cfg.BoxIP, cfg.ClientIP,
              cfg.APIPort);
 
-  if (ops.enableWakeOnLAN) spawn([this, ctx] { ops.enableWakeOnLAN(ctx, log); });
-  // Stale helpers and agents must be gone before a new helper starts.
-  if (ops.endStaleProcesses) ops.endStaleProcesses(log);
-  if (ops.superviseHelper) spawn([this, ctx] { ops.superviseHelper(*this, ctx); });
-  if (ops.superviseHost) spawn([this, ctx] { ops.superviseHost(*this, ctx); });
-  if (ops.runStatusSampler) spawn([this, ctx] { ops.runStatusSampler(*this, ctx); });
-  if (ops.removeSunshineOnce) spawn([this] { ops.removeSunshineOnce(log); });
-  if (ops.cleanupAfterUpdate) spawn([this] { ops.cleanupAfterUpdate(log); });
-  if (ops.fixVddSettings) {
-    spawn([this, ctx] {
-      auto [limited, cancel] = withTimeout(ctx, kVddLimit);
+  for (const startTask& task : ops.startOrder) {
+    if (task.awaited) {
+      task.run(*this, ctx);
+      continue;
+    }
+    spawn([this, ctx, &task] {
+      if (task.limit == Duration::zero()) return task.run(*this, ctx);
+      auto [limited, cancel] = withTimeout(ctx, task.limit);
       ScopedCancel release(cancel);
-      ops.fixVddSettings(*this, limited);
+      task.run(*this, limited);
     });
   }
 

@@ -55,6 +55,14 @@ using serveFunc = std::function<Status(const Context&)>;
 
 class agent;
 
+// One task of run's start order: started in the background or, when awaited, run to completion
+// before the next one starts; a task with a limit gets a context that ends when the limit passes.
+struct startTask {
+  std::function<void(agent&, const Context&)> run;
+  bool awaited = false;
+  Duration limit = Duration::zero();
+};
+
 // The operations through which the loop reaches the system. newAgent wires the real ones; tests
 // put fakes in. An empty slot is a subsystem this build does not run.
 struct agentOps {
@@ -64,15 +72,8 @@ struct agentOps {
   std::function<Status(agent&, const Context&, uint32_t index)> serveDHCP;
   std::function<Status(agent&, const Context&)> serveAPI;
   std::function<void(agent&, const Context&, bool linkUp)> applyPower;
-  // The background tasks of run, in their start order. endStaleProcesses runs to completion.
-  std::function<void(const Context&, Logger&)> enableWakeOnLAN;
-  std::function<void(Logger&)> endStaleProcesses;
-  std::function<void(agent&, const Context&)> superviseHelper;
-  std::function<void(agent&, const Context&)> superviseHost;
-  std::function<void(agent&, const Context&)> runStatusSampler;
-  std::function<void(Logger&)> removeSunshineOnce;
-  std::function<void(Logger&)> cleanupAfterUpdate;
-  std::function<void(agent&, const Context&)> fixVddSettings;
+  // The tasks run starts before its first tick, in this order.
+  std::vector<startTask> startOrder;
 };
 
 class agent {

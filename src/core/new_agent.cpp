@@ -19,7 +19,9 @@
 #include "status/power.h"
 #include "status/status.h"
 #include "status/windows_version.h"
-#include "updates/release.h"
+#include "updates/api.h"
+#include "updates/gamepad_driver.h"
+#include "updates/updater.h"
 
 namespace ombrix::core {
 
@@ -28,27 +30,19 @@ namespace {
 host::endpointParts hostParts(agent& a) { return {a.log, *a.host, a.pairing}; }
 status::endpointParts statusParts(agent& a) { return {a.log, *a.settings, *a.status}; }
 status::powerRuleParts powerParts(agent& a) { return {a.log, *a.settings, a.errors, a.appliedStandby}; }
+updates::endpointParts updatesParts(agent& a) { return {a.log, a.cfg, *a.updates}; }
 display::displayDeps displayParts(agent& a) {
   return {a.log, a.clock, a.display, display::hdrMarkerPath(), display::vddSlots()};
 }
-
-// Sources that the subsystems building them have not put on this branch yet. Each answers as a box
-// without that subsystem would, until the owner's operation is wired in its place.
-namespace absent {
-// The updater is not constructed yet: nothing has run, so the state is idle.
-updates::updateStatus updateStatus() { return {}; }
-// The controller-driver probe is not built yet: reported as not installed.
-bool gamepadDriverInstalled() { return false; }
-}  // namespace absent
 
 status::diagnosticsParts diagnosticsParts(agent& a) {
   status::diagnosticsSources s;
   s.hostName = [] { return platform::computerHostName(); };
   s.windowsVersion = [] { return status::windowsVersion(); };
   s.hostVersion = [] { return host::installedHostVersion(); };
-  s.gamepadDriverInstalled = absent::gamepadDriverInstalled;
+  s.gamepadDriverInstalled = [] { return updates::gamepadDriverInstalled(); };
   s.settings = [&a] { return a.settings->get(); };
-  s.updateStatus = absent::updateStatus;
+  s.updateStatus = [&a] { return a.updates->currentStatus(); };
   s.link = [&a] {
     auto [adapter, lastUp] = a.linkState();
     return status::linkView{std::move(adapter), a.lastError(), lastUp};
@@ -63,7 +57,8 @@ status::diagnosticsParts diagnosticsParts(agent& a) {
 }  // namespace
 
 http::Handler agentRoutes(agent& a) {
-  return api::routes({a.log, a.cfg, a.helper, hostParts(a), statusParts(a), displayParts(a), diagnosticsParts(a)});
+  return api::routes({a.log, a.cfg, a.helper, hostParts(a), statusParts(a), displayParts(a), updatesParts(a),
+                      diagnosticsParts(a)});
 }
 
 Status serveAgentAPI(agent& a, const Context& ctx) { return api::serveAPI(ctx, a.cfg, a.log, agentRoutes(a)); }
@@ -78,21 +73,32 @@ std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
   ops.serveDHCP = [](agent& a, const Context& ctx, uint32_t index) { return link::serveDHCP(ctx, index, a.log, a.cfg); };
   ops.serveAPI = [](agent& a, const Context& ctx) { return serveAgentAPI(a, ctx); };
   ops.applyPower = [](agent& a, const Context& ctx, bool linkUp) { status::applyPower(powerParts(a), ctx, linkUp); };
-  // The start order.
-  ops.enableWakeOnLAN = [](const Context& ctx, Logger& l) { status::enableWakeOnLAN(ctx, l); };
-  ops.endStaleProcesses = [](Logger& l) { endStaleProcesses(l); };
-  ops.superviseHelper = [](agent& a, const Context& ctx) {
-    auto sessions = helper::platformHelperSessions();
-    helper::helperSupervisor sup({a.log, a.clock, *sessions, [&a](const std::string& m) { a.noteErr(m); },
-                                  [&a](int port, const std::string& token) { a.helper.set(port, token); }});
-    sup.run(ctx);
+
+  // -----------------------------------------------------------------------------------------------
+  // THE START ORDER: the tasks run starts before its first tick. Add a subsystem's task at its place;
+  // the ones still missing are listed where they go.
+  // -----------------------------------------------------------------------------------------------
+  ops.startOrder = {
+      {[](agent& a, const Context& ctx) { status::enableWakeOnLAN(ctx, a.log); }},
+      // Stale helpers and agents must be gone before a new helper starts.
+      {[](agent& a, const Context&) { endStaleProcesses(a.log); }, /*awaited=*/true},
+      {[](agent& a, const Context& ctx) {
+        auto sessions = helper::platformHelperSessions();
+        helper::helperSupervisor sup({a.log, a.clock, *sessions, [&a](const std::string& m) { a.noteErr(m); },
+                                      [&a](int port, const std::string& token) { a.helper.set(port, token); }});
+        sup.run(ctx);
+      }},
+      {[](agent& a, const Context& ctx) { host::superviseHost(ctx, a.log, a.clock, *a.host, a.errors); }},
+      {[](agent& a, const Context& ctx) { a.status->run(ctx, a.clock); }},
+      // the removal of an older streamer
+      // the clean-up after an update
+      {[](agent& a, const Context& ctx) { display::fixVddSettings(displayParts(a), ctx); }, false, seconds(60)},
   };
-  ops.superviseHost = [](agent& a, const Context& ctx) { host::superviseHost(ctx, a.log, a.clock, *a.host, a.errors); };
-  ops.runStatusSampler = [](agent& a, const Context& ctx) { a.status->run(ctx, a.clock); };
-  ops.fixVddSettings = [](agent& a, const Context& ctx) { display::fixVddSettings(displayParts(a), ctx); };
+  // -----------------------------------------------------------------------------------------------
   auto a = std::make_unique<agent>(log, std::move(cfg), std::move(ops));
   a->status = std::make_shared<status::statusSampler>();
   a->host = std::make_shared<host::hostState>(a->clock);
+  a->updates = std::make_shared<updates::updater>(a->cfg, a->log, http::newHttpsClient(), a->clock);
   return a;
 }
 

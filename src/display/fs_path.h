@@ -1,28 +1,15 @@
-// Paths are UTF-8 inside the agent; std::filesystem gets them as UTF-16 on Windows.
+// Paths are UTF-8 inside the agent; std::filesystem gets them in the system's form (platform/path.h).
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "base/strings.h"
+#include "platform/path.h"
 
 namespace ombrix::display {
 
-inline std::filesystem::path fsPath(std::string_view utf8) {
-#ifdef _WIN32
-  return std::filesystem::path(widen(utf8));
-#else
-  return std::filesystem::path(std::string(utf8));
-#endif
-}
-
-inline std::string utf8Path(const std::filesystem::path& p) {
-#ifdef _WIN32
-  return narrow(p.native());
-#else
-  return p.native();
-#endif
-}
+inline std::filesystem::path fsPath(std::string_view utf8) { return platform::toPath(utf8); }
+inline std::string utf8Path(const std::filesystem::path& p) { return platform::fromPath(p); }
 
 }  // namespace ombrix::display

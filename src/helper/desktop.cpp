@@ -155,7 +155,7 @@ void desktopFeatures::watchScreens(const Context& ctx) {
       changedAt = clock_.monoNow();
     } else if (pending && clock_.monoNow() - changedAt >= kScreenSettle) {
       pending = false;
-      (void)wallpaper("screens changed");
+      wallpaper("screens changed");
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include "base/strings.h"
 #include "helper/part_file.h"
+#include "platform/path.h"
 #include "platform/sys_error.h"
 
 namespace ombrix::helper {
@@ -13,7 +14,7 @@ Error winError(const std::string& what, DWORD e) { return platform::systemError(
 }  // namespace
 
 Result<partFile> partFile::create(const std::string& path) {
-  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  HANDLE h = CreateFileW(platform::toPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(winError("open " + path, GetLastError()));
   partFile f;
@@ -38,10 +39,10 @@ Status partFile::close() {
   return ok();
 }
 
-void removeFileQuietly(const std::string& path) { DeleteFileW(widen(path).c_str()); }
+void removeFileQuietly(const std::string& path) { DeleteFileW(platform::toPath(path).c_str()); }
 
 Status renameOver(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+  if (!MoveFileExW(platform::toPath(from).c_str(), platform::toPath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
     return fail(winError("rename " + from + " " + to, GetLastError()));
   return ok();
 }

@@ -7,6 +7,7 @@
 
 #include "helper/user_env.h"
 #include "helper/fs_path.h"
+#include "platform/environment.h"
 
 namespace ombrix::helper {
 namespace {
@@ -25,10 +26,7 @@ std::string homeFolder() {
 
 }  // namespace
 
-std::string userEnv(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
+std::string userEnv(const char* name) { return platform::environmentVariable(name); }
 
 std::string fallbackAppDataFolder() {
   if (std::string runtime = userEnv("XDG_RUNTIME_DIR"); privateFolder(runtime)) return runtime;

@@ -5,18 +5,11 @@
 #include "base/strings.h"
 #include "helper/user_env.h"
 #include "helper/fs_path.h"
+#include "platform/environment.h"
 
 namespace ombrix::helper {
 
-std::string userEnv(const char* name) {
-  std::wstring wname = widen(name);
-  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
-  if (n == 0) return {};
-  std::wstring v(n, L'\0');
-  n = GetEnvironmentVariableW(wname.c_str(), v.data(), n);
-  v.resize(n);
-  return narrow(v);
-}
+std::string userEnv(const char* name) { return platform::environmentVariable(name); }
 
 std::string fallbackAppDataFolder() {
   wchar_t buf[MAX_PATH + 2];

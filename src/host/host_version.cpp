@@ -9,6 +9,7 @@
 #include "host/embedded.h"
 #include "host/install.h"
 #include "platform/files.h"
+#include "platform/path.h"
 #include "platform/process.h"
 
 namespace ombrix::host {
@@ -16,7 +17,7 @@ namespace ombrix::host {
 std::string hostDataDir() {
   std::string dir = platform::joinPath(dataDir(), "Host");
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);  // a failure shows when the host cannot write there
+  std::filesystem::create_directories(platform::toPath(dir), ec);  // a failure shows when the host cannot write there
   lockDown(dir);
   return dir;
 }

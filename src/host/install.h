@@ -35,7 +35,7 @@ Result<std::string> reinstallHost(const Context& ctx, Logger& log);
 
 // The PowerShell script that keeps the inbound rule "Ombrix Host" for the program at path.
 std::string firewallScript(std::string_view path);
-using scriptRunner = std::function<platform::runResult(const Context&, std::string_view)>;
+using platform::scriptRunner;
 void allowHostThroughFirewall(const Context& ctx, Logger& log, const std::string& path, const scriptRunner& run);
 void allowHostThroughFirewall(const Context& ctx, Logger& log, const std::string& path);
 

@@ -4,6 +4,7 @@
 
 #include "base/strings.h"
 #include "host/install.h"
+#include "platform/path.h"
 #include "platform/scoped.h"
 
 namespace ombrix::host {
@@ -17,7 +18,7 @@ void lockDown(const std::string& folder) {
   BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;
   if (GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) && present) {
-    std::wstring path = widen(folder);
+    std::wstring path = platform::toPath(folder).native();
     SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                           nullptr, nullptr, dacl, nullptr);
   }

@@ -108,7 +108,11 @@ struct upstream::Impl {
     WSAPOLLFD p{};
     p.fd = s->sock.native_handle();
     p.events = POLLRDNORM;
-    return WSAPoll(&p, 1, 0) > 0;
+    if (WSAPoll(&p, 1, 0) <= 0 || (p.revents & (POLLRDNORM | POLLHUP | POLLERR)) == 0) return false;
+    // Readable with nothing to read can be a stale report: only bytes or the end count.
+    u_long avail = 0;
+    if (ioctlsocket(p.fd, FIONREAD, &avail) == 0 && avail > 0) return true;
+    return (p.revents & (POLLHUP | POLLERR)) != 0;
 #else
     pollfd p{};
     p.fd = s->sock.native_handle();

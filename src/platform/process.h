@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,14 @@ struct runOptions {
 // program is looked up on the search path when it has no folder part.
 runResult runProgram(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
                      runOptions options = {});
+
+// The one way programs and scripts are run, as callers take it: the system's runner in the agent, a
+// recording fake in tests.
+using programRunner =
+    std::function<runResult(const Context&, const std::string& program, const std::vector<std::string>& args)>;
+using scriptRunner = std::function<runResult(const Context&, std::string_view script)>;
+// runProgram as a programRunner.
+programRunner systemProgramRunner();
 
 // The agent's own executable and process.
 Result<std::string> ownExecutablePath();

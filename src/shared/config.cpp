@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/json.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 
 namespace ombrix {
@@ -89,8 +90,8 @@ bool Config::onLink(std::string_view address) const {
 }
 
 std::string dataDir() {
-  const char* pd = std::getenv("ProgramData");
-  std::string base = (pd && *pd) ? pd : kDefaultProgramData;
+  std::string base = platform::environmentVariable("ProgramData");
+  if (base.empty()) base = kDefaultProgramData;
   return platform::joinPath(base, "Ombrix");
 }
 

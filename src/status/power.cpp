@@ -7,12 +7,6 @@
 
 namespace ombrix::status {
 
-programRunner systemProgramRunner() {
-  return [](const Context& ctx, const std::string& program, const std::vector<std::string>& args) {
-    return platform::runProgram(ctx, program, args);
-  };
-}
-
 namespace {
 
 std::string failureText(const platform::runResult& r) {

@@ -18,12 +18,10 @@
 namespace ombrix::status {
 
 // How the operations below reach external programs and the adapter list; tests pass fakes.
-using programRunner = std::function<platform::runResult(const Context&, const std::string& program,
-                                                        const std::vector<std::string>& args)>;
-using scriptRunner = std::function<platform::runResult(const Context&, std::string_view script)>;
+using platform::programRunner;
+using platform::scriptRunner;
+using platform::systemProgramRunner;
 using adapterLister = std::function<Result<std::vector<platform::rawAdapter>>()>;
-
-programRunner systemProgramRunner();
 
 // powercfg /change standby-timeout-ac MINUTES, killed after 30 seconds or when ctx is cancelled.
 Status setStandbyTimeout(const Context& ctx, int64_t minutes, const programRunner& run);

@@ -455,13 +455,16 @@ TEST(AgentRun, FirstTickComesBeforeAnyWaitAndStaleProcessesEndFirst) {
     scans++;
     return std::optional<adapterInfo>{};
   };
-  ops.endStaleProcesses = [&](Logger&) {
-    std::this_thread::sleep_for(50ms);
-    staleEnded = true;
-  };
-  ops.superviseHelper = [&, helperStarted](agent&, const Context&) {
-    helperSawStaleEnded = staleEnded.load();
-    helperStarted->set();
+  ops.startOrder = {
+      {[&](agent&, const Context&) {
+         std::this_thread::sleep_for(50ms);
+         staleEnded = true;
+       },
+       /*awaited=*/true},
+      {[&, helperStarted](agent&, const Context&) {
+        helperSawStaleEnded = staleEnded.load();
+        helperStarted->set();
+      }},
   };
   Config cfg;
   cfg.BoxIP = "10.80.0.1";
@@ -531,6 +534,33 @@ TEST(AgentRun, StoppingTheAgentCancelsATickBlockedInTheAddressAssignment) {
   runner.join();
   EXPECT_TRUE(cancelledInTime.load());
   EXPECT_EQ(log.lines().back(), "agent stopped");
+}
+
+TEST(AgentRun, AStartTaskWithALimitRunsUnderAContextThatEndsWithIt) {
+  memoryLog log;
+  FakeClock clock;
+  auto limitedEnded = std::make_shared<Event>();
+  auto unlimitedEnded = std::make_shared<Event>();
+  agentOps ops;
+  ops.startOrder = {
+      {[limitedEnded](agent&, const Context& c) {
+         c.wait();
+         limitedEnded->set();
+       },
+       false, 50ms},
+      {[unlimitedEnded](agent&, const Context& c) {
+        c.wait();
+        unlimitedEnded->set();
+      }},
+  };
+  agent a(log, Config{}, std::move(ops), clock);
+  auto [ctx, cancel] = withCancel(Context::background());
+  std::thread runner([&, c = ctx] { a.run(c); });
+  EXPECT_TRUE(limitedEnded->waitFor(10s));
+  EXPECT_FALSE(unlimitedEnded->isSet());
+  cancel();
+  runner.join();
+  EXPECT_TRUE(unlimitedEnded->waitFor(10s));
 }
 
 TEST(AgentRun, CancellationStopsTheListenersAndEndsTheLoop) {

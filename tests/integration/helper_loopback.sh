@@ -57,6 +57,20 @@ check "token in capitals: 403 on an unknown path" \
 check "unknown path with the token: 404" test "$(code -H "X-Ombrix-Token: $token" "$base/nothing")" = 404
 check "GET /drop: 405" test "$(code -H "X-Ombrix-Token: $token" "$base/drop")" = 405
 
+# A header sent too slowly is cut at 10 s, and only the header has a limit.
+slow_cut() {
+  bash -c 'trap "" PIPE; exec 3<>/dev/tcp/127.0.0.1/'"$port"' || exit 2
+    start=$SECONDS
+    for c in G E T " " / s t a t u s " " H T T P / 1 . 1 x x x x x x x x x x; do
+      printf "%s" "$c" >&3 2>/dev/null || { echo $((SECONDS - start)); exit 0; }
+      sleep 1
+    done
+    echo never'
+}
+slow=$(slow_cut)
+if [ "$slow" != never ] && [ "$slow" -ge 9 ] 2>/dev/null && [ "$slow" -le 13 ]; then ok "slow header cut after ${slow}s"
+else bad "slow header: $slow"; fi
+
 # A drop beside existing Desktop items.
 head -c $((5 << 20)) /dev/urandom >"$work/big.bin"
 head -c 12345 /dev/urandom >"$work/small.bin"

@@ -1,0 +1,31 @@
+// A folder of its own for one test, removed afterwards.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace ombrix::testing {
+
+class tempDir {
+ public:
+  tempDir() {
+    static std::atomic<int> n{0};
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    path_ = std::filesystem::temp_directory_path() /
+            ("ombrix-updates-test-" + std::to_string(stamp) + "-" + std::to_string(n++));
+    std::filesystem::create_directories(path_);
+  }
+  ~tempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  std::string str() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace ombrix::testing
