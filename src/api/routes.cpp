@@ -35,7 +35,7 @@ http::Handler routes(const routeParts& parts) {
   // place in the order, as add("METHOD /v1/path", over(subsystemParts, &subsystem::handleX)); the
   // ones still missing are listed where they go.
   // ---------------------------------------------------------------------------------------------
-  // "GET /v1/info"                   handleInfo
+  add("GET /v1/info", over(parts.info, &handleInfo));
   add("POST /v1/pair", over(hostParts, &host::handlePair));
   add("POST /v1/unpair", over(hostParts, &host::handleUnpair));
   add("POST /v1/unpair-all", over(hostParts, &host::handleUnpairAll));

@@ -1,6 +1,7 @@
 // The Box API's route table: every endpoint of every subsystem, behind the cable-network guard.
 #pragma once
 
+#include "api/info.h"
 #include "base/logger.h"
 #include "display/control.h"
 #include "host/api.h"
@@ -24,6 +25,7 @@ struct routeParts {
   ombrix::display::displayDeps display;
   ombrix::updates::endpointParts updates;
   ombrix::status::diagnosticsParts diagnostics;
+  infoParts info;
 };
 
 http::Handler routes(const routeParts& parts);

@@ -2,6 +2,7 @@
 
 #include "api/routes.h"
 #include "api/serve.h"
+#include "api/user_proxy.h"
 #include "display/control.h"
 #include "display/vdd_platform.h"
 #include "helper/supervise.h"
@@ -54,11 +55,25 @@ status::diagnosticsParts diagnosticsParts(agent& a) {
   return {a.cfg, a.started, dataDir(), std::move(s)};
 }
 
+api::infoParts infoParts(agent& a) {
+  api::infoSources s;
+  s.hostName = [] { return platform::computerHostName(); };
+  s.hostVersion = [] { return host::installedHostVersion(); };
+  s.hostHealth = [&a](const Context& ctx) { return host::hostHealth(ctx, a.host->controlAddress); };
+  s.windowsVersion = [] { return status::windowsVersion(); };
+  s.gamepadDriverInstalled = [] { return updates::gamepadDriverInstalled(); };
+  s.wakeAdapters = [](const Config& c) { return status::wakeAdapters(c); };
+  s.settings = [&a] { return a.settings->get(); };
+  s.updateStatus = [&a] { return a.updates->currentStatus(); };
+  s.sharing = [&a] { return api::sharingStatus(a.helper); };
+  return {a.cfg, std::move(s)};
+}
+
 }  // namespace
 
 http::Handler agentRoutes(agent& a) {
   return api::routes({a.log, a.cfg, a.helper, hostParts(a), statusParts(a), displayParts(a), updatesParts(a),
-                      diagnosticsParts(a)});
+                      diagnosticsParts(a), infoParts(a)});
 }
 
 Status serveAgentAPI(agent& a, const Context& ctx) { return api::serveAPI(ctx, a.cfg, a.log, agentRoutes(a)); }
