@@ -4,6 +4,7 @@
 #include "api/guard.h"
 #include "api/user_proxy.h"
 #include "http/router.h"
+#include "updates/install_api.h"
 
 namespace ombrix::api {
 
@@ -50,8 +51,8 @@ http::Handler routes(const routeParts& parts) {
   add("POST /v1/debug/vdd-logging", over(displayParts, &display::handleVddLogging));
   add("GET /v1/debug/vdd-log", over(displayParts, &display::handleVddLog));
   add("GET /v1/updates", over(updatesParts, &updates::handleCheckUpdates));
-  // "POST /v1/update"                handleStartUpdate
-  // "GET /v1/update/status"          handleUpdateStatus
+  add("POST /v1/update", over(updatesParts, &updates::handleStartUpdate));
+  add("GET /v1/update/status", over(updatesParts, &updates::handleUpdateStatus));
   add("POST /v1/settings", over(statusParts, &status::handleSettings));
   add("GET /v1/diagnostics", over(parts.diagnostics, &status::handleDiagnostics));
   add("GET /v1/status", over(statusParts, &status::handleStatus));

@@ -9,6 +9,7 @@
 #include "host/control.h"
 #include "host/host.h"
 #include "host/host_version.h"
+#include "host/sunshine.h"
 #include "host/supervise.h"
 #include "link/dhcp.h"
 #include "link/netconf.h"
@@ -20,6 +21,7 @@
 #include "status/power.h"
 #include "status/status.h"
 #include "status/windows_version.h"
+#include "updates/agent_replace.h"
 #include "updates/api.h"
 #include "updates/gamepad_driver.h"
 #include "updates/updater.h"
@@ -105,8 +107,8 @@ std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
       }},
       {[](agent& a, const Context& ctx) { host::superviseHost(ctx, a.log, a.clock, *a.host, a.errors); }},
       {[](agent& a, const Context& ctx) { a.status->run(ctx, a.clock); }},
-      // the removal of an older streamer
-      // the clean-up after an update
+      {[](agent& a, const Context& ctx) { host::removeSunshineOnce(ctx, a.log); }},
+      {[](agent& a, const Context& ctx) { updates::cleanupAfterUpdate(ctx, a.log, a.clock); }},
       {[](agent& a, const Context& ctx) { display::fixVddSettings(displayParts(a), ctx); }, false, seconds(60)},
   };
   // -----------------------------------------------------------------------------------------------
