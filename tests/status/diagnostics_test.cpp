@@ -86,7 +86,7 @@ TEST(Diagnostics, TheWholeReportInItsOrder) {
   dataFolder data;
   data.write("agent.log", "2026/12/20 10:00:00 agent: start\r\n2026/12/20 10:00:01 host: PASSWORD=x\n");
   data.write("update.log", "u1\n");
-  data.write("Host/host.log", "h1\nh2\n");
+  data.write(fs::path("Host") / "host.log", "h1\nh2\n");
   fakeBox box;
   box.cfg.UpdateFeed = "https://updates.example/feed.json";
   box.link.adapter = adapterInfo{7, "Ethernet 3", "Thunderbolt(TM) Networking \"Bridge\"", true,
@@ -132,7 +132,7 @@ TEST(Diagnostics, TheWholeReportInItsOrder) {
       "\n===== Setup log (" + setupPath + ") =====\n"
       "(not available: open " + setupPath + ": ";
   ASSERT_TRUE(report.starts_with(want)) << report;
-  EXPECT_TRUE(report.ends_with("\n===== Ombrix Host log (" + data.file("Host/host.log") + ") =====\nh1\nh2\n")) << report;
+  EXPECT_TRUE(report.ends_with("\n===== Ombrix Host log (" + data.file(fs::path("Host") / "host.log") + ") =====\nh1\nh2\n")) << report;
   // The configuration goes to the wake-adapter list; the probes run after the copied fields.
   EXPECT_EQ(box.calls, (std::vector<std::string>{"hostName", "windowsVersion", "hostVersion", "gamepadDriverInstalled",
                                                  "settings", "updateStatus", "link", "wakeAdapters:10.77.0.1",
