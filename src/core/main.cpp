@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   commands.install = [] { return installService(); };
   commands.uninstall = [] { return uninstallService(); };
   commands.runHelper = [](const helperOptions& o) -> Status {
-    return helper::runHelper({o.port, o.token, o.parent}, helper::defaultHelperWiring());
+    return helper::runHelper(o, helper::defaultHelperWiring());
   };
   commands.runSendTo = [](const std::vector<std::string>& paths) {
     return helper::runSendTo(paths, helper::helperInfoPath());
