@@ -5,6 +5,7 @@
 #include "api/user_proxy.h"
 #include "http/router.h"
 #include "status/xinput.h"
+#include "updates/install_api.h"
 
 namespace ombrix::api {
 
@@ -37,7 +38,7 @@ http::Handler routes(const routeParts& parts) {
   // place in the order, as add("METHOD /v1/path", over(subsystemParts, &subsystem::handleX)); the
   // ones still missing are listed where they go.
   // ---------------------------------------------------------------------------------------------
-  // "GET /v1/info"                   handleInfo
+  add("GET /v1/info", over(parts.info, &handleInfo));
   add("POST /v1/pair", over(hostParts, &host::handlePair));
   add("POST /v1/unpair", over(hostParts, &host::handleUnpair));
   add("POST /v1/unpair-all", over(hostParts, &host::handleUnpairAll));
@@ -52,10 +53,10 @@ http::Handler routes(const routeParts& parts) {
   add("POST /v1/debug/vdd-logging", over(displayParts, &display::handleVddLogging));
   add("GET /v1/debug/vdd-log", over(displayParts, &display::handleVddLog));
   add("GET /v1/updates", over(updatesParts, &updates::handleCheckUpdates));
-  // "POST /v1/update"                handleStartUpdate
-  // "GET /v1/update/status"          handleUpdateStatus
+  add("POST /v1/update", over(updatesParts, &updates::handleStartUpdate));
+  add("GET /v1/update/status", over(updatesParts, &updates::handleUpdateStatus));
   add("POST /v1/settings", over(statusParts, &status::handleSettings));
-  // "GET /v1/diagnostics"            handleDiagnostics
+  add("GET /v1/diagnostics", over(parts.diagnostics, &status::handleDiagnostics));
   add("GET /v1/status", over(statusParts, &status::handleStatus));
   add("POST /v1/power/{action}", over(statusParts, &status::handlePower));
   add("/v1/user/", userProxy(parts.helper));

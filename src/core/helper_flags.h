@@ -1,19 +1,14 @@
 // The options of the helper command, read the way the platform's standard option parser reads them.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-namespace ombrix::core {
+#include "shared/helper_options.h"
 
-struct helperOptions {
-  int64_t port = 0;
-  std::string token;
-  int64_t parent = 0;
-};
+namespace ombrix::core {
 
 struct helperParse {
   std::optional<helperOptions> options;  // none when the process should end with exitCode

@@ -6,13 +6,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <shellapi.h>
-#include "base/strings.h"
-#include "platform/scoped.h"
-#endif
-
 #include "core/new_agent.h"
 #include "core/cli.h"
 #include "core/console.h"
@@ -21,6 +14,7 @@
 #include "helper/send_to.h"
 #include "helper/user_env.h"
 #include "helper/wiring.h"
+#include "platform/arguments.h"
 #include "platform/console_streams.h"
 
 using namespace ombrix;
@@ -51,22 +45,6 @@ agentStartup startup(bool console) {
   return s;
 }
 
-std::vector<std::string> commandWords(int argc, char** argv) {
-  std::vector<std::string> words;
-#ifdef _WIN32
-  // The wide command line, so paths outside the ANSI code page survive.
-  (void)argc;
-  (void)argv;
-  int n = 0;
-  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
-    platform::scopedLocalMemory owned(wide);
-    for (int i = 1; i < n; i++) words.push_back(narrow(wide[i]));
-  }
-#else
-  for (int i = 1; i < argc; i++) words.emplace_back(argv[i]);
-#endif
-  return words;
-}
 
 }  // namespace
 
@@ -85,14 +63,14 @@ int main(int argc, char** argv) {
   commands.install = [] { return installService(); };
   commands.uninstall = [] { return uninstallService(); };
   commands.runHelper = [](const helperOptions& o) -> Status {
-    return helper::runHelper({o.port, o.token, o.parent}, helper::defaultHelperWiring());
+    return helper::runHelper(o, helper::defaultHelperWiring());
   };
   commands.runSendTo = [](const std::vector<std::string>& paths) {
     return helper::runSendTo(paths, helper::helperInfoPath());
   };
   commands.showError = helper::showError;
 
-  int code = runCommandLine(commandWords(argc, argv), std::cout, std::cerr, commands);
+  int code = runCommandLine(platform::commandLineArguments(argc, argv), std::cout, std::cerr, commands);
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);

@@ -67,11 +67,14 @@ int64_t parseVddNumber(std::string_view digits) {
   return v;
 }
 
-bool sizeScanner::next(sizeMatch& m) {
+template <class Match, class TryAt>
+bool vddScan::advance(std::string_view open, Match& m, TryAt tryAt) {
   while (pos_ < text_.size()) {
-    size_t q = text_.find(kResolutionOpen, pos_);
+    size_t q = text_.find(open, pos_);
     if (q == std::string_view::npos) break;
-    if (sizeAt(text_, q, m)) {
+    step s = tryAt(q, m);
+    if (s == step::stop) break;
+    if (s == step::matched) {
       pos_ = m.end;
       return true;
     }
@@ -79,67 +82,50 @@ bool sizeScanner::next(sizeMatch& m) {
   }
   pos_ = text_.size();
   return false;
+}
+
+bool sizeScanner::next(sizeMatch& m) {
+  return advance(kResolutionOpen, m,
+                 [&](size_t q, sizeMatch& out) { return sizeAt(text_, q, out) ? step::matched : step::skip; });
 }
 
 bool blockScanner::next(sizeMatch& m) {
-  while (!exhausted_ && pos_ < text_.size()) {
-    size_t q = text_.find(kResolutionOpen, pos_);
-    if (q == std::string_view::npos) break;
-    if (!sizeAt(text_, q, m)) {
-      pos_ = q + 1;
-      continue;
-    }
-    size_t close = text_.find(kResolutionClose, m.end);
+  return advance(kResolutionOpen, m, [&](size_t q, sizeMatch& out) {
+    if (!sizeAt(text_, q, out)) return step::skip;
+    size_t close = text_.find(kResolutionClose, out.end);
     // No later entry can close either: every one would need a "</resolution>" further on.
-    if (close == std::string_view::npos) break;
-    m.start = spaceStart(text_, q, pos_);
-    m.end = close + kResolutionClose.size();
-    pos_ = m.end;
-    return true;
-  }
-  exhausted_ = true;
-  return false;
+    if (close == std::string_view::npos) return step::stop;
+    out.start = spaceStart(text_, q, pos_);
+    out.end = close + kResolutionClose.size();
+    return step::matched;
+  });
 }
 
 bool rateScanner::next(rateMatch& m) {
-  while (pos_ < text_.size()) {
-    size_t q = text_.find(kRateOpen, pos_);
-    if (q == std::string_view::npos) break;
+  return advance(kRateOpen, m, [&](size_t q, rateMatch& out) {
     cursor c{text_, q + kRateOpen.size()};
     std::string_view digits;
-    if (c.digits(digits) && c.literal(kRateClose)) {
-      m.start = spaceStart(text_, q, pos_);
-      m.end = c.i;
-      m.element = text_.substr(q, c.i - q);
-      pos_ = m.end;
-      return true;
-    }
-    pos_ = q + 1;
-  }
-  pos_ = text_.size();
-  return false;
+    if (!c.digits(digits) || !c.literal(kRateClose)) return step::skip;
+    out.start = spaceStart(text_, q, pos_);
+    out.end = c.i;
+    out.element = text_.substr(q, c.i - q);
+    return step::matched;
+  });
 }
 
 optionScanner::optionScanner(std::string_view text, std::string_view name)
-    : text_(text), open_("<" + std::string(name) + ">"), close_("</" + std::string(name) + ">") {}
+    : vddScan(text), open_("<" + std::string(name) + ">"), close_("</" + std::string(name) + ">") {}
 
 bool optionScanner::next(optionMatch& m) {
-  while (pos_ < text_.size()) {
-    size_t q = text_.find(open_, pos_);
-    if (q == std::string_view::npos) break;
+  return advance(std::string_view(open_), m, [&](size_t q, optionMatch& out) {
     cursor c{text_, q + open_.size()};
     bool value = c.literal("true");
-    if ((value || c.literal("false")) && c.literal(close_)) {
-      m.start = q;
-      m.end = c.i;
-      m.value = value;
-      pos_ = m.end;
-      return true;
-    }
-    pos_ = q + 1;
-  }
-  pos_ = text_.size();
-  return false;
+    if (!(value || c.literal("false")) || !c.literal(close_)) return step::skip;
+    out.start = q;
+    out.end = c.i;
+    out.value = value;
+    return step::matched;
+  });
 }
 
 size_t countVddSizes(std::string_view text) {

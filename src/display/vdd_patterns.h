@@ -15,6 +15,22 @@ bool isVddSpace(char c);
 // Decimal digits as a number, leading zeros allowed; saturates at the largest int64.
 int64_t parseVddNumber(std::string_view digits);
 
+// The search position the scanners below share: each next() resumes where the last match ended.
+class vddScan {
+ public:
+  explicit vddScan(std::string_view text) : text_(text) {}
+
+ protected:
+  enum class step { matched, skip, stop };
+  // Finds open from the current position; tryAt(q, m) judges an opening at q: a match (which ends at
+  // m.end), skip past that opening, or stop for good.
+  template <class Match, class TryAt>
+  bool advance(std::string_view open, Match& m, TryAt tryAt);
+
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
 // "<resolution>" ws "<width>" digits "</width>" ws "<height>" digits "</height>".
 struct sizeMatch {
   size_t start = 0;
@@ -23,27 +39,18 @@ struct sizeMatch {
   std::string_view height;
 };
 
-class sizeScanner {
+class sizeScanner : vddScan {
  public:
-  explicit sizeScanner(std::string_view text) : text_(text) {}
+  using vddScan::vddScan;
   bool next(sizeMatch& m);
-
- private:
-  std::string_view text_;
-  size_t pos_ = 0;
 };
 
 // ws, a size as above, then anything up to and including the first "</resolution>" after it: one whole
 // entry with the white space in front of it.
-class blockScanner {
+class blockScanner : vddScan {
  public:
-  explicit blockScanner(std::string_view text) : text_(text) {}
+  using vddScan::vddScan;
   bool next(sizeMatch& m);
-
- private:
-  std::string_view text_;
-  size_t pos_ = 0;
-  bool exhausted_ = false;
 };
 
 // ws "<g_refresh_rate>" digits "</g_refresh_rate>"; element is the part without the white space.
@@ -53,14 +60,10 @@ struct rateMatch {
   std::string_view element;
 };
 
-class rateScanner {
+class rateScanner : vddScan {
  public:
-  explicit rateScanner(std::string_view text) : text_(text) {}
+  using vddScan::vddScan;
   bool next(rateMatch& m);
-
- private:
-  std::string_view text_;
-  size_t pos_ = 0;
 };
 
 // "<NAME>" ("true" or "false") "</NAME>". The name is taken literally.
@@ -70,16 +73,14 @@ struct optionMatch {
   bool value = false;
 };
 
-class optionScanner {
+class optionScanner : vddScan {
  public:
   optionScanner(std::string_view text, std::string_view name);
   bool next(optionMatch& m);
 
  private:
-  std::string_view text_;
   std::string open_;
   std::string close_;
-  size_t pos_ = 0;
 };
 
 size_t countVddSizes(std::string_view text);

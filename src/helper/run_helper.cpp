@@ -13,7 +13,7 @@
 
 namespace ombrix::helper {
 
-Status runHelper(const helperStart& start, helperWiring wiring, const Context& ctx) {
+Status runHelper(const helperOptions& start, helperWiring wiring, const Context& ctx) {
   const Clock& clock = wiring.clock ? *wiring.clock : SystemClock::instance();
   std::unique_ptr<userShell> ownShell;
   if (!wiring.shell) ownShell = platformUserShell();

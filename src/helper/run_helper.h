@@ -10,14 +10,9 @@
 #include "base/error.h"
 #include "base/logger.h"
 #include "helper/helper.h"
+#include "shared/helper_options.h"
 
 namespace ombrix::helper {
-
-struct helperStart {
-  int64_t port = 0;
-  std::string token;
-  int64_t parent = 0;
-};
 
 // What runHelper starts beside the API; main gives the real ones, tests their own.
 struct helperWiring {
@@ -34,6 +29,6 @@ struct helperWiring {
 // starts the background tasks and the parent watch, logs "helper: listening on %s" and serves with
 // a 10-second limit on reading a request's header and no other. Returns when serving stops (ctx
 // cancelled: no error) or fails.
-Status runHelper(const helperStart& start, helperWiring wiring, const Context& ctx = Context::background());
+Status runHelper(const helperOptions& start, helperWiring wiring, const Context& ctx = Context::background());
 
 }  // namespace ombrix::helper

@@ -44,6 +44,9 @@ struct serverShared {
   std::atomic<bool> someoneWaits{false};  // a new connection waits for a slot: an idle one gives way
   std::atomic<bool> shuttingDown{false};
   std::function<void()> slotFreed;  // mu; set while serve runs
+  // serve's context: connections, and so requests, hang off it. Its cancellation starts the
+  // shutdown, so running handlers hear of it at once and have the shutdown's time to finish.
+  Context serveCtx = Context::background();
 
   // Tells serve that a slot may have come free. Called with the lock held: serve clears the
   // callback under it before it returns, so the callback never runs once the server may be gone.
@@ -61,7 +64,7 @@ struct serverShared {
 struct conn : std::enable_shared_from_this<conn> {
   conn(std::shared_ptr<serverShared> s, std::shared_ptr<lane> l, tcp::socket&& socket)
       : sh(std::move(s)), home(std::move(l)), sock(std::move(socket)), timer(home->ioc) {
-    std::tie(ctx, cancelCtx) = withCancel(Context::background());
+    std::tie(ctx, cancelCtx) = withCancel(sh->serveCtx);
   }
 
   std::shared_ptr<serverShared> sh;

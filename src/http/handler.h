@@ -55,8 +55,8 @@ struct Request {
   std::string remoteAddr;  // "ip:port" of the caller
   int64_t contentLength = -1;  // -1 when unknown (chunked)
   Header header;
-  Context ctx = Context::background();  // cancelled when the client hangs up, when the server cuts the
-                                        // connection at the shutdown deadline, and after the handler returns
+  Context ctx = Context::background();  // derived from the server's: cancelled when the server begins
+                                        // to shut down, when the client hangs up, and after the handler returns
   BodyReader* body = nullptr;           // never null inside a handler
   std::map<std::string, std::string, std::less<>> pathValues;  // "{name}" segments of the matched route
 

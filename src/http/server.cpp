@@ -570,12 +570,18 @@ Status Server::serve(const Context& ctx) {
   im.pool = std::make_unique<workerPool>(lanes, sh->opt.maxConnections + lanes, [weak = std::weak_ptr(sh)] {
     if (auto sh = weak.lock()) watchHandlers(*sh);
   });
+  sh->serveCtx = ctx;  // set before the first accept; read only by connections
   im.work.emplace(im.ioc.get_executor());
   {
     std::lock_guard lock(sh->mu);
     sh->slotFreed = [&im] { asio::post(im.ioc, [&im] { im.slotFreed(); }); };
   }
-  auto reg = ctx.onCancel([&im] { asio::post(im.ioc, [&im] { im.stop(); }); });
+  // Registered before any connection hangs off ctx, so it runs before their contexts are cancelled:
+  // a handler that wakes from the cancel replies with "Connection: close".
+  auto reg = ctx.onCancel([&im] {
+    im.sh->shuttingDown = true;
+    asio::post(im.ioc, [&im] { im.stop(); });
+  });
   im.startAccept();
   im.sweepIdle();
   im.ioc.run();

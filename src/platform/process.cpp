@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <memory>
+#include <string>
 
 #include "platform/program_search.h"
 #include "platform/spawned_child.h"
@@ -10,6 +11,13 @@ namespace ombrix::platform {
 runResult runProgram(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
                      runOptions options) {
   return runProgramWith(ctx, program, args, options, systemProgramSearch(), spawnChild);
+}
+
+std::optional<int> exitCode(const runResult& run) {
+  if (run.status) return 0;
+  const Error& e = run.status.error();
+  if (e.text() == "exit status " + std::to_string(e.code())) return e.code();
+  return std::nullopt;
 }
 
 programRunner systemProgramRunner() {

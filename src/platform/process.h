@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,10 @@ struct runOptions {
   bool noWindowFlag = false;  // CREATE_NO_WINDOW as well as a hidden window
   bool stdoutOnly = false;    // collect standard output only, standard error to the null device
 };
+
+// The program's exit code when it ran to its end (0 for success); none when it could not start, was
+// killed or ended by a signal.
+std::optional<int> exitCode(const runResult& run);
 
 // program is looked up on the search path when it has no folder part.
 runResult runProgram(const Context& ctx, const std::string& program, const std::vector<std::string>& args,

@@ -31,6 +31,7 @@ inline constexpr uint32_t kControlStop = 1;          // SERVICE_CONTROL_STOP
 inline constexpr uint32_t kControlPause = 2;         // SERVICE_CONTROL_PAUSE
 inline constexpr uint32_t kControlInterrogate = 4;   // SERVICE_CONTROL_INTERROGATE
 inline constexpr uint32_t kControlShutdown = 5;      // SERVICE_CONTROL_SHUTDOWN
+inline constexpr int kErrorServiceNotActive = 1062;  // ERROR_SERVICE_NOT_ACTIVE, the answer to a stop
 
 inline constexpr std::string_view kServicesWindowsOnly = "services are Windows-only";
 
@@ -118,6 +119,8 @@ class serviceHandle {
   // Restarts on failure, the last action repeating, the count reset after resetAfter.
   virtual Status setRecovery(const std::vector<recoveryAction>& actions, std::chrono::seconds resetAfter) = 0;
   virtual Status start() = 0;
+  // The current state (kServiceStopped, kServiceRunning, ...).
+  virtual Result<uint32_t> queryState() { return fail("query service status: not supported"); }
 };
 
 class serviceManager {

@@ -107,10 +107,12 @@ void cleanupOldExecutables(const Context& ctx, Logger& log, const std::string& e
   }
 }
 
-void cleanupAfterUpdate(Logger& log) {
+void cleanupAfterUpdate(const Context& ctx, Logger& log, const Clock& clock) {
   auto exe = platform::ownExecutablePath();
   if (!exe) return;
-  cleanupOldExecutables(Context::background(), log, *exe, SystemClock::instance());
+  cleanupOldExecutables(ctx, log, *exe, clock);
 }
+
+void cleanupAfterUpdate(Logger& log) { cleanupAfterUpdate(Context::background(), log, SystemClock::instance()); }
 
 }  // namespace ombrix::updates

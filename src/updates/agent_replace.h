@@ -50,6 +50,8 @@ void endProcessAfter(const Clock& clock, Duration delay, int code, std::function
 // Removes the files named like the executable followed by ".old" and anything, delay after it found one.
 void cleanupOldExecutables(const Context& ctx, Logger& log, const std::string& executable, const Clock& clock,
                            Duration delay = kCleanupDelay);
+// The running executable's old copies; the wait ends early when ctx does.
+void cleanupAfterUpdate(const Context& ctx, Logger& log, const Clock& clock);
 void cleanupAfterUpdate(Logger& log);
 
 }  // namespace ombrix::updates

@@ -10,13 +10,12 @@
 #include "platform/path.h"
 #include "platform/file.h"
 #include "platform/sha256.h"
+#include "updates/piece_writer.h"
 #include "updates/updater.h"
 
 namespace ombrix::updates {
 
 namespace {
-
-constexpr size_t kPieceBytes = 256 * 1024;
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -35,23 +34,7 @@ Status updater::download(const Context& ctx, const release& r, const std::string
   std::optional<platform::openFile> file;
   auto digest = platform::sha256Digest::make();
   if (!digest) return fail(digest.error());
-  std::optional<uint64_t> length;
-  uint64_t received = 0;
-  std::string piece;  // whole pieces go to the disk, whatever sizes the transport hands over
-  piece.reserve(kPieceBytes);
-
-  auto writePiece = [&]() -> Status {
-    if (piece.empty()) return ok();
-    if (auto st = file->writeAll(piece); !st) return st;
-    if (auto st = digest->update(piece); !st) return st;
-    received += piece.size();
-    piece.clear();
-    if (length && *length > 0) {
-      double progress = static_cast<double>(received) * weight / static_cast<double>(*length);
-      setStatus([&](updateStatus& s) { s.Progress = progress; });
-    }
-    return ok();
-  };
+  std::optional<pieceWriter> writer;  // after file: gone before the file closes
 
   http::Header h;
   h.set("User-Agent", std::string(kUserAgent));
@@ -60,22 +43,21 @@ Status updater::download(const Context& ctx, const release& r, const std::string
                          auto opened = platform::openFile::open(part, platform::openFile::access::replace, true);
                          if (!opened) return fail(opened.error());
                          file = std::move(*opened);
-                         length = head.contentLength;
+                         std::optional<uint64_t> length = head.contentLength;
+                         std::function<void(uint64_t)> progress;
+                         if (length && *length > 0) {
+                           progress = [this, length = *length, weight](uint64_t received) {
+                             double p = static_cast<double>(received) * weight / static_cast<double>(length);
+                             setStatus([&](updateStatus& s) { s.Progress = p; });
+                           };
+                         }
+                         writer.emplace(*file, *digest, std::move(progress));
                          return ok();
                        },
-                       [&](std::string_view chunk) -> Status {
-                         while (!chunk.empty()) {
-                           size_t take = std::min(chunk.size(), kPieceBytes - piece.size());
-                           piece.append(chunk.substr(0, take));
-                           chunk.remove_prefix(take);
-                           if (piece.size() == kPieceBytes) {
-                             if (auto st = writePiece(); !st) return st;
-                           }
-                         }
-                         return ok();
-                       }};
+                       [&](std::string_view chunk) -> Status { return writer->add(chunk); }};
   auto st = http_->get(ctx, r.URL, h, sink);
-  if (st && file) st = writePiece();
+  if (st && writer) st = writer->finish();
+  writer.reset();
   if (!st) {
     if (file) (void)file->close();  // the ".part" stays; the next try overwrites it
     return st;

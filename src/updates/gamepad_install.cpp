@@ -9,11 +9,9 @@
 namespace ombrix::updates {
 
 bool gamepadInstallerSucceeded(const platform::runResult& run) {
-  if (run.status) return true;
   // Only an exit status counts: an error code from a failed start is no answer of the installer's.
-  const Error& e = run.status.error();
-  if (e.text() != "exit status " + std::to_string(e.code())) return false;
-  return std::ranges::find(kGamepadInstallerSuccessCodes, e.code()) != kGamepadInstallerSuccessCodes.end();
+  auto code = platform::exitCode(run);
+  return code && std::ranges::find(kGamepadInstallerSuccessCodes, *code) != kGamepadInstallerSuccessCodes.end();
 }
 
 Status installGamepadDriver(const Context& ctx, const std::string& installer, Logger&, const gamepadInstallOps& ops) {

@@ -479,6 +479,27 @@ TEST(Server, ShutdownGivesRunningRequestsTheDeadlineThenCloses) {
   EXPECT_TRUE(sawCancel);
 }
 
+// A request's context hangs off serve's: a handler waiting on it hears of the shutdown at once and
+// its reply still goes out within the shutdown's time.
+TEST(Server, ShutdownIsHeardByRunningHandlersInTime) {
+  Event entered;
+  serverOptions o;
+  o.shutdownTimeout = 5s;
+  auto s = std::make_unique<testServer>(
+      [&](ResponseWriter& w, Request& r) {
+        entered.set();
+        if (r.ctx.sleepFor(20s)) (void)w.write("stopping");
+      },
+      o);
+  rawConn c(s->port);
+  ASSERT_TRUE(c.send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(entered.waitFor(5s));
+  EXPECT_TRUE(s->stop());
+  EXPECT_TRUE(c.waitClosed(2s));
+  EXPECT_NE(c.data().find("Connection: close\r\n"), std::string::npos) << c.data();
+  EXPECT_TRUE(c.data().ends_with("\r\n\r\nstopping")) << c.data();
+}
+
 TEST(Server, ShutdownLetsAQuickRequestFinish) {
   Event entered;
   serverOptions o;

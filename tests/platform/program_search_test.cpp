@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "platform/sys_error.h"
+
 namespace ombrix::platform {
 namespace {
 
@@ -46,8 +48,7 @@ TEST(ProgramSearch, FindsProgramsByEachSystemsRules) {
       {"linux: first folder that holds it", false, "/usr/bin:/bin", {"/bin/sh", "/usr/bin/sh"}, "sh", "/usr/bin/sh", true},
       {"linux: an empty entry is the current folder", false, "/nope::/bin", {"./tool"}, "tool", "./tool", true},
       {"linux: a path is taken as it is", false, "/bin", {"/opt/x/run"}, "/opt/x/run", "/opt/x/run", true},
-      {"linux: a missing path", false, "/bin", {}, "/opt/x/run", "fork/exec /opt/x/run: No such file or directory",
-       false},
+      {"linux: a missing path", false, "/bin", {}, "/opt/x/run", "fork/exec /opt/x/run: " + systemMessage(2), false},
       {"linux: not on the path, even with Windows' extensions around", false, "/bin", {"/bin/powershell.exe.exe"},
        "powershell.exe", "exec: \"powershell.exe\": executable file not found in $PATH", false},
   };

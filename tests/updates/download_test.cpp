@@ -2,6 +2,7 @@
 // what stays on disk when something goes wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/files.h"
@@ -104,16 +105,22 @@ TEST(Download, ProgressFollowsAnAnnouncedLengthOnly) {
       double p = f.u->currentStatus().Progress;
       if (seen.empty() || seen.back() != p) seen.push_back(p);
     };
-    // The fake hands over 64 KiB at a time; the download reports after each whole 256 KiB piece.
+    // The fake hands over 64 KiB at a time; the progress moves after each whole 256 KiB piece is on disk
+    // (written on the download's own thread, so a look between chunks may see any of them).
     auto st = f.u->download(Context::background(), {"1", kURL, sha256Of(body)}, f.dest, 0.8);
     ASSERT_TRUE(st) << st.error().text();
     const double len = static_cast<double>(body.size());
-    std::vector<double> want = {0.0};
+    std::vector<double> allowed = {0.0};
     if (announced) {
-      for (int pieces = 1; pieces <= 3; pieces++) want.push_back(pieces * 256 * 1024 * 0.8 / len);
+      for (int pieces = 1; pieces <= 3; pieces++) allowed.push_back(pieces * 256 * 1024 * 0.8 / len);
+      allowed.push_back(0.8);
     }
-    ASSERT_EQ(seen.size(), want.size()) << announced;
-    for (size_t i = 0; i < want.size(); i++) EXPECT_DOUBLE_EQ(seen[i], want[i]) << i;
+    for (size_t i = 0; i < seen.size(); i++) {
+      EXPECT_NE(std::find(allowed.begin(), allowed.end(), seen[i]), allowed.end()) << seen[i];
+      if (i > 0) {
+        EXPECT_GT(seen[i], seen[i - 1]);
+      }
+    }
     EXPECT_DOUBLE_EQ(f.u->currentStatus().Progress, announced ? 0.8 : 0.0) << announced;
   }
 }

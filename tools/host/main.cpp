@@ -10,9 +10,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#include <shellapi.h>
-
-#include "base/strings.h"
 #else
 #include <csignal>
 #include <pthread.h>
@@ -23,6 +20,7 @@
 #include "host_log.h"
 #include "http/server.h"
 #include "platform/append_file.h"
+#include "platform/arguments.h"
 #include "platform/files.h"
 
 namespace {
@@ -71,19 +69,7 @@ void endOnSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args;
-#ifdef _WIN32
-  // The wide command line, so a folder outside the ANSI code page survives.
-  (void)argc;
-  (void)argv;
-  int n = 0;
-  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
-    for (int i = 1; i < n; i++) args.push_back(narrow(wide[i]));
-    LocalFree(wide);
-  }
-#else
-  args.assign(argv + 1, argv + argc);
-#endif
+  std::vector<std::string> args = platform::commandLineArguments(argc, argv);
   std::string address, data;
   for (size_t i = 0; i < args.size(); i++) {
     const std::string& a = args[i];

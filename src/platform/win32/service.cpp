@@ -39,6 +39,11 @@ class winService final : public serviceHandle {
     if (!StartServiceW(h_.get(), 0, nullptr)) return fail(lastError());
     return ok();
   }
+  Result<uint32_t> queryState() override {
+    SERVICE_STATUS st{};
+    if (!QueryServiceStatus(h_.get(), &st)) return fail(lastError());
+    return static_cast<uint32_t>(st.dwCurrentState);
+  }
 
  private:
   scopedServiceHandle h_;
