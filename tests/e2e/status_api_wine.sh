@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows agent under Wine in the simulated cable: its status comes from the Windows measurements
-# (kernel32, the disk of C:, the registry, pdh), and the Mac changes the sleep setting.
+# (kernel32, the disk of C:, the registry, pdh), and the Mac changes the sleep setting, reads the
+# controllers and tries a capture.
 set -uo pipefail
 source "$(dirname "$0")/../lib/cable.sh"
 wine_cable_up curl
@@ -53,6 +54,18 @@ api_call mac POST /v1/power/Restart
 [ "$status $body" == '400 {"error":"action must be restart or shutdown"}' ] && ok "Restart refused" || bad "Restart: $status $body"
 # Wine has no powercfg: noted as the agent's error, once.
 wait_for 10 grep -q "error: power: powercfg: " "$log" && ok "powercfg failure noted" || bad "powercfg failure noted"
+
+# The controllers through xinput1_4.dll: four slots, none connected.
+api_call mac GET /v1/debug/xinput
+[ "$status" == 200 ] && [ "$(grep -o '"index":[0-3],"connected":false' <<<"$body" | wc -l)" == 4 ] &&
+  ok "four controller slots from XInput" || bad "xinput: $code $body"
+# Wine has no pktmon: the capture fails at clearing the filters, and the fetch says so.
+api_call mac POST /v1/debug/capture '{"seconds": 1}'
+[ "$status" == 202 ] && ok "capture started" || bad "capture start: $code $body"
+capture_ended() { api_call mac GET /v1/debug/capture/latest && [ "$status" != 409 ]; }
+wait_for 20 capture_ended
+expect "capture without pktmon" "500 application/json" \
+  '{"error":"pktmon filter remove: exec: \"pktmon.exe\": executable file not found in %PATH%: "}'
 
 kill -9 "$AGENT_PID"
 wait "$AGENT_PID" 2>/dev/null
