@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "helper/desktop_platform.h"
 #include "platform/sys_error.h"
+#include "platform/win32/module_function.h"
 
 namespace ombrix::helper {
 
@@ -22,23 +23,19 @@ struct xinputRawState {
   SHORT lx, ly, rx, ry;
 };
 
+// Each pointer has the type of the system's own declaration; none is linked directly.
 struct user32Calls {
-  using GetCursorInfoFn = BOOL(WINAPI*)(PCURSORINFO);
-  using SystemParametersInfoWFn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT);
-  using EnumDisplayMonitorsFn = BOOL(WINAPI*)(HDC, LPCRECT, MONITORENUMPROC, LPARAM);
-  using GetMonitorInfoWFn = BOOL(WINAPI*)(HMONITOR, LPMONITORINFO);
   user32Calls() {
     HMODULE m = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    auto get = [m](const char* name) { return m ? reinterpret_cast<void (*)()>(GetProcAddress(m, name)) : nullptr; };
-    getCursorInfo = reinterpret_cast<GetCursorInfoFn>(get("GetCursorInfo"));
-    systemParametersInfoW = reinterpret_cast<SystemParametersInfoWFn>(get("SystemParametersInfoW"));
-    enumDisplayMonitors = reinterpret_cast<EnumDisplayMonitorsFn>(get("EnumDisplayMonitors"));
-    getMonitorInfoW = reinterpret_cast<GetMonitorInfoWFn>(get("GetMonitorInfoW"));
+    platform::loadModuleFunction(getCursorInfo, m, "GetCursorInfo");
+    platform::loadModuleFunction(systemParametersInfoW, m, "SystemParametersInfoW");
+    platform::loadModuleFunction(enumDisplayMonitors, m, "EnumDisplayMonitors");
+    platform::loadModuleFunction(getMonitorInfoW, m, "GetMonitorInfoW");
   }
-  GetCursorInfoFn getCursorInfo;
-  SystemParametersInfoWFn systemParametersInfoW;
-  EnumDisplayMonitorsFn enumDisplayMonitors;
-  GetMonitorInfoWFn getMonitorInfoW;
+  decltype(&::GetCursorInfo) getCursorInfo;
+  decltype(&::SystemParametersInfoW) systemParametersInfoW;
+  decltype(&::EnumDisplayMonitors) enumDisplayMonitors;
+  decltype(&::GetMonitorInfoW) getMonitorInfoW;
 };
 
 const user32Calls& user32() {
@@ -110,7 +107,7 @@ Result<std::array<xinputState, 4>> xinputStates() {
   static HMODULE module = LoadLibraryExW(L"xinput1_4.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   static int loadError = module ? 0 : int(GetLastError());
   if (!module) return fail(platform::systemError("load xinput1_4.dll", loadError));
-  auto get = reinterpret_cast<XInputGetStateFn>(reinterpret_cast<void (*)()>(GetProcAddress(module, "XInputGetState")));
+  auto get = platform::moduleFunction<XInputGetStateFn>(module, "XInputGetState");
   if (!get) return fail(platform::lastSystemError("find XInputGetState"));
   std::array<xinputState, 4> slots{};
   for (DWORD i = 0; i < 4; i++) {
