@@ -17,7 +17,8 @@ command -v wrk >/dev/null || apt-get install -y -qq wrk >/dev/null || { echo "wr
 cable_up tb0 "Thunderbolt(TM) Networking"
 inmac ip addr add 10.77.0.2/24 dev "$MAC_IF"
 mkdir -p "$WORK/pd" "$WORK/home"
-start_agent env ProgramData="$WORK/pd" HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/home" "$bin" run
+start_agent env ProgramData="$WORK/pd" HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/home" LOCALAPPDATA="$WORK/home" \
+  USERPROFILE="$WORK/home" "$bin" run
 api=http://10.77.0.1:47800
 seq=""
 for _ in $(seq 300); do

@@ -42,7 +42,7 @@ start_ombrix() {
   rm -rf "$WORK/data"
   mkdir -p "$WORK/data"
   : >"$AGENT_LOG"
-  ip netns exec "$BOX_NS" env ProgramData="$WORK/data" "$AGENT" run >>"$AGENT_LOG" 2>&1 &
+  ip netns exec "$BOX_NS" env ProgramData="$WORK/data" LOCALAPPDATA="$WORK/user" USERPROFILE="$WORK/user" "$AGENT" run >>"$AGENT_LOG" 2>&1 &
   server_pid=$!
   AGENT_PID=$server_pid
   wait_log 'dhcp: serving' 20 >/dev/null

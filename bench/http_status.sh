@@ -24,7 +24,7 @@ command -v nginx >/dev/null || apt-get install -y -qq nginx-light >/dev/null || 
 cable_up tb0 "Thunderbolt(TM) Networking"
 inmac ip addr add 10.77.0.2/24 dev "$MAC_IF"
 mkdir -p "$WORK/pd"
-start_agent env ProgramData="$WORK/pd" "$bin" run
+start_agent env ProgramData="$WORK/pd" LOCALAPPDATA="$WORK/user" USERPROFILE="$WORK/user" "$bin" run
 api=http://10.77.0.1:47800
 for _ in $(seq 150); do
   inmac curl -s -o /dev/null --max-time 2 "$api/v1/status" && break

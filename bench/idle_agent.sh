@@ -48,7 +48,7 @@ measure() {  # measure TITLE PROGRAM ARGS...
   mkdir -p "$data/Ombrix"
   # No adapter carries this word: the loop scans every two seconds and finds nothing.
   echo '{"adapter_match": ["ombrix-bench-no-such-adapter"]}' >"$data/Ombrix/agent.json"
-  ProgramData=$data "$@" >"$data/console.txt" 2>&1 &
+  ProgramData=$data LOCALAPPDATA=$data/user USERPROFILE=$data/user "$@" >"$data/console.txt" 2>&1 &
   pid=$!
   sleep "$warmup"
   local t0 n0 t1 n1

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
 
   double bestAgent = 0, bestCurl = 0;
   long growth = 0;
-  for (int round = 0; round < 2; round++) {
+  for (int round = 0; round < 3; round++) {
     long before = rssKiB();
     std::atomic<long> peak{before};
     std::atomic<bool> done{false};

@@ -36,7 +36,7 @@ http::Handler routes(const routeParts& parts) {
   // place in the order, as add("METHOD /v1/path", over(subsystemParts, &subsystem::handleX)); the
   // ones still missing are listed where they go.
   // ---------------------------------------------------------------------------------------------
-  // "GET /v1/info"                   handleInfo
+  add("GET /v1/info", over(parts.info, &handleInfo));
   add("POST /v1/pair", over(hostParts, &host::handlePair));
   add("POST /v1/unpair", over(hostParts, &host::handleUnpair));
   add("POST /v1/unpair-all", over(hostParts, &host::handleUnpairAll));
@@ -54,7 +54,7 @@ http::Handler routes(const routeParts& parts) {
   add("POST /v1/update", over(updatesParts, &updates::handleStartUpdate));
   add("GET /v1/update/status", over(updatesParts, &updates::handleUpdateStatus));
   add("POST /v1/settings", over(statusParts, &status::handleSettings));
-  // "GET /v1/diagnostics"            handleDiagnostics
+  add("GET /v1/diagnostics", over(parts.diagnostics, &status::handleDiagnostics));
   add("GET /v1/status", over(statusParts, &status::handleStatus));
   add("POST /v1/power/{action}", over(statusParts, &status::handlePower));
   add("/v1/user/", userProxy(parts.helper));

@@ -1,6 +1,7 @@
 // The Box API's route table: every endpoint of every subsystem, behind the cable-network guard.
 #pragma once
 
+#include "api/info.h"
 #include "base/logger.h"
 #include "display/control.h"
 #include "host/api.h"
@@ -8,6 +9,7 @@
 #include "shared/config.h"
 #include "shared/helper_slot.h"
 #include "status/api.h"
+#include "status/diagnostics.h"
 #include "updates/api.h"
 
 namespace ombrix::api {
@@ -22,6 +24,8 @@ struct routeParts {
   ombrix::status::endpointParts status;
   ombrix::display::displayDeps display;
   ombrix::updates::endpointParts updates;
+  ombrix::status::diagnosticsParts diagnostics;
+  infoParts info;
 };
 
 http::Handler routes(const routeParts& parts);

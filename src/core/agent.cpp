@@ -215,4 +215,9 @@ TimePoint agent::lastLinkUpTime() {
   return lastLinkUp_;
 }
 
+std::pair<std::optional<adapterInfo>, TimePoint> agent::linkState() {
+  std::lock_guard lock(mu);
+  return {adapter_, lastLinkUp_};
+}
+
 }  // namespace ombrix::core

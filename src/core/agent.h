@@ -92,6 +92,8 @@ class agent {
   std::string lastError();
   std::optional<adapterInfo> currentAdapter();
   TimePoint lastLinkUpTime();
+  // The adapter and the last link-up time, read together under mu.
+  std::pair<std::optional<adapterInfo>, TimePoint> linkState();
 
   // Fields, in the order of the record.
   Config cfg;

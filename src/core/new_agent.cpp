@@ -2,20 +2,28 @@
 
 #include "api/routes.h"
 #include "api/serve.h"
+#include "api/user_proxy.h"
 #include "display/control.h"
 #include "display/vdd_platform.h"
 #include "helper/supervise.h"
+#include "host/control.h"
 #include "host/host.h"
+#include "host/host_version.h"
 #include "host/sunshine.h"
 #include "host/supervise.h"
 #include "link/dhcp.h"
 #include "link/netconf.h"
+#include "platform/host_name.h"
 #include "shared/processes.h"
 #include "status/api.h"
+#include "status/diagnostics.h"
+#include "status/gamepad_state.h"
 #include "status/power.h"
 #include "status/status.h"
+#include "status/windows_version.h"
 #include "updates/agent_replace.h"
 #include "updates/api.h"
+#include "updates/gamepad_driver.h"
 #include "updates/updater.h"
 
 namespace ombrix::core {
@@ -30,11 +38,44 @@ display::displayDeps displayParts(agent& a) {
   return {a.log, a.clock, a.display, display::hdrMarkerPath(), display::vddSlots()};
 }
 
+status::diagnosticsParts diagnosticsParts(agent& a) {
+  status::diagnosticsSources s;
+  s.hostName = [] { return platform::computerHostName(); };
+  s.windowsVersion = [] { return status::windowsVersion(); };
+  s.hostVersion = [] { return host::installedHostVersion(); };
+  s.gamepadDriverInstalled = [] { return updates::gamepadDriverInstalled(); };
+  s.settings = [&a] { return a.settings->get(); };
+  s.updateStatus = [&a] { return a.updates->currentStatus(); };
+  s.link = [&a] {
+    auto [adapter, lastUp] = a.linkState();
+    return status::linkView{std::move(adapter), a.lastError(), lastUp};
+  };
+  s.wakeAdapters = [](const Config& c) { return status::wakeAdapters(c); };
+  s.gamepadDriverState = [](const Context& ctx) { return status::gamepadDriverState(ctx); };
+  s.hostSnapshot = [&a] { return a.host->snapshot(); };
+  s.hostHealth = [&a](const Context& ctx) { return host::hostHealth(ctx, a.host->controlAddress); };
+  return {a.cfg, a.started, dataDir(), std::move(s)};
+}
+
+api::infoParts infoParts(agent& a) {
+  api::infoSources s;
+  s.hostName = [] { return platform::computerHostName(); };
+  s.hostVersion = [] { return host::installedHostVersion(); };
+  s.hostHealth = [&a](const Context& ctx) { return host::hostHealth(ctx, a.host->controlAddress); };
+  s.windowsVersion = [] { return status::windowsVersion(); };
+  s.gamepadDriverInstalled = [] { return updates::gamepadDriverInstalled(); };
+  s.wakeAdapters = [](const Config& c) { return status::wakeAdapters(c); };
+  s.settings = [&a] { return a.settings->get(); };
+  s.updateStatus = [&a] { return a.updates->currentStatus(); };
+  s.sharing = [&a] { return api::sharingStatus(a.helper); };
+  return {a.cfg, std::move(s)};
+}
+
 }  // namespace
 
 http::Handler agentRoutes(agent& a) {
-  return api::routes({a.log, a.cfg, a.helper, hostParts(a), statusParts(a), displayParts(a),
-                      updatesParts(a)});
+  return api::routes({a.log, a.cfg, a.helper, hostParts(a), statusParts(a), displayParts(a), updatesParts(a),
+                      diagnosticsParts(a), infoParts(a)});
 }
 
 Status serveAgentAPI(agent& a, const Context& ctx) { return api::serveAPI(ctx, a.cfg, a.log, agentRoutes(a)); }

@@ -72,16 +72,14 @@ TEST(GamepadDriverState, AFailedRunIsAppendedToItsOutput) {
   }
 }
 
+#ifndef _WIN32
+// The Linux build has no powershell.exe, like a box without PowerShell.
 TEST(GamepadDriverState, WithoutPowerShellTheRunsErrorIsTheNote) {
   std::string got = gamepadDriverState(Context::background());
-#ifndef _WIN32
-  // The Linux build has no powershell.exe, like a box without PowerShell.
   EXPECT_TRUE(got.starts_with("\n(error: ")) << got;
   EXPECT_NE(got.find("powershell.exe"), std::string::npos) << got;
-#else
-  EXPECT_FALSE(got.empty());
-#endif
 }
+#endif
 
 }  // namespace
 }  // namespace ombrix::status

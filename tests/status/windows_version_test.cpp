@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/registry.h"
 #include "status/windows_version.h"
 
 namespace ombrix::status {
@@ -47,6 +48,20 @@ TEST(WindowsVersion, LinuxStandInDescribesLinuxNeverWindows) {
     EXPECT_EQ(linuxSystemDescription(c.osRelease), c.want) << c.osRelease;
   }
 }
+
+#ifdef _WIN32
+// Under Wine too: the values the registry holds, through the rule.
+TEST(WindowsVersion, ReadsTheRegistrysValues) {
+  const std::string key = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+  auto build = platform::registryString(key, "CurrentBuildNumber");
+  ASSERT_TRUE(build) << build.error().text();
+  auto value = [&key](const char* name) { return platform::registryString(key, name).value_or(""); };
+  std::string got = windowsVersion();
+  EXPECT_EQ(got, windowsVersionText(windowsVersionValues{value("ProductName"), value("DisplayVersion"), *build}));
+  EXPECT_TRUE(got.ends_with("(build " + *build + ")")) << got;
+  EXPECT_TRUE(got.find("Windows") != std::string::npos) << got;
+}
+#endif
 
 #ifndef _WIN32
 TEST(WindowsVersion, LinuxBuildNamesNoWindows) {

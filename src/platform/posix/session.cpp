@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/cmdline.h"
+#include "platform/environment.h"
 #include "platform/scoped.h"
 #include "platform/sys_error.h"
 
@@ -122,8 +123,8 @@ std::vector<std::string> userEnvironment(uid_t uid) {
   // The variables that name a Windows user's folders and account come from the user's profile there;
   // here the signed-in user is the agent's own, so the agent's values, when set, stand in for them.
   for (const char* var : {"LOCALAPPDATA", "APPDATA", "USERPROFILE", "USERNAME"}) {
-    const char* v = std::getenv(var);
-    if (v && *v && uid == getuid()) env.push_back(std::string(var) + "=" + v);
+    std::string v = environmentVariable(var);
+    if (!v.empty() && uid == getuid()) env.push_back(std::string(var) + "=" + v);
   }
   return env;
 }
