@@ -31,10 +31,14 @@ class vddScan {
   size_t pos_ = 0;
 };
 
-// "<resolution>" ws "<width>" digits "</width>" ws "<height>" digits "</height>".
-struct sizeMatch {
+// Where a match lies in the text: [start, end).
+struct vddSpan {
   size_t start = 0;
   size_t end = 0;
+};
+
+// "<resolution>" ws "<width>" digits "</width>" ws "<height>" digits "</height>".
+struct sizeMatch : vddSpan {
   std::string_view width;
   std::string_view height;
 };
@@ -54,9 +58,7 @@ class blockScanner : vddScan {
 };
 
 // ws "<g_refresh_rate>" digits "</g_refresh_rate>"; element is the part without the white space.
-struct rateMatch {
-  size_t start = 0;
-  size_t end = 0;
+struct rateMatch : vddSpan {
   std::string_view element;
 };
 
@@ -67,9 +69,7 @@ class rateScanner : vddScan {
 };
 
 // "<NAME>" ("true" or "false") "</NAME>". The name is taken literally.
-struct optionMatch {
-  size_t start = 0;
-  size_t end = 0;
+struct optionMatch : vddSpan {
   bool value = false;
 };
 

@@ -4,62 +4,47 @@
 #include <cstring>
 
 #include "helper/clipboard_system.h"
+#include "platform/win32/module_function.h"
 
 namespace ombrix::helper {
 
 namespace {
 
+// Each pointer has the type of the system's own declaration; none is linked directly.
 struct clipboardCalls {
-  using OpenClipboardFn = BOOL(WINAPI*)(HWND);
-  using CloseClipboardFn = BOOL(WINAPI*)();
-  using EmptyClipboardFn = BOOL(WINAPI*)();
-  using GetClipboardDataFn = HANDLE(WINAPI*)(UINT);
-  using SetClipboardDataFn = HANDLE(WINAPI*)(UINT, HANDLE);
-  using IsClipboardFormatAvailableFn = BOOL(WINAPI*)(UINT);
-  using RegisterClipboardFormatWFn = UINT(WINAPI*)(LPCWSTR);
-  using GetClipboardSequenceNumberFn = DWORD(WINAPI*)();
-  using GlobalAllocFn = HGLOBAL(WINAPI*)(UINT, SIZE_T);
-  using GlobalFreeFn = HGLOBAL(WINAPI*)(HGLOBAL);
-  using GlobalLockFn = LPVOID(WINAPI*)(HGLOBAL);
-  using GlobalUnlockFn = BOOL(WINAPI*)(HGLOBAL);
-  using GlobalSizeFn = SIZE_T(WINAPI*)(HGLOBAL);
-
   clipboardCalls() {
     // Both libraries stay loaded for the process's life: the helper uses them until it ends.
     HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    auto get = [](HMODULE m, const char* name) {
-      return m ? reinterpret_cast<void (*)()>(GetProcAddress(m, name)) : nullptr;
-    };
-    openClipboard = reinterpret_cast<OpenClipboardFn>(get(user32, "OpenClipboard"));
-    closeClipboard = reinterpret_cast<CloseClipboardFn>(get(user32, "CloseClipboard"));
-    emptyClipboard = reinterpret_cast<EmptyClipboardFn>(get(user32, "EmptyClipboard"));
-    getClipboardData = reinterpret_cast<GetClipboardDataFn>(get(user32, "GetClipboardData"));
-    setClipboardData = reinterpret_cast<SetClipboardDataFn>(get(user32, "SetClipboardData"));
-    isClipboardFormatAvailable = reinterpret_cast<IsClipboardFormatAvailableFn>(get(user32, "IsClipboardFormatAvailable"));
-    registerClipboardFormatW = reinterpret_cast<RegisterClipboardFormatWFn>(get(user32, "RegisterClipboardFormatW"));
-    getClipboardSequenceNumber =
-        reinterpret_cast<GetClipboardSequenceNumberFn>(get(user32, "GetClipboardSequenceNumber"));
-    globalAlloc = reinterpret_cast<GlobalAllocFn>(get(kernel32, "GlobalAlloc"));
-    globalFree = reinterpret_cast<GlobalFreeFn>(get(kernel32, "GlobalFree"));
-    globalLock = reinterpret_cast<GlobalLockFn>(get(kernel32, "GlobalLock"));
-    globalUnlock = reinterpret_cast<GlobalUnlockFn>(get(kernel32, "GlobalUnlock"));
-    globalSize = reinterpret_cast<GlobalSizeFn>(get(kernel32, "GlobalSize"));
+    using platform::loadModuleFunction;
+    loadModuleFunction(openClipboard, user32, "OpenClipboard");
+    loadModuleFunction(closeClipboard, user32, "CloseClipboard");
+    loadModuleFunction(emptyClipboard, user32, "EmptyClipboard");
+    loadModuleFunction(getClipboardData, user32, "GetClipboardData");
+    loadModuleFunction(setClipboardData, user32, "SetClipboardData");
+    loadModuleFunction(isClipboardFormatAvailable, user32, "IsClipboardFormatAvailable");
+    loadModuleFunction(registerClipboardFormatW, user32, "RegisterClipboardFormatW");
+    loadModuleFunction(getClipboardSequenceNumber, user32, "GetClipboardSequenceNumber");
+    loadModuleFunction(globalAlloc, kernel32, "GlobalAlloc");
+    loadModuleFunction(globalFree, kernel32, "GlobalFree");
+    loadModuleFunction(globalLock, kernel32, "GlobalLock");
+    loadModuleFunction(globalUnlock, kernel32, "GlobalUnlock");
+    loadModuleFunction(globalSize, kernel32, "GlobalSize");
   }
 
-  OpenClipboardFn openClipboard;
-  CloseClipboardFn closeClipboard;
-  EmptyClipboardFn emptyClipboard;
-  GetClipboardDataFn getClipboardData;
-  SetClipboardDataFn setClipboardData;
-  IsClipboardFormatAvailableFn isClipboardFormatAvailable;
-  RegisterClipboardFormatWFn registerClipboardFormatW;
-  GetClipboardSequenceNumberFn getClipboardSequenceNumber;
-  GlobalAllocFn globalAlloc;
-  GlobalFreeFn globalFree;
-  GlobalLockFn globalLock;
-  GlobalUnlockFn globalUnlock;
-  GlobalSizeFn globalSize;
+  decltype(&::OpenClipboard) openClipboard;
+  decltype(&::CloseClipboard) closeClipboard;
+  decltype(&::EmptyClipboard) emptyClipboard;
+  decltype(&::GetClipboardData) getClipboardData;
+  decltype(&::SetClipboardData) setClipboardData;
+  decltype(&::IsClipboardFormatAvailable) isClipboardFormatAvailable;
+  decltype(&::RegisterClipboardFormatW) registerClipboardFormatW;
+  decltype(&::GetClipboardSequenceNumber) getClipboardSequenceNumber;
+  decltype(&::GlobalAlloc) globalAlloc;
+  decltype(&::GlobalFree) globalFree;
+  decltype(&::GlobalLock) globalLock;
+  decltype(&::GlobalUnlock) globalUnlock;
+  decltype(&::GlobalSize) globalSize;
 };
 
 const clipboardCalls& calls() {

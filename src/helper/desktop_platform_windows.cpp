@@ -10,28 +10,25 @@
 #include "base/strings.h"
 #include "helper/desktop_platform.h"
 #include "platform/sys_error.h"
+#include "platform/win32/module_function.h"
 
 namespace ombrix::helper {
 
 namespace {
 
+// Each pointer has the type of the system's own declaration; none is linked directly.
 struct user32Calls {
-  using GetCursorInfoFn = BOOL(WINAPI*)(PCURSORINFO);
-  using SystemParametersInfoWFn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT);
-  using EnumDisplayMonitorsFn = BOOL(WINAPI*)(HDC, LPCRECT, MONITORENUMPROC, LPARAM);
-  using GetMonitorInfoWFn = BOOL(WINAPI*)(HMONITOR, LPMONITORINFO);
   user32Calls() {
     HMODULE m = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    auto get = [m](const char* name) { return m ? reinterpret_cast<void (*)()>(GetProcAddress(m, name)) : nullptr; };
-    getCursorInfo = reinterpret_cast<GetCursorInfoFn>(get("GetCursorInfo"));
-    systemParametersInfoW = reinterpret_cast<SystemParametersInfoWFn>(get("SystemParametersInfoW"));
-    enumDisplayMonitors = reinterpret_cast<EnumDisplayMonitorsFn>(get("EnumDisplayMonitors"));
-    getMonitorInfoW = reinterpret_cast<GetMonitorInfoWFn>(get("GetMonitorInfoW"));
+    platform::loadModuleFunction(getCursorInfo, m, "GetCursorInfo");
+    platform::loadModuleFunction(systemParametersInfoW, m, "SystemParametersInfoW");
+    platform::loadModuleFunction(enumDisplayMonitors, m, "EnumDisplayMonitors");
+    platform::loadModuleFunction(getMonitorInfoW, m, "GetMonitorInfoW");
   }
-  GetCursorInfoFn getCursorInfo;
-  SystemParametersInfoWFn systemParametersInfoW;
-  EnumDisplayMonitorsFn enumDisplayMonitors;
-  GetMonitorInfoWFn getMonitorInfoW;
+  decltype(&::GetCursorInfo) getCursorInfo;
+  decltype(&::SystemParametersInfoW) systemParametersInfoW;
+  decltype(&::EnumDisplayMonitors) enumDisplayMonitors;
+  decltype(&::GetMonitorInfoW) getMonitorInfoW;
 };
 
 const user32Calls& user32() {

@@ -20,6 +20,11 @@ class partFile {
   Status close();
 
  private:
+  // The system calls under the type, one file per system: each returns 0 or the system's error code.
+  static int openNative(const std::string& path, platform::scopedNativeFile& into);
+  int writeSomeNative(std::string_view data, size_t& written);
+  int closeNative();
+
   std::string path_;
   platform::scopedNativeFile h_;
 };
@@ -28,5 +33,7 @@ class partFile {
 void removeFileQuietly(const std::string& path);
 // Renames from over to, replacing a file there.
 Status renameOver(const std::string& from, const std::string& to);
+// The system's rename under renameOver: 0 or the system's error code.
+int renameOverNative(const std::string& from, const std::string& to);
 
 }  // namespace ombrix::helper

@@ -3,48 +3,35 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
-#include <utility>
 
 #include "helper/part_file.h"
-#include "platform/sys_error.h"
 
 namespace ombrix::helper {
-namespace {
-Error sysError(const std::string& what, int e) { return platform::systemError(what, e); }
-}  // namespace
 
-Result<partFile> partFile::create(const std::string& path) {
+int partFile::openNative(const std::string& path, platform::scopedNativeFile& into) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return fail(sysError("open " + path, errno));
-  partFile f;
-  f.path_ = path;
-  f.h_.reset(fd);
-  return f;
+  if (fd < 0) return errno;
+  into.reset(fd);
+  return 0;
 }
 
-Status partFile::write(std::string_view data) {
-  while (!data.empty()) {
+int partFile::writeSomeNative(std::string_view data, size_t& written) {
+  for (;;) {
     ssize_t n = ::write(h_.get(), data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(sysError("write " + path_, errno));
+    if (n >= 0) {
+      written = static_cast<size_t>(n);
+      return 0;
     }
-    data.remove_prefix(static_cast<size_t>(n));
+    if (errno != EINTR) return errno;
   }
-  return ok();
 }
 
-Status partFile::close() {
-  if (int e = h_.closeReporting(); e != 0) return fail(sysError("close " + path_, e));
-  return ok();
-}
+int partFile::closeNative() { return h_.closeReporting(); }
 
 void removeFileQuietly(const std::string& path) { ::unlink(path.c_str()); }
 
-Status renameOver(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(sysError("rename " + from + " " + to, errno));
-  return ok();
+int renameOverNative(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace ombrix::helper

@@ -13,6 +13,7 @@
 #include "http/client.h"
 #include "http/server_fixture.h"
 #include "status/status.h"
+#include "updates/updater.h"
 #include "support/recorder.h"
 
 namespace ombrix::api {
@@ -31,6 +32,7 @@ using core::serveAgentAPI;
 agent& withParts(agent& a) {
   a.host = std::make_shared<host::hostState>(a.clock);
   a.status = std::make_shared<status::statusSampler>();
+  a.updates = std::make_shared<updates::updater>(a.cfg, a.log, http::newHttpsClient(), a.clock);
   return a;
 }
 
@@ -248,6 +250,13 @@ TEST_F(APIOverLoopback, NoHelperGives503AndAGoneHelper502WithTheCause) {
 }
 
 TEST(ServeAPI, ListensOnTheBoxAddressAndStopsWithItsContext) {
+  // The helper's server first, so the port released for the agent below cannot be handed to it.
+  Event entered, release;
+  testServer helper([&](http::ResponseWriter& w, http::Request&) {
+    entered.set();
+    release.waitFor(20s);
+    (void)w.write("late");
+  });
   // A free port on loopback, released for the agent.
   uint16_t port;
   {
@@ -261,12 +270,6 @@ TEST(ServeAPI, ListensOnTheBoxAddressAndStopsWithItsContext) {
   c.APIPort = port;
   agent a(log, c, agentOps{});
   withParts(a);
-  Event entered, release;
-  testServer helper([&](http::ResponseWriter& w, http::Request&) {
-    entered.set();
-    release.waitFor(20s);
-    (void)w.write("late");
-  });
   a.helper.set(helper.port, "t");
 
   auto [ctx, cancel] = withCancel(Context::background());

@@ -16,12 +16,7 @@ using testsupport::testCA;
 using testsupport::tlsConn;
 using testsupport::tlsRequest;
 using testsupport::tlsServer;
-
-const testCA& trustedCA() {
-  static testCA ca;
-  static std::string file = testsupport::trustOnly(ca);
-  return ca;
-}
+using testsupport::trustedTestCA;
 
 struct collected {
   httpsResponseHead head;
@@ -48,7 +43,7 @@ Header agentHeader() {
 }
 
 TEST(HttpsClient, StreamsTheReplyWithItsLengthAndSendsTheHeaders) {
-  const auto& ca = trustedCA();
+  const auto& ca = trustedTestCA();
   tlsRequest seen;
   std::string big(600 * 1024, 'x');
   tlsServer srv(ca, [&](const tlsRequest& r, tlsConn& c) {
@@ -71,7 +66,7 @@ TEST(HttpsClient, StreamsTheReplyWithItsLengthAndSendsTheHeaders) {
 }
 
 TEST(HttpsClient, AReplyWithoutALengthHasNoneAndAnyStatusIsAReply) {
-  const auto& ca = trustedCA();
+  const auto& ca = trustedTestCA();
   tlsServer srv(ca, [](const tlsRequest&, tlsConn& c) { c.respond(404, "gone", "", false); });
   collected got;
   auto st = newHttpsClient()->get(Context::background(), srv.url("/x"), {}, got.sink());
@@ -82,7 +77,7 @@ TEST(HttpsClient, AReplyWithoutALengthHasNoneAndAnyStatusIsAReply) {
 }
 
 TEST(HttpsClient, RefusesServersItCannotVerify) {
-  trustedCA();
+  trustedTestCA();
   testCA untrusted;  // a CA of its own that nothing trusts
   tlsServer srv(untrusted, [](const tlsRequest&, tlsConn& c) { c.respond(200, "secret"); });
   collected got;
@@ -95,7 +90,7 @@ TEST(HttpsClient, RefusesServersItCannotVerify) {
 }
 
 TEST(HttpsClient, RefusesACertificateForAnotherName) {
-  const auto& ca = trustedCA();
+  const auto& ca = trustedTestCA();
   // A certificate from the trusted CA, but for another name than the one asked for.
   testCA leafOnly("DNS:updates.example.net");
   leafOnly.caKey.reset(EVP_PKEY_dup(ca.caKey.get()));
@@ -133,7 +128,7 @@ struct stallingServer {
 };
 
 TEST(HttpsClient, CancellingTheContextEndsATransferInTheMiddle) {
-  const auto& ca = trustedCA();
+  const auto& ca = trustedTestCA();
   stallingServer s(ca);
   auto [ctx, cancel] = withCancel(Context::background());
   std::thread canceller;
@@ -154,7 +149,7 @@ TEST(HttpsClient, CancellingTheContextEndsATransferInTheMiddle) {
 }
 
 TEST(HttpsClient, TheOverallLimitEndsAStalledTransfer) {
-  const auto& ca = trustedCA();
+  const auto& ca = trustedTestCA();
   stallingServer s(ca);
   collected got;
   auto st = newHttpsClient(std::chrono::milliseconds(300))->get(Context::background(), s.srv.url("/big"), {},
@@ -165,7 +160,7 @@ TEST(HttpsClient, TheOverallLimitEndsAStalledTransfer) {
 }
 
 TEST(HttpsClient, AnAlreadyCancelledContextFetchesNothing) {
-  const auto& ca = trustedCA();
+  const auto& ca = trustedTestCA();
   tlsServer srv(ca, [](const tlsRequest&, tlsConn& c) { c.respond(200, "x"); });
   auto [ctx, cancel] = withCancel(Context::background());
   cancel();
@@ -177,7 +172,7 @@ TEST(HttpsClient, AnAlreadyCancelledContextFetchesNothing) {
 }
 
 TEST(HttpsClient, AnErrorFromTheSinkEndsTheTransferAndIsReturnedAsItIs) {
-  const auto& ca = trustedCA();
+  const auto& ca = trustedTestCA();
   tlsServer srv(ca, [](const tlsRequest&, tlsConn& c) { c.respond(200, std::string(2 << 20, 'b')); });
   struct row {
     const char* name;
@@ -201,7 +196,7 @@ TEST(HttpsClient, AnErrorFromTheSinkEndsTheTransferAndIsReturnedAsItIs) {
 }
 
 TEST(HttpsClient, FollowsRedirectsOnlyToHttps) {
-  const auto& ca = trustedCA();
+  const auto& ca = trustedTestCA();
   tlsServer target(ca, [](const tlsRequest&, tlsConn& c) { c.respond(200, "the file"); });
   std::string location;
   tlsServer srv(ca, [&](const tlsRequest&, tlsConn& c) { c.respond(302, "", "Location: " + location + "\r\n"); });

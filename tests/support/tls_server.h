@@ -129,6 +129,13 @@ inline std::string trustOnly(const testCA& ca) {
   return path.string();
 }
 
+// One test CA for the whole process, made and trusted (alone) on first use.
+inline const testCA& trustedTestCA() {
+  static testCA ca;
+  static std::string file = trustOnly(ca);
+  return ca;
+}
+
 // One request as the server saw it.
 struct tlsRequest {
   std::string method, path;

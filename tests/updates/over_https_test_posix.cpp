@@ -12,16 +12,10 @@
 namespace ombrix::updates {
 namespace {
 
-using testsupport::testCA;
 using testsupport::tlsConn;
 using testsupport::tlsRequest;
 using testsupport::tlsServer;
-
-const testCA& trustedCA() {
-  static testCA ca;
-  static std::string file = testsupport::trustOnly(ca);
-  return ca;
-}
+using testsupport::trustedTestCA;
 
 std::string sha256Of(std::string_view data) {
   auto d = platform::sha256Digest::make();
@@ -30,7 +24,7 @@ std::string sha256Of(std::string_view data) {
 }
 
 TEST(OverHttps, ChecksAndDownloadsFromTheFeedAndGitHub) {
-  const auto& ca = trustedCA();
+  const auto& ca = trustedTestCA();
   const std::string program(700 * 1024, 'p');
   std::string feed;
   tlsServer srv(ca, [&](const tlsRequest& r, tlsConn& c) {

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "platform/sys_error.h"
+#include "platform/win32/module_function.h"
 #include "platform/xinput.h"
 
 namespace ombrix::platform {
@@ -23,7 +24,7 @@ Result<std::array<xinputState, 4>> readXInputStates() {
   static HMODULE module = LoadLibraryExW(L"xinput1_4.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   static int loadError = module ? 0 : int(GetLastError());
   if (!module) return fail(systemError("load xinput1_4.dll", loadError));
-  auto get = reinterpret_cast<XInputGetStateFn>(reinterpret_cast<void (*)()>(GetProcAddress(module, "XInputGetState")));
+  auto get = moduleFunction<XInputGetStateFn>(module, "XInputGetState");
   if (!get) return fail(lastSystemError("find XInputGetState"));
   std::array<xinputState, 4> slots{};
   for (DWORD i = 0; i < 4; i++) {
