@@ -198,7 +198,11 @@ TEST(CaptureStates, IdleRunningFileErrorAndAgain) {
   fs::remove(file);
   auto gone = f.latest();
   EXPECT_EQ(gone.status, 404);
-  EXPECT_NE(gone.body.find("open " + file), std::string::npos) << gone.body;
+  auto doc = json::parse(gone.body);
+  ASSERT_TRUE(doc && doc->is_object()) << gone.body;
+  std::string text;
+  ASSERT_TRUE(json::readString(doc->get_object(), "error", text));
+  EXPECT_EQ(text.rfind("open " + file + ": ", 0), 0u) << text;
 }
 
 // Records every pktmon run; the first run of an argument line in fails fails with its output.
