@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "http/escape.h"
+#include "platform/scoped.h"
 #include "http/splice_source.h"
 #include "http/transport.h"
 
@@ -146,15 +147,11 @@ class spliceRelay {
   spliceRelay() {
     int fds[2];
     if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;
-    read_ = fds[0];
-    write_ = fds[1];
-    (void)::fcntl(write_, F_SETPIPE_SZ, static_cast<int>(kPipeSize));  // the default 64 KiB still works
-    int size = ::fcntl(write_, F_GETPIPE_SZ);
+    read_.reset(fds[0]);
+    write_.reset(fds[1]);
+    (void)::fcntl(write_.get(), F_SETPIPE_SZ, static_cast<int>(kPipeSize));  // the default 64 KiB still works
+    int size = ::fcntl(write_.get(), F_GETPIPE_SZ);
     size_ = size > 0 ? static_cast<size_t>(size) : 0;
-  }
-  ~spliceRelay() {
-    if (read_ >= 0) ::close(read_);
-    if (write_ >= 0) ::close(write_);
   }
   spliceRelay(const spliceRelay&) = delete;
   spliceRelay& operator=(const spliceRelay&) = delete;
@@ -173,16 +170,16 @@ class spliceRelay {
       if (auto st = c.writeBody(std::string_view(buf.get(), *n)); !st) return st;
     }
     for (;;) {
-      auto n = direct.spliceInto(write_, size_);
+      auto n = direct.spliceInto(write_.get(), size_);
       if (!n) return fail(n.error());
       bodyStarted = true;
       if (*n == 0) return c.endBody();
-      if (auto st = c.writeBodyFromPipe(read_, *n); !st) return st;
+      if (auto st = c.writeBodyFromPipe(read_.get(), *n); !st) return st;
     }
   }
 
  private:
-  int read_ = -1, write_ = -1;
+  platform::scopedFd read_, write_;
   size_t size_ = 0;
 };
 #endif

@@ -8,7 +8,7 @@
 #include "helper/fs_path.h"
 #include "helper/run_helper.h"
 #include "helper/watch_parent.h"
-#include "host/tempdir.h"
+#include "support/tempdir.h"
 #include "http/client.h"
 #include "platform/files.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "helper/desktop_platform.h"
-#include "host/tempdir.h"
+#include "support/tempdir.h"
 
 namespace ombrix::helper {
 namespace {

@@ -10,7 +10,7 @@
 #include "fakes.h"
 #include "helper/fs_path.h"
 #include "helper/shell_texts.h"
-#include "host/tempdir.h"
+#include "support/tempdir.h"
 #include "http/client.h"
 #include "platform/files.h"
 

@@ -12,7 +12,7 @@
 #include "helper/token.h"
 #include "helper/user_env.h"
 #include "helper/user_log.h"
-#include "host/tempdir.h"
+#include "support/tempdir.h"
 #include "env_guard.h"
 #include "platform/files.h"
 #include "support/fake_clock.h"

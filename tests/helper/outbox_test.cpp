@@ -11,7 +11,7 @@
 #include "helper/helper_info.h"
 #include "helper/outbox_item.h"
 #include "helper/send_to.h"
-#include "host/tempdir.h"
+#include "support/tempdir.h"
 #include "http/client.h"
 #include "platform/files.h"
 

@@ -9,7 +9,7 @@
 #include "host/host_version.h"
 #include "platform/files.h"
 #include "support/log.h"
-#include "tempdir.h"
+#include "support/tempdir.h"
 
 namespace ombrix::host {
 namespace {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "tempdir.h"
+#include "support/tempdir.h"
 
 namespace ombrix::platform {
 namespace {

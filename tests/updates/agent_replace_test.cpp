@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "host/tempdir.h"
+#include "support/tempdir.h"
 #include "platform/files.h"
 #include "support/fake_clock.h"
 #include "support/log.h"

@@ -10,7 +10,7 @@
 #include "support/fake_clock.h"
 #include "support/log.h"
 #include "updates/fake_https.h"
-#include "updates/tempdir.h"
+#include "support/tempdir.h"
 #include "updates/updater.h"
 
 namespace ombrix::updates {

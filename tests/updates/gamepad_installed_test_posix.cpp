@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/tempdir.h"
+#include "support/tempdir.h"
 #include "platform/files.h"
 #include "updates/gamepad_driver.h"
 #include "updates/gamepad_install.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "host/tempdir.h"
+#include "support/tempdir.h"
 #include "platform/files.h"
 #include "support/log.h"
 

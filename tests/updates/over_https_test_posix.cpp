@@ -6,7 +6,7 @@
 #include "support/fake_clock.h"
 #include "support/log.h"
 #include "support/tls_server.h"
-#include "updates/tempdir.h"
+#include "support/tempdir.h"
 #include "updates/updater.h"
 
 namespace ombrix::updates {

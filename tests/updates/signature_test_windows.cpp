@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "host/tempdir.h"
+#include "support/tempdir.h"
 #include "platform/process.h"
 #include "updates/gamepad_driver.h"
 

@@ -14,7 +14,7 @@ class tempDir {
     static std::atomic<int> n{0};
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     path_ = std::filesystem::temp_directory_path() /
-            ("ombrix-host-test-" + std::to_string(stamp) + "-" + std::to_string(n++));
+            ("ombrix-test-" + std::to_string(stamp) + "-" + std::to_string(n++));
     std::filesystem::create_directories(path_);
   }
   ~tempDir() {
