@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # At start the agent ends leftover copies of itself under Wine: one running from its own path in
-# other letter case, one from a ".old" copy beside it; never itself.
+# other letter case, one from a ".old" copy beside it, and the helper each of them started; never itself.
 set -uo pipefail
 source "$(dirname "$0")/../lib/wine.sh"
 wine_console_up core-stale agent
@@ -24,6 +24,9 @@ old_pid=$!
 WINE_PIDS+=("$old_pid")
 check "leftover .old copy started" started "$work/old.txt"
 check "the .old copy left the other leftover alone" running "$upper_pid"
+# Each leftover runs a helper of its own (the same executable), which must go too.
+check "leftover in upper case started its helper" logged "$work/upper.txt" "helper: started in session"
+check "leftover .old copy started its helper" logged "$work/old.txt" "helper: started in session"
 
 wine "$dir/ombrix-agent.exe" run >"$work/agent.txt" 2>&1 &
 agent_pid=$!
@@ -38,7 +41,7 @@ check "old copy ended" ended "$old_pid" 100
 sleep 1
 check "the agent did not end itself" running "$agent_pid"
 n=$(grep -c "agent: ended a leftover process" "$work/agent.txt")
-check "exactly two processes ended (got $n)" [ "$n" = 2 ]
+check "exactly the two leftovers and their helpers ended (got $n)" [ "$n" = 4 ]
 
 # Ctrl+C reaches a console agent as an interrupt: it stops cleanly.
 kill -INT "$agent_pid"
