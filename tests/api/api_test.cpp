@@ -12,6 +12,7 @@
 #include "host/host.h"
 #include "http/client.h"
 #include "http/server_fixture.h"
+#include "status/debug.h"
 #include "status/status.h"
 #include "updates/updater.h"
 #include "support/recorder.h"
@@ -33,6 +34,7 @@ agent& withParts(agent& a) {
   a.host = std::make_shared<host::hostState>(a.clock);
   a.status = std::make_shared<status::statusSampler>();
   a.updates = std::make_shared<updates::updater>(a.cfg, a.log, http::newHttpsClient(), a.clock);
+  a.capture = std::make_shared<status::captureState>();
   return a;
 }
 
