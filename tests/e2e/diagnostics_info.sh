@@ -1,11 +1,30 @@
 #!/usr/bin/env bash
-# The box information and the diagnostics report in the simulated cable: after a pairing both show the
-# paired client count; the report carries the update status and the logs' tails; with the host stopped
-# (SIGSTOP) both still answer within about 3 s and say that the host does not answer.
+# The box information and the diagnostics report in the simulated cable: after a pairing, a file drop
+# and an update check (which cannot leave the namespaces) both show the paired client count; the report
+# carries the update status and the logs' tails; with the host stopped (SIGSTOP) both still answer within
+# about 3 s and say that the host does not answer; after the Mac end is unplugged and plugged in again
+# the report says when the Mac was last plugged in.
 set -uo pipefail
 source "$(dirname "$0")/../lib/cable.sh"
-linux_cable_up curl
+linux_cable_up curl busybox
 mac_address
+mkdir -p "$WORK/user/Desktop"
+
+# no_route_out WHEN: nothing here can reach the internet: neither namespace has a default route, nor
+# an IPv4 route off the cable.
+no_route_out() {
+  local ns routes
+  for ns in "$BOX_NS" "$MAC_NS"; do
+    routes=$(ip netns exec "$ns" ip -4 route show; ip netns exec "$ns" ip -6 route show)
+    if grep -qE '^(default|0\.0\.0\.0|::/0)' <<<"$routes" ||
+      ip netns exec "$ns" ip -4 route show | grep -vqE '^10\.77\.0\.0/24 '; then
+      bad "$1: $ns has a route off the cable: $routes"
+    else
+      ok "$1: no route out of $ns"
+    fi
+  done
+}
+no_route_out "before the agent"
 mkdir -p "$CABLE_DATA/Ombrix"
 printf 'update one\r\nupdate password=secret\nupdate two\n' >"$CABLE_DATA/Ombrix/update.log"
 start_linux_agent
@@ -21,6 +40,33 @@ host_pid=$(json_number pid "$(debug_host)")
 reply=$(mac_curl -X POST -H 'Content-Type: application/json' --data '{"pin":"1357","name":"e2e Mac"}' "$API/v1/pair")
 [ "$reply" == '{"paired":true}' ] && ok "paired" || bad "pair: $reply"
 clients=$(json_number paired_clients "$(debug_host)")
+
+# A drop from the Mac through the helper the agent started.
+wait_log "helper: started in session 1" 20 && ok "the helper started" || bad "no helper start"
+api_call mac POST /v1/user/drop '{"names":["notes.txt"]}'
+drop_id=$(json_member id "$body" | tr -d '"')
+[ "$status" == 200 ] && [ -n "$drop_id" ] && ok "drop begun" || bad "drop begin: $code $body"
+printf 'dropped from the Mac\n' >"$WORK/notes.txt"
+reply=$(inmac curl -s --max-time 10 -T "$WORK/notes.txt" "$API/v1/user/drop/$drop_id/file?path=notes.txt")
+[ "$reply" == '{"bytes":21}' ] && ok "file sent" || bad "drop upload: $reply"
+api_call mac POST "/v1/user/drop/$drop_id/finish"
+[ "$status" == 200 ] && ok "drop finished" || bad "drop finish: $code $body"
+cmp -s "$WORK/notes.txt" "$WORK/user/Desktop/notes.txt" && ok "the file is on the Desktop" ||
+  bad "Desktop: $(ls "$WORK/user/Desktop")"
+
+# An update check without an update address: only the controller driver is looked up, and that
+# lookup fails for want of a route; the reply still names a driver release to offer.
+inmac curl -s --max-time 40 -o "$WORK/updates.json" -w '%{http_code}' "$API/v1/updates" >"$WORK/updates.code"
+updates=$(cat "$WORK/updates.json")
+[ "$(cat "$WORK/updates.code")" == 200 ] && ok "update check answered" || bad "updates: $(cat "$WORK/updates.code") $updates"
+grep -q '"can_update":false' <<<"$updates" && ok "no update address: cannot update" || bad "can_update: $updates"
+grep -qE '"latest":\{[^}]*"gamepad":\{[^}]*"version":"[0-9]' <<<"$updates" && ok "a controller driver release" ||
+  bad "latest gamepad: $updates"
+grep -qE '"errors":\["gamepad: (\\.|[^"\\])*"\]' <<<"$updates" && ok "only the driver lookup ran, and failed offline" ||
+  bad "errors: $updates"
+grep -qE '"latest":\{[^}]*"(agent|host)":' <<<"$updates" && bad "agent or host looked up without an address: $updates" ||
+  ok "no agent or host lookup"
+no_route_out "after the update check"
 
 api_call mac GET /v1/info
 [ "$code" == "200 application/json" ] && ok "info is JSON" || bad "info: $code"
@@ -46,6 +92,14 @@ grep -qE '^Mac last plugged in: [0-9]{4}-' <<<"$report" && ok "Mac last plugged 
 grep -qE "^health: map\[.*paired_clients:$clients( |\])" <<<"$report" && ok "health line with $clients paired" ||
   bad "health line: $(grep '^health' <<<"$report")"
 grep -q "pair: request from 10.77.0.2" <<<"$report" && ok "agent log tail holds the pairing" || bad "agent log tail"
+# agent_section REPORT: the agent log's section, title first.
+agent_section() { sed -n '/^===== Agent log (/,/^===== Update log (/p' <<<"$1" | sed '$d'; }
+section=$(agent_section "$report")
+[ "$(head -1 <<<"$section")" == "===== Agent log ($log) =====" ] && ok "agent log section names the file" ||
+  bad "agent log title: $(head -1 <<<"$section")"
+helper_line=$(grep -m1 'helper: started in session 1' "$log" | tr -d '\r')
+[ -n "$helper_line" ] && grep -qxF "$helper_line" <<<"$section" && ok "agent log tail holds the helper's start" ||
+  bad "helper line '$helper_line' not in the section"
 grep -A4 '^===== Update log' <<<"$report" | tr '\n' '|' |
   grep -q '|update one|(line hidden: may contain a password)|update two|' && ok "update log tail, CR dropped, password hidden" ||
   bad "update log section: $(grep -A4 '^===== Update log' <<<"$report")"
@@ -72,5 +126,27 @@ grep -qE '^health: .*/health.*(deadline exceeded|timed out)' "$WORK/report2.txt"
 n=$(grep -cE '^===== (Agent log|Update log|Setup log|Ombrix Host log) \(' "$WORK/report2.txt")
 [ "$n" == 4 ] && ok "all four log sections" || bad "log sections: $n"
 kill -CONT "$host_pid"
+
+# The Mac end is unplugged and plugged in again; it takes its lease again, and the report tells when
+# the Mac was last plugged in.
+downs=$(count_log 'link: Thunderbolt adapter gone or down')
+inmac ip link set "$MAC_IF" down
+one_more_down() { [ "$(count_log 'link: Thunderbolt adapter gone or down')" -gt "$downs" ]; }
+wait_for 10 one_more_down && ok "unplugging noticed" || bad "no link down logged"
+founds=$(count_log 'link: found ')
+plugged=$(date +%s)
+inmac ip link set "$MAC_IF" up
+one_more_found() { [ "$(count_log 'link: found ')" -gt "$founds" ]; }
+wait_for 15 one_more_found && ok "plugging in noticed" || bad "link not found again"
+if dhcp_udhcpc && grep -qx 'ip=10.77.0.2' "$LEASE"; then ok "lease again"; else bad "no lease after plugging in"; fi
+wait_api 30
+inmac curl -s --max-time 10 -o "$WORK/report3.txt" "$API/v1/diagnostics"
+report=$(cat "$WORK/report3.txt")
+when=$(sed -nE 's/^Mac last plugged in: (.*)$/\1/p' <<<"$report")
+[ -n "$when" ] && [ "$(date -d "$when" +%s 2>/dev/null || echo 0)" -ge "$plugged" ] &&
+  ok "Mac last plugged in: $when, not before the replug" || bad "Mac last plugged in: '$when', plugged in at $(date -d "@$plugged" -Iseconds)"
+down_line=$(grep 'link: Thunderbolt adapter gone or down' "$log" | tail -1 | tr -d '\r')
+[ -n "$down_line" ] && grep -qxF "$down_line" <<<"$(agent_section "$report")" && ok "agent log tail holds the unplugging" ||
+  bad "unplug line '$down_line' not in the agent log section"
 
 finish "$log"
