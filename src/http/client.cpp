@@ -125,10 +125,11 @@ struct upstream::Impl {
     if (broken || writeBroken) return fail("use of closed network connection");
     if (auto st = checkReply(); !st) return st;
 #ifdef _WIN32
-    auto r = await(s->ioc, [&](auto h) { asio::async_write(s->sock, bufs, h); });
-    if (r.ec) return fail(opError(r.ec, false));
-    return ok();
-#else
+    // Reads go through the completion port, which a blocking socket suits; the body's writes take
+    // only what fits, so a server that answers and stops reading cannot hold the sender.
+    nonBlockingWhile writes(s->sock);
+    if (writes.ec) return fail(opError(writes.ec, false));
+#endif
     // Straight into the socket while it takes the bytes; the reactor only to wait for room. A round
     // through it for every piece of a long body costs an extra system call each.
     size_t first = 0;
@@ -145,10 +146,8 @@ struct upstream::Impl {
       if (first == bufs.size()) return ok();
       bufs[first] += n;
     }
-#endif
   }
 
-#ifndef _WIN32
   // A cancel posts its close to the reactor, which direct writes may never run: so they look first.
   Status checkCancelled() {
     if (!ctx || !ctx->cancelled()) return ok();
@@ -157,6 +156,48 @@ struct upstream::Impl {
     broken = true;
     return fail(ctx->err());
   }
+
+#ifdef _WIN32
+  // The socket in non-blocking mode for one send, back to blocking after it.
+  struct nonBlockingWhile {
+    explicit nonBlockingWhile(tcp::socket& sock) : sock_(sock) { sock_.non_blocking(true, ec); }
+    ~nonBlockingWhile() {
+      error_code ignored;
+      if (sock_.is_open()) sock_.non_blocking(false, ignored);
+    }
+    nonBlockingWhile(const nonBlockingWhile&) = delete;
+    nonBlockingWhile& operator=(const nonBlockingWhile&) = delete;
+    tcp::socket& sock_;
+    error_code ec;
+  };
+
+  // Waits for room in the socket, or for a reply (or hang-up) that ends the request early. The wait
+  // goes in short slices: a cancel is seen within one, as the reactor that would close the socket
+  // does not run meanwhile.
+  Status waitWritable() {
+    bool watchReply = true;
+    for (;;) {
+      if (auto st = checkCancelled(); !st) return st;
+      WSAPOLLFD p{};
+      p.fd = s->sock.native_handle();
+      p.events = static_cast<SHORT>(watchReply ? (POLLWRNORM | POLLRDNORM) : POLLWRNORM);
+      int n = WSAPoll(&p, 1, 100);
+      if (n < 0) return fail(opError(error_code(WSAGetLastError(), asio::error::get_system_category()), false));
+      if (n == 0) {
+        watchReply = true;
+        continue;
+      }
+      if (replyWaits()) {
+        writeBroken = repliedFirst = true;
+        return fail(kRepliedFirst);
+      }
+      if (p.revents & POLLWRNORM) return ok();
+      if (p.revents & POLLNVAL) return fail(opError(asio::error::bad_descriptor, false));
+      // Readable with nothing to read (a stale report): wait for room alone for one round.
+      watchReply = !watchReply;
+    }
+  }
+#else
   // Waits for room in the socket, or for a reply that ends the request early (a server that answers
   // and keeps the connection open unread would otherwise hold the sender for good); a cancel closes
   // the socket through the reactor, which ends the wait.

@@ -330,20 +330,26 @@ TEST(ReverseProxy, UpstreamResettingDuringTheUploadGets502) {
 }
 
 // A helper may refuse an upload at once, without reading it: its reply reaches the Mac and the
-// proxy stops sending, whether the helper then closes or keeps the connection open unread.
+// proxy stops sending, whether the helper then closes or keeps the connection open unread. A helper
+// that answers only once the body has filled every buffer on the way finds the proxy waiting to
+// write, and the reply must still be seen there.
 TEST(ReverseProxy, AnEarlyReplyOfTheUpstreamIsPassedBackAndTheBodyStops) {
   const std::string refusal =
       "HTTP/1.1 409 Conflict\r\nContent-Type: application/json\r\nContent-Length: 17\r\n\r\n{\"error\":\"busy\"}\n";
   struct upload {
     std::string name, head;
     size_t size;
-    bool chunked, helperCloses;
+    bool chunked, helperCloses, answersOnceFull = false;
   };
   for (const upload& u : {upload{"large, helper closes", "Content-Length", 32u << 20, false, true},
                           upload{"large, helper keeps it open", "Content-Length", 32u << 20, false, false},
                           upload{"chunked, helper keeps it open", "Transfer-Encoding", 32u << 20, true, false},
                           upload{"chunked, helper closes", "Transfer-Encoding", 32u << 20, true, true},
-                          upload{"small, helper closes", "Content-Length", 1000, false, true}}) {
+                          upload{"small, helper closes", "Content-Length", 1000, false, true},
+                          upload{"large, buffers full, helper keeps it open", "Content-Length", 32u << 20, false,
+                                 false, true},
+                          upload{"chunked, buffers full, helper keeps it open", "Transfer-Encoding", 32u << 20, true,
+                                 false, true}}) {
     SCOPED_TRACE(u.name);
     Event release;
     rawUpstream up([&](rawUpstream::socket& s) {
@@ -351,6 +357,17 @@ TEST(ReverseProxy, AnEarlyReplyOfTheUpstreamIsPassedBackAndTheBodyStops) {
       char buf[4096];
       boost::system::error_code ec;
       while (got.find("\r\n\r\n") == std::string::npos && !ec) got.append(buf, s.read_some(boost::asio::buffer(buf), ec));
+      if (u.answersOnceFull) {
+        // Full once the unread bytes stop growing for a while (at most 5 s of looking).
+        size_t last = 0;
+        int still = 0;
+        for (int i = 0; i < 250 && still < 10; ++i) {
+          std::this_thread::sleep_for(20ms);
+          size_t now = s.available(ec);
+          still = now == last && now > 0 ? still + 1 : 0;
+          last = now;
+        }
+      }
       boost::asio::write(s, boost::asio::buffer(refusal), ec);
       if (!u.helperCloses) release.waitFor(20s);
       s.close(ec);
