@@ -77,7 +77,8 @@ contains "video test" '"ok":true,"frames":3,"width":64,"height":32' "$(api GET '
 contains "video test limits" '"ok":false' "$(api GET '/video-test?frames=100000')"
 
 # One video test at a time, and a caller that hangs up stops its test.
-curl -s --max-time 1 "http://127.0.0.1:$port/video-test?frames=600&width=3840&height=2160" >/dev/null &
+# Three seconds: long enough for the busy check on a loaded two-core machine, far short of the test itself.
+curl -s --max-time 3 "http://127.0.0.1:$port/video-test?frames=600&width=3840&height=2160" >/dev/null &
 long=$!
 busy=""
 for _ in $(seq 50); do
