@@ -76,15 +76,20 @@ check "bad log query" 400 "$(curl -s -o /dev/null -w '%{http_code}' "http://127.
 contains "video test" '"ok":true,"frames":3,"width":64,"height":32' "$(api GET '/video-test?frames=3&width=64&height=32')"
 contains "video test limits" '"ok":false' "$(api GET '/video-test?frames=100000')"
 
-# One video test at a time, and a caller that hangs up stops its test.
-# Three seconds: long enough for the busy check on a loaded two-core machine, far short of the test itself.
-curl -s --max-time 3 "http://127.0.0.1:$port/video-test?frames=600&width=3840&height=2160" >/dev/null &
-long=$!
+# One video test at a time, and a caller that hangs up stops its test. The long test's caller waits
+# three seconds, far short of the test itself; should a probe reach the host first and so turn the long
+# test away as busy, the long test is asked for again.
 busy=""
-for _ in $(seq 50); do
-  busy=$(curl -s --max-time 5 -w ' %{http_code}' "http://127.0.0.1:$port/video-test?frames=1&width=16&height=16")
-  [[ "$busy" == *" 409" ]] && break
-  sleep 0.02
+for _ in $(seq 5); do
+  curl -s --max-time 3 "http://127.0.0.1:$port/video-test?frames=600&width=3840&height=2160" >/dev/null &
+  long=$!
+  for _ in $(seq 50); do
+    busy=$(curl -s --max-time 5 -w ' %{http_code}' "http://127.0.0.1:$port/video-test?frames=1&width=16&height=16")
+    [[ "$busy" == *" 409" ]] && break 2
+    kill -0 "$long" 2>/dev/null || break
+    sleep 0.02
+  done
+  wait "$long"
 done
 check "a second video test gets the busy reply" '{"ok":false,"error":"a video test is already running"} 409' "$(tr -d '\n' <<<"$busy")"
 wait "$long"
