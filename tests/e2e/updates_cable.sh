@@ -89,6 +89,7 @@ inbox curl -s --max-time 5 --cacert "$pki/ca.pem" -o /dev/null "$FEED" ||
 # json EXPR: evaluates a Python expression over the JSON document $body as d.
 json() { python3 -c 'import json,sys; d=json.loads(sys.argv[2]); r=eval(sys.argv[1]); print(r if isinstance(r,str) else json.dumps(r,separators=(",",":")))' "$1" "$body"; }
 requests() { grep -c -- "$1" "$SERVER_LOG"; }
+agent_feed_asks() { requests $'\t/feed.json\tOmbrix-Agent/'; }
 
 # Everything on disk that an install could touch: the executables beside the agent and the data
 # folder, logs aside.
@@ -131,9 +132,9 @@ feed_line=$(printf 'https\t%s\t/feed.json\tOmbrix-Agent/%s\tno-cache' "$FEED_HOS
 [ "$(requests $'https\tapi.github.com\t/repos/nefarius/ViGEmBus/releases/latest\t')" == 1 ] &&
   ok "the stand-in GitHub API asked once" || bad "GitHub requests: $(cat "$SERVER_LOG")"
 api_call mac GET /v1/updates
-[ "$(requests /feed.json)" == 2 ] && ok "an unforced second check is answered from the cache" || bad "second check reached out"
+[ "$(agent_feed_asks)" == 2 ] && ok "an unforced second check is answered from the cache" || bad "second check reached out"
 api_call mac GET "/v1/updates?force=1"
-[ "$(requests /feed.json)" == 4 ] && ok "a forced check reaches out again" || bad "forced check: $(requests /feed.json) feed requests"
+[ "$(agent_feed_asks)" == 4 ] && ok "a forced check reaches out again" || bad "forced check: $(agent_feed_asks) feed requests"
 
 # update_to COMPONENT: POST /v1/update from the Mac, then the status until it is no longer running.
 update_status() { api_call mac GET /v1/update/status && [ "$(json 'd["state"]')" != running ]; }
