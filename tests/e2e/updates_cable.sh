@@ -88,6 +88,17 @@ inbox curl -s --max-time 5 --cacert "$pki/ca.pem" -o /dev/null "$FEED" ||
 
 # json EXPR: evaluates a Python expression over the JSON document $body as d.
 json() { python3 -c 'import json,sys; d=json.loads(sys.argv[2]); r=eval(sys.argv[1]); print(r if isinstance(r,str) else json.dumps(r,separators=(",",":")))' "$1" "$body"; }
+# exit_code PID TENTHS: $rc is the process's exit code once it has ended within the time; else it is
+# killed and $rc is "still running". (In this shell: only it can wait for its children.)
+exit_code() {
+  if ended "$1" "$2"; then
+    wait "$1" 2>/dev/null
+    rc=$?
+  else
+    kill -9 "$1" 2>/dev/null
+    rc="still running"
+  fi
+}
 requests() { grep -c -- "$1" "$SERVER_LOG"; }
 agent_feed_asks() { requests $'\t/feed.json\tOmbrix-Agent/'; }
 
@@ -203,9 +214,8 @@ ended_at=$(date +%s.%N)
 [ "$last_status" == "done|The box software is restarting with version $next_agent_version.|1|$next_agent_version" ] &&
   ok "agent update done, readable before the end" || bad "agent update status: $last_status"
 [ -n "$placed_at" ] || { placed_at=$ended_at; bad "replacement logged"; }
-wait "$old_agent_pid" 2>/dev/null
-agent_rc=$?
-[ "$agent_rc" == 3 ] && ok "the agent ended with code 3" || bad "the agent's exit code: $agent_rc"
+exit_code "$old_agent_pid" 10
+[ "$rc" == 3 ] && ok "the agent ended with code 3" || bad "the agent's exit code: $rc"
 # The line is seen at most a poll after it is written; the end comes 2 s after it.
 awk -v a="$placed_at" -v b="$ended_at" 'BEGIN { d = b - a; exit !(d >= 1.4 && d <= 4.5) }' &&
   ok "it ended about 2 s after the new version was in place" ||
@@ -241,12 +251,11 @@ api_call mac GET "/v1/updates?force=1"
 
 # A feed configured with a plain http address is refused when the configuration is read.
 kill "$AGENT_PID"
-ended "$AGENT_PID" 100 || bad "the agent did not stop"
+exit_code "$AGENT_PID" 100
+[ "$rc" == 0 ] || bad "the agent did not stop cleanly: $rc"
 printf '{"update_feed":"http://%s/feed.json"}\n' "$FEED_HOST" >"$CABLE_DATA/Ombrix/agent.json"
 start_linux_agent "$WORK/bin/ombrix-agent"
-ended "$AGENT_PID" 100 || bad "the agent runs with a plain http feed"
-wait "$AGENT_PID" 2>/dev/null
-rc=$?
+exit_code "$AGENT_PID" 100
 [ "$rc" == 1 ] && ok "agent with a plain http feed: exit code 1" || bad "agent with a plain http feed: exit code $rc"
 grep -q "config: update_feed must be an https address" "$log" && ok "refusal logged" || bad "refusal logged"
 [ "$(requests $'^http\t')" == "$plain_before" ] && ok "the plain http feed was never asked" || bad "plain http requests"
