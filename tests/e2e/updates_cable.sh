@@ -4,8 +4,8 @@
 # test CA handed to OpenSSL by SSL_CERT_FILE. The Mac asks for the updates, then installs a newer host
 # (verified, put in place, and the supervision switches to it) and a newer agent (the running
 # executable replaced, exit code 3 about 2 s later, the restarted agent on the new version removes the
-# old file). A download whose checksum does not match changes nothing on disk, and a feed offered over
-# plain http is refused.
+# old file). A download whose checksum does not match changes nothing on disk, a feed offered over
+# plain http is refused, and without the test CA nothing is trusted.
 set -uo pipefail
 source "$(dirname "$0")/../lib/cable.sh"
 linux_cable_up curl openssl python3
@@ -85,6 +85,9 @@ server_pid=$!
 wait_for 15 test -s "$WORK/server.ready" || { cat "$WORK/server.out"; fail "the stand-in servers did not start"; }
 inbox curl -s --max-time 5 --cacert "$pki/ca.pem" -o /dev/null "$FEED" ||
   fail "the feed is not reachable by its name inside the box"
+# The same document is there over plain http too, for the agent to refuse.
+cmp -s <(inbox curl -s --max-time 5 "http://$FEED_HOST/feed.json") "$SITE/feed.json" ||
+  fail "the feed is not offered over plain http"
 
 # json EXPR: evaluates a Python expression over the JSON document $body as d.
 json() { python3 -c 'import json,sys; d=json.loads(sys.argv[2]); r=eval(sys.argv[1]); print(r if isinstance(r,str) else json.dumps(r,separators=(",",":")))' "$1" "$body"; }
@@ -259,6 +262,25 @@ exit_code "$AGENT_PID" 100
 [ "$rc" == 1 ] && ok "agent with a plain http feed: exit code 1" || bad "agent with a plain http feed: exit code $rc"
 grep -q "config: update_feed must be an https address" "$log" && ok "refusal logged" || bad "refusal logged"
 [ "$(requests $'^http\t')" == "$plain_before" ] && ok "the plain http feed was never asked" || bad "plain http requests"
+
+# --- trust
+# Without the test CA the same https feed and GitHub are not trusted: nothing is offered, and the
+# controller driver falls back to its fixed release.
+printf '{"update_feed":"%s"}\n' "$FEED" >"$CABLE_DATA/Ombrix/agent.json"
+printf '{"/latest/ombrix-agent.exe": "%s"}\n' "$AGENT_FILE_URL" >"$SITE/redirects.json"
+unset SSL_CERT_FILE
+asked_before=$(wc -l <"$SERVER_LOG")
+start_linux_agent "$WORK/bin/ombrix-agent"
+wait_api 30
+api_call mac GET /v1/updates
+[ "$(json '"agent" in d["latest"] or "host" in d["latest"]')" == false ] && ok "an untrusted feed offers nothing" ||
+  bad "untrusted feed: $body"
+[ "$(json '[e.split(":")[0] for e in d["latest"].get("errors",[]) if "https://" in e and "certificate" in e]')" == '["agent","host","gamepad"]' ] &&
+  ok "each error names the certificate" || bad "untrusted errors: $body"
+[ "$(json 'd["latest"]["gamepad"]')" == '{"version":"1.22.0","url":"https://github.com/nefarius/ViGEmBus/releases/download/v1.22.0/ViGEmBus_1.22.0_x64_x86_arm64.exe"}' ] &&
+  ok "the controller driver's fallback release" || bad "fallback: $body"
+[ "$(wc -l <"$SERVER_LOG")" == "$asked_before" ] && ok "no request got past the handshake" || bad "requests: $(tail -3 "$SERVER_LOG")"
+
 running "$server_pid" && ok "the stand-in servers ran throughout" || bad "the stand-in servers ended: $(cat "$WORK/server.out")"
 
 echo "--- the agent's update lines"
