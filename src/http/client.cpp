@@ -215,6 +215,7 @@ Result<std::unique_ptr<upstream>> upstream::dial(const Context& ctx, const std::
 
 Status upstream::writeHead(std::string_view method, std::string_view target, const Header& h, int64_t contentLength) {
   auto& im = *impl_;
+  im.gotBytes = false;  // per exchange: a kept connection's earlier replies say nothing of this one
   std::string out;
   out.reserve(256);
   out.append(method).append(" ").append(target).append(" HTTP/1.1\r\n");
