@@ -63,17 +63,8 @@ struct ChildProcess::native {
   ~native() { poll(); }
 };
 
-Token::Token() = default;
-Token::Token(std::unique_ptr<native> n) : n_(std::move(n)) {}
-Token::Token(Token&&) noexcept = default;
-Token& Token::operator=(Token&&) noexcept = default;
-Token::~Token() = default;
-
-ChildProcess::ChildProcess() = default;
-ChildProcess::ChildProcess(std::unique_ptr<native> n) : n_(std::move(n)) {}
-ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
-ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
-ChildProcess::~ChildProcess() = default;
+void Token::nativeDelete::operator()(native* n) const noexcept { delete n; }
+void ChildProcess::nativeDelete::operator()(native* n) const noexcept { delete n; }
 
 bool ChildProcess::alive() { return n_ && !n_->poll(); }
 
@@ -99,11 +90,7 @@ void ChildProcess::terminate(uint32_t code) {
 namespace {
 
 Token makeToken(uid_t uid, gid_t gid, uint32_t session) {
-  auto n = std::make_unique<Token::native>();
-  n->uid = uid;
-  n->gid = gid;
-  n->session = session;
-  return Token(std::move(n));
+  return Token(Token::nativeOwner(new Token::native{uid, gid, session}));
 }
 
 std::unexpected<Error> errnoError(const char* context, int e) { return fail(systemError(context, e)); }
@@ -268,9 +255,8 @@ Result<Token> userTokenForSession(uint32_t session) {
 
 Result<Token> systemTokenForSession(uint32_t session) { return makeToken(geteuid(), getegid(), session); }
 
-bool programCannotRun(const Error& startError) {
-  if (!startError.text().starts_with("start: ")) return false;
-  switch (startError.code()) {
+bool cannotRunCode(int systemCode) {
+  switch (systemCode) {
     case ENOENT:
     case ENOTDIR:
     case EACCES:
@@ -293,7 +279,7 @@ Result<ChildProcess> startInSession(const Token& token, const std::string& comma
   if (req.args.empty() || req.args[0].empty()) return fail("start: empty command line");
   launcher::instance().run(req);
   if (req.pid < 0) return errnoError("start", req.err);
-  auto n = std::make_unique<ChildProcess::native>();
+  ChildProcess::nativeOwner n(new ChildProcess::native);
   n->pid = req.pid;
   return ChildProcess(std::move(n));
 }

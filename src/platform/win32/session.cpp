@@ -24,17 +24,8 @@ struct ChildProcess::native {
   scopedHandle h;
 };
 
-Token::Token() = default;
-Token::Token(std::unique_ptr<native> n) : n_(std::move(n)) {}
-Token::Token(Token&&) noexcept = default;
-Token& Token::operator=(Token&&) noexcept = default;
-Token::~Token() = default;
-
-ChildProcess::ChildProcess() = default;
-ChildProcess::ChildProcess(std::unique_ptr<native> n) : n_(std::move(n)) {}
-ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
-ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
-ChildProcess::~ChildProcess() = default;
+void Token::nativeDelete::operator()(native* n) const noexcept { delete n; }
+void ChildProcess::nativeDelete::operator()(native* n) const noexcept { delete n; }
 
 bool ChildProcess::alive() { return n_ && WaitForSingleObject(n_->h.get(), 0) == WAIT_TIMEOUT; }
 
@@ -54,11 +45,7 @@ namespace {
 
 std::unexpected<Error> lastError(const char* context) { return fail(lastSystemError(context)); }
 
-Token wrapToken(scopedHandle h) {
-  auto n = std::make_unique<Token::native>();
-  n->h = std::move(h);
-  return Token(std::move(n));
-}
+Token wrapToken(scopedHandle h) { return Token(Token::nativeOwner(new Token::native{std::move(h)})); }
 
 }  // namespace
 
@@ -104,9 +91,8 @@ Result<void*> childJob() {
   return static_cast<void*>(job);
 }
 
-bool programCannotRun(const Error& startError) {
-  if (!startError.text().starts_with("start: ")) return false;
-  switch (startError.code()) {
+bool cannotRunCode(int systemCode) {
+  switch (systemCode) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_ACCESS_DENIED:
@@ -179,9 +165,7 @@ Result<ChildProcess> startInSession(const Token& token, const std::string& comma
     discard();
     return err;
   }
-  auto n = std::make_unique<ChildProcess::native>();
-  n->h = std::move(process);
-  return ChildProcess(std::move(n));
+  return ChildProcess(ChildProcess::nativeOwner(new ChildProcess::native{std::move(process)}));
 }
 
 }  // namespace ombrix::platform
