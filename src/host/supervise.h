@@ -55,6 +55,8 @@ struct hostSupervisorDeps {
   // The copy next to the agent, and writing the embedded host over it again; none in a rig without one.
   std::string copyPath = {};
   std::function<Status()> reinstallCopy = {};
+  // Moving an installed update that cannot start out of the way; returns where it now lies.
+  std::function<Result<std::string>(const std::string& updatePath)> setAsideUpdate = {};
 };
 
 // Owned by the supervision task alone.
@@ -76,14 +78,16 @@ class hostSupervisor {
  private:
   void forget();
   void attemptStart(uint32_t session, const hostRun& run);
-  void repairCopy(const hostRun& run, const Error& startError);
+  void remedyFailedStart(const hostRun& run, const Error& startError);
 
   hostSupervisorDeps d_;
   std::unique_ptr<hostProcess> proc_;
   uint32_t lastSession_ = 0xFFFFFFFF;
   std::optional<MonoTime> lastAttempt_;
   std::string lastPath_;
-  bool repairedThisStreak_ = false;  // the copy was written again since the last successful start
+  // Since the last successful start: the copy was written again; the update that was set aside.
+  bool repairedThisStreak_ = false;
+  std::string setAsideThisStreak_;
 };
 
 // The host's supervision task: puts the embedded host next to the agent and opens the firewall for it,

@@ -74,11 +74,16 @@ struct fdTraits {
 };
 using scopedFd = scoped<fdTraits>;
 
-// A C stream.
-struct stdioFileTraits {
-  using handle = std::FILE*;
+// Most handle kinds: a pointer whose one invalid value is null. Their traits add only the close.
+template <class Pointer>
+struct nullablePointerTraits {
+  using handle = Pointer;
   static constexpr handle invalid() noexcept { return nullptr; }
   static constexpr bool valid(handle h) noexcept { return h != nullptr; }
+};
+
+// A C stream.
+struct stdioFileTraits : nullablePointerTraits<std::FILE*> {
   static void close(handle h) noexcept;
 };
 using scopedStdioFile = scoped<stdioFileTraits>;
@@ -94,10 +99,7 @@ struct handleTraits {
 using scopedHandle = scoped<handleTraits>;
 
 // A service control manager or service handle.
-struct serviceHandleTraits {
-  using handle = SC_HANDLE__*;
-  static constexpr handle invalid() noexcept { return nullptr; }
-  static constexpr bool valid(handle h) noexcept { return h != nullptr; }
+struct serviceHandleTraits : nullablePointerTraits<SC_HANDLE__*> {
   static void close(handle h) noexcept;
 };
 using scopedServiceHandle = scoped<serviceHandleTraits>;
@@ -112,10 +114,7 @@ struct registryKeyTraits {
 using scopedRegistryKey = scoped<registryKeyTraits>;
 
 // A loaded module (DLL).
-struct moduleTraits {
-  using handle = HINSTANCE__*;
-  static constexpr handle invalid() noexcept { return nullptr; }
-  static constexpr bool valid(handle h) noexcept { return h != nullptr; }
+struct moduleTraits : nullablePointerTraits<HINSTANCE__*> {
   static void close(handle h) noexcept;
 };
 using scopedModule = scoped<moduleTraits>;
@@ -131,19 +130,13 @@ using scopedSocket = scoped<socketTraits>;
 
 // Memory the system allocated for the caller and that LocalFree releases (FormatMessage's text,
 // a converted security descriptor, CommandLineToArgvW's list).
-struct localMemoryTraits {
-  using handle = void*;
-  static constexpr handle invalid() noexcept { return nullptr; }
-  static constexpr bool valid(handle h) noexcept { return h != nullptr; }
+struct localMemoryTraits : nullablePointerTraits<void*> {
   static void close(handle h) noexcept;
 };
 using scopedLocalMemory = scoped<localMemoryTraits>;
 
 // An environment block from CreateEnvironmentBlock.
-struct environmentBlockTraits {
-  using handle = void*;
-  static constexpr handle invalid() noexcept { return nullptr; }
-  static constexpr bool valid(handle h) noexcept { return h != nullptr; }
+struct environmentBlockTraits : nullablePointerTraits<void*> {
   static void close(handle h) noexcept;
 };
 using scopedEnvironmentBlock = scoped<environmentBlockTraits>;

@@ -45,7 +45,7 @@ updater::updater(Config cfg, Logger& log, std::unique_ptr<http::HttpsClient> cli
 
 Status updater::getJSON(const Context& ctx, const std::string& url, json::value& out) {
   http::Header h;
-  h.set("User-Agent", std::string(kUserAgent));
+  h.set("User-Agent", std::string(kAgentUserAgent));
   h.set("Cache-Control", "no-cache");
   std::string body;
   int status = 0;
