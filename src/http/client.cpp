@@ -63,6 +63,21 @@ struct upstream::Impl {
   bool writeBroken = false;  // nothing more can be written; a reply may still be read
   bool repliedFirst = false;
   bool gotBytes = false;
+  // Once nothing of a body with a length is left in the buffer, the parser has no more to do: the
+  // rest is read from the socket straight into the caller's buffer, sparing a copy of every byte.
+  bool rawBody = false;
+  uint64_t rawLeft = 0;
+
+  bool bodyDone() const { return rawBody ? rawLeft == 0 : parser && parser->is_done(); }
+  bool enterRawBody() {
+    if (rawBody) return true;
+    if (!parser || parser->is_done() || parser->chunked() || buf.size() > 0) return false;
+    auto left = parser->content_length_remaining();
+    if (!left) return false;
+    rawBody = true;
+    rawLeft = *left;
+    return true;
+  }
 
   // The error of a failed operation: the context's when it was cancelled, else the socket's. A
   // failed write leaves the reading side: the server may have answered and stopped reading.
@@ -275,6 +290,8 @@ Status upstream::endBody() {
 
 Result<responseHead> upstream::readHead(bool headRequest) {
   auto& im = *impl_;
+  im.rawBody = false;
+  im.rawLeft = 0;
   for (;;) {
     im.parser.emplace();
     im.parser->header_limit(1u << 20);
@@ -322,8 +339,16 @@ Result<responseHead> upstream::readHead(bool headRequest) {
 
 Result<size_t> upstream::readBody(char* out, size_t n) {
   auto& im = *impl_;
-  if (!im.parser || im.parser->is_done() || n == 0) return size_t{0};
+  if (!im.parser || im.bodyDone() || n == 0) return size_t{0};
   if (im.broken) return fail("use of closed network connection");
+  if (im.enterRawBody()) {
+    auto r = await(im.s->ioc, [&](auto h) {
+      im.s->sock.async_read_some(asio::buffer(out, static_cast<size_t>(std::min<uint64_t>(n, im.rawLeft))), h);
+    });
+    if (r.ec) return fail(im.opError(r.ec == asio::error::eof ? error_code(bhttp::error::partial_message) : r.ec, true));
+    im.rawLeft -= r.n;
+    return r.n;
+  }
   for (;;) {
     im.parser->get().body().data = out;
     im.parser->get().body().size = n;
@@ -339,8 +364,7 @@ Result<size_t> upstream::readBody(char* out, size_t n) {
 
 bool upstream::reusable() const {
   auto& im = *impl_;
-  return !im.broken && !im.writeBroken && im.parser && im.parser->is_done() && im.parser->keep_alive() &&
-         im.s->sock.is_open();
+  return !im.broken && !im.writeBroken && im.bodyDone() && im.parser->keep_alive() && im.s->sock.is_open();
 }
 
 bool upstream::repliedFirst() const { return impl_->repliedFirst; }

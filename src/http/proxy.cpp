@@ -19,6 +19,9 @@ namespace ombrix::http {
 namespace {
 
 constexpr size_t kCopyBuffer = 64u << 10;
+// Reply bodies: read as they arrive, up to this much at a time, and written on in one piece; larger
+// pieces mean fewer system calls on both sockets for a long download.
+constexpr size_t kReplyPiece = 256u << 10;
 // Request bodies: a body read takes what has arrived, up to this much, and it goes upstream in one
 // write. Large pieces spare the upstream a wake-up and both sides a system call per 64 KiB.
 constexpr size_t kUploadPiece = 256u << 10;
@@ -271,15 +274,15 @@ struct ReverseProxy::Impl {
     for (const auto& [k, v] : rh.fields()) wh.add(k, v);
     w.writeHeader(resp->status);
     if (resp->status == 101) return;  // upgrades are not relayed
-    std::vector<char> buf(kCopyBuffer);
+    auto buf = std::make_unique_for_overwrite<char[]>(kReplyPiece);
     for (;;) {
-      auto n = conn->readBody(buf.data(), buf.size());
+      auto n = conn->readBody(buf.get(), kReplyPiece);
       if (!n) {
         w.abort();  // the reply is cut short: let the client see that
         return;
       }
       if (*n == 0) break;
-      if (!w.write(std::string_view(buf.data(), *n)) || !w.flush()) {
+      if (!w.write(std::string_view(buf.get(), *n)) || !w.flush()) {
         w.abort();
         return;
       }

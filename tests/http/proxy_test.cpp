@@ -110,6 +110,47 @@ TEST(ReverseProxy, KeepsTheUpstreamConnectionForTheNextRequest) {
   EXPECT_EQ(seen[1].remote, seen[2].remote);
 }
 
+// A long reply with a length whose later bytes arrive on their own (read from the socket past the
+// parser), then replies of other shapes on the same kept upstream connection: each arrives whole.
+TEST(ReverseProxy, RepliesOfEveryShapeFollowALongOneOnTheKeptConnection) {
+  std::string head(1000, 'h'), tail(300000, 't');
+  for (size_t i = 0; i < tail.size(); i += 7) tail[i] = static_cast<char>('a' + i % 26);
+  std::mutex mu;
+  std::vector<std::string> remotes;
+  testServer up([&](ResponseWriter& w, Request& r) {
+    {
+      std::lock_guard lock(mu);
+      remotes.push_back(r.remoteAddr);
+    }
+    if (r.path == "/rewritten/long") {
+      w.header().set("Content-Length", std::to_string(head.size() + tail.size()));
+      (void)w.write(head);
+      (void)w.flush();
+      std::this_thread::sleep_for(50ms);  // the rest comes after the header has been read
+      (void)w.write(tail);
+    } else if (r.path == "/rewritten/chunked") {
+      (void)w.write(std::string(3000, 'c'));  // longer than a reply sent with a length at once
+      (void)w.flush();
+      (void)w.write("end");
+    } else {
+      (void)w.write("short");
+    }
+  });
+  ReverseProxy proxy(toPort(up.port));
+  testServer front(proxy.handler());
+  const std::pair<const char*, std::string> cases[] = {
+      {"/long", head + tail}, {"/chunked", std::string(3000, 'c') + "end"}, {"/long", head + tail}, {"/short", "short"}};
+  for (const auto& [path, want] : cases) {
+    auto r = request(Context::background(), "GET", front.url(path));
+    ASSERT_TRUE(r) << path << ": " << r.error().text();
+    EXPECT_EQ(r->status, 200) << path;
+    EXPECT_TRUE(r->body == want) << path << ": " << r->body.size() << " bytes, want " << want.size();
+  }
+  std::lock_guard lock(mu);
+  ASSERT_EQ(remotes.size(), std::size(cases));
+  for (const auto& remote : remotes) EXPECT_EQ(remote, remotes[0]);
+}
+
 // An upstream that answers one request per connection, and closes its first connection right after
 // the reply without saying so, as a server does with a kept connection that sat idle too long.
 class forgetfulUpstream {

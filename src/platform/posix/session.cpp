@@ -25,6 +25,7 @@
 
 #include "platform/cmdline.h"
 #include "platform/environment.h"
+#include "platform/session_environment.h"
 #include "platform/scoped.h"
 #include "platform/sys_error.h"
 
@@ -94,7 +95,8 @@ Token makeToken(uid_t uid, gid_t gid, uint32_t session) {
 
 std::unexpected<Error> errnoError(const char* context, int e) { return fail(systemError(context, e)); }
 
-// The environment a fresh login of the user would start with; nothing of the agent's own.
+// The environment a fresh login of the user would start with; of the agent's own only what stands in
+// for the Windows profile and the display.
 std::vector<std::string> userEnvironment(uid_t uid) {
   std::string home = "/", name = std::to_string(uid), shell = "/bin/sh";
   std::vector<char> buf(16384);
@@ -113,6 +115,8 @@ std::vector<std::string> userEnvironment(uid_t uid) {
     std::string v = environmentVariable(var);
     if (!v.empty() && uid == getuid()) env.push_back(std::string(var) + "=" + v);
   }
+  // The display is the agent's user's; another user could not open it.
+  if (uid == getuid()) env = withDisplayVariables(std::move(env), environmentVariable, false);
   return env;
 }
 

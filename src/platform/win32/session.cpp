@@ -4,10 +4,14 @@
 #include <userenv.h>
 #include <wtsapi32.h>
 
+#include <cwchar>
 #include <mutex>
+#include <vector>
 
 #include "base/strings.h"
+#include "platform/environment.h"
 #include "platform/scoped.h"
+#include "platform/session_environment.h"
 #include "platform/sys_error.h"
 
 namespace ombrix::platform {
@@ -103,12 +107,34 @@ bool cannotRunCode(int systemCode) {
   }
 }
 
+namespace {
+
+// The user's environment block with the display variables joined; "NAME=value\0...\0\0".
+std::wstring sessionEnvironment(const wchar_t* block) {
+  std::vector<std::string> entries;
+  for (const wchar_t* p = block; *p; p += wcslen(p) + 1) entries.push_back(narrow(p));
+  entries = withDisplayVariables(std::move(entries), environmentVariable, true);
+  std::wstring out;
+  for (const auto& e : entries) {
+    out += widen(e);
+    out += L'\0';
+  }
+  out += L'\0';
+  return out;
+}
+
+}  // namespace
+
 Result<ChildProcess> startInSession(const Token& token, const std::string& commandLine) {
   HANDLE tok = token.get() ? token.get()->h.get() : nullptr;
   std::wstring cmd = widen(commandLine);
 
-  scopedEnvironmentBlock env;
-  if (!CreateEnvironmentBlock(env.receive(), tok, FALSE)) return lastError("environment");
+  std::wstring envBlock;
+  {
+    scopedEnvironmentBlock env;
+    if (!CreateEnvironmentBlock(env.receive(), tok, FALSE)) return lastError("environment");
+    envBlock = sessionEnvironment(static_cast<const wchar_t*>(env.get()));
+  }
 
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -117,7 +143,7 @@ Result<ChildProcess> startInSession(const Token& token, const std::string& comma
 
   PROCESS_INFORMATION pi{};
   if (!CreateProcessAsUserW(tok, nullptr, cmd.data(), nullptr, nullptr, FALSE,
-                            CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.get(), nullptr, &si,
+                            CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, envBlock.data(), nullptr, &si,
                             &pi))
     return lastError("start");
   scopedHandle process(pi.hProcess), thread(pi.hThread);
