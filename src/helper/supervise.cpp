@@ -85,10 +85,7 @@ void helperSupervisor::pass() {
 }
 
 void helperSupervisor::run(const Context& ctx) {
-  Ticker ticker(d_.clock, kPassEvery);
-  do {
-    pass();
-  } while (ticker.wait(ctx));
+  passEveryBeat(d_.clock, kPassEvery, ctx, [this] { pass(); });
   stop();
 }
 

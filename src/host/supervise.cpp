@@ -28,10 +28,7 @@ void hostSupervisor::stop() {
 }
 
 void hostSupervisor::run(const Context& ctx) {
-  Ticker ticker(d_.clock, kPassEvery);
-  do {
-    pass();
-  } while (ticker.wait(ctx));
+  passEveryBeat(d_.clock, kPassEvery, ctx, [this] { pass(); });
   stop();
 }
 
