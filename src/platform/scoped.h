@@ -90,9 +90,7 @@ using scopedStdioFile = scoped<stdioFileTraits>;
 
 #ifdef _WIN32
 // A kernel object handle. Calls that fail return either null or INVALID_HANDLE_VALUE; neither is closed.
-struct handleTraits {
-  using handle = void*;
-  static constexpr handle invalid() noexcept { return nullptr; }
+struct handleTraits : nullablePointerTraits<void*> {
   static bool valid(handle h) noexcept { return h != nullptr && h != reinterpret_cast<handle>(intptr_t{-1}); }
   static void close(handle h) noexcept;
 };
@@ -105,9 +103,7 @@ struct serviceHandleTraits : nullablePointerTraits<SC_HANDLE__*> {
 using scopedServiceHandle = scoped<serviceHandleTraits>;
 
 // An open registry key. The predefined root keys are never closed.
-struct registryKeyTraits {
-  using handle = HKEY__*;
-  static constexpr handle invalid() noexcept { return nullptr; }
+struct registryKeyTraits : nullablePointerTraits<HKEY__*> {
   static bool valid(handle h) noexcept;
   static void close(handle h) noexcept;
 };
