@@ -14,22 +14,9 @@
 #include "host/host.h"
 #include "host/host_version.h"
 #include "shared/error_note.h"
+#include "shared/session_child.h"
 
 namespace ombrix::host {
-
-class hostProcess {
- public:
-  virtual ~hostProcess() = default;  // closes the handle; does not end the process
-  virtual bool alive() = 0;
-  virtual uint32_t exitCode() = 0;
-  virtual uint32_t pid() = 0;
-  virtual void terminate(uint32_t code) = 0;
-};
-
-class hostToken {
- public:
-  virtual ~hostToken() = default;  // closes it
-};
 
 // What the supervision asks of the system.
 class hostSessions {
@@ -37,8 +24,8 @@ class hostSessions {
   virtual ~hostSessions() = default;
   virtual uint32_t consoleSession() = 0;  // platform::kNoSession when none is attached
   virtual bool signedIn(uint32_t session) = 0;
-  virtual Result<std::unique_ptr<hostToken>> systemToken(uint32_t session) = 0;
-  virtual Result<std::unique_ptr<hostProcess>> start(const hostToken& token, const std::string& commandLine) = 0;
+  virtual Result<std::unique_ptr<sessionToken>> systemToken(uint32_t session) = 0;
+  virtual Result<std::unique_ptr<sessionChild>> start(const sessionToken& token, const std::string& commandLine) = 0;
   // The failed start says the program file is missing or cannot be run.
   virtual bool cannotRun(const Error& startError) = 0;
 };
@@ -81,7 +68,7 @@ class hostSupervisor {
   void remedyFailedStart(const hostRun& run, const Error& startError);
 
   hostSupervisorDeps d_;
-  std::unique_ptr<hostProcess> proc_;
+  std::unique_ptr<sessionChild> proc_;
   uint32_t lastSession_ = 0xFFFFFFFF;
   std::optional<MonoTime> lastAttempt_;
   std::string lastPath_;

@@ -61,7 +61,7 @@ class timedLog final : public Logger {
   world& w_;
 };
 
-class fakeProcess final : public hostProcess {
+class fakeProcess final : public sessionChild {
  public:
   fakeProcess(world& w, std::shared_ptr<world::proc> p) : w_(w), p_(std::move(p)) {}
   bool alive() override { return p_->alive; }
@@ -84,11 +84,11 @@ class fakeSessions final : public hostSessions {
   explicit fakeSessions(world& w) : w_(w) {}
   uint32_t consoleSession() override { return w_.console; }
   bool signedIn(uint32_t s) override { return w_.signedIn.count(s) > 0; }
-  Result<std::unique_ptr<hostToken>> systemToken(uint32_t) override {
+  Result<std::unique_ptr<sessionToken>> systemToken(uint32_t) override {
     if (!w_.tokenError.empty()) return fail(w_.tokenError);
-    return std::make_unique<hostToken>();
+    return std::make_unique<sessionToken>();
   }
-  Result<std::unique_ptr<hostProcess>> start(const hostToken&, const std::string& cmd) override {
+  Result<std::unique_ptr<sessionChild>> start(const sessionToken&, const std::string& cmd) override {
     w_.lastCommand = cmd;
     if (!w_.brokenPath.empty() && cmd.starts_with("\"" + w_.brokenPath + "\""))
       return fail("start: %1 is not a valid Win32 application.", kBadExe);
