@@ -80,8 +80,8 @@ void userHelper::revealInExplorer(const std::string& path) {
 }
 
 void userHelper::handleDropBegin(http::ResponseWriter& w, http::Request& r) {
-  auto names = readRequiredList(r, kDropBodyLimit, "names");
-  if (!names) {
+  auto requested = readRequiredList(r, kDropBodyLimit, "names");
+  if (!requested) {
     writeError(w, 400, "names required");
     return;
   }
@@ -89,7 +89,7 @@ void userHelper::handleDropBegin(http::ResponseWriter& w, http::Request& r) {
   session->dest = dropFolder(r.ctx);
   session->created = d_.clock.monoNow();
   nameChooser chooser([&](const std::string& name) { return entryExists(joinUnder(session->dest, name)); });
-  std::vector<std::string> finals = session->announce(*names, chooser);
+  std::vector<std::string> finals = session->announce(*requested, chooser);
 
   std::string id;
   {
@@ -99,7 +99,7 @@ void userHelper::handleDropBegin(http::ResponseWriter& w, http::Request& r) {
     MonoTime now = d_.clock.monoNow();
     std::erase_if(drops_, [&](const auto& kv) { return now - kv.second->created > kDropLifetime; });
   }
-  d_.log.Printf("drop {}: {} item(s) into {}", id, names->size(), session->dest);
+  d_.log.Printf("drop {}: {} item(s) into {}", id, requested->size(), session->dest);
   json::object o;
   o["id"] = id;
   o["dest"] = session->dest;
