@@ -4,7 +4,8 @@
 # (default 1 GiB) as a drop (POST /v1/user/drop, PUT .../file) and as a WebDAV PUT to nginx into the same
 # folder, then downloads it through the outbox and from nginx (sendfile), alternating, ROUNDS times
 # (default 3). Prints each round's rates, the median ratio against the goals (drop at least 0.9 x
-# nginx, download at least 0.8 x nginx), and the peak RSS growth of the agent and the helper.
+# nginx, download at least 0.8 x nginx), the CPU time a download costs the agent and the helper
+# against nginx's, and the peak RSS growth of the agent and the helper.
 #   bench/helper_drop.sh [BUILD_DIR]     (default build/linux)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -58,6 +59,8 @@ wait_for 10 bash -c "ip netns exec $MAC_NS curl -s -o /dev/null --max-time 2 htt
   { echo "nginx does not answer"; cat "$WORK/nginx/error.log"; exit 1; }
 helper_pid=$(pgrep -f "^$bin helper --port" | head -1)
 hwm() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }  # user and system CPU, in clock ticks
+nginx_worker=$(pgrep -P "$nginx_pid" | head -1)
 agent0=$(hwm "$AGENT_PID"); helper0=$(hwm "$helper_pid")
 echo "$(nproc) cores; $size, $rounds round(s); agent $AGENT_PID, helper $helper_pid"
 
@@ -68,7 +71,7 @@ timed() {
   out=$(inmac curl -s --max-time 600 -o /dev/null -w '%{http_code} %{time_total}' "$@")
   case "${out%% *}" in 200 | 201 | 204) echo "${out#* }" ;; *) echo "transfer failed: $out ($*)" >&2; exit 1 ;; esac
 }
-drop_rates=() nginx_up=() box_down=() nginx_down=()
+drop_rates=() nginx_up=() box_down=() nginx_down=() box_cpu=() nginx_cpu=()
 for r in $(seq "$rounds"); do
   body=$(inmac curl -s --max-time 10 -X POST --data '{"names":["drop.bin"]}' "$api/v1/user/drop")
   id=$(sed -nE 's/.*"id":"([^"]+)".*/\1/p' <<<"$body")
@@ -79,9 +82,13 @@ for r in $(seq "$rounds"); do
   rm -f "$desk/put.bin"
   oid=$(inbox env LOCALAPPDATA="$WORK/user/local" "$bin" sendto "$desk/source.bin" >/dev/null &&
         inmac curl -s "$api/v1/user/outbox" | sed -nE 's/.*"id":"(o[0-9]+)".*/\1/p' | tail -1)
+  c0=$(( $(ticks "$AGENT_PID") + $(ticks "$helper_pid") ))
   t_get=$(timed "$api/v1/user/outbox/$oid/file?path=source.bin")
+  box_cpu+=("$(( $(ticks "$AGENT_PID") + $(ticks "$helper_pid") - c0 ))")
   inmac curl -s -X POST "$api/v1/user/outbox/$oid/done" >/dev/null
+  c0=$(ticks "$nginx_worker")
   t_ngx=$(timed "http://10.77.0.1:8080/source.bin")
+  nginx_cpu+=("$(( $(ticks "$nginx_worker") - c0 ))")
   drop_rates+=("$(rate "$t_drop")") nginx_up+=("$(rate "$t_put")") box_down+=("$(rate "$t_get")") nginx_down+=("$(rate "$t_ngx")")
   printf 'round %d: drop %s MiB/s, nginx PUT %s MiB/s; outbox %s MiB/s, nginx GET %s MiB/s\n' "$r" \
     "${drop_rates[-1]}" "${nginx_up[-1]}" "${box_down[-1]}" "${nginx_down[-1]}"
@@ -92,4 +99,6 @@ print("%.2f" % s.median([x / y for x, y in zip(a, b)]))' "$1" "$2"
 }
 echo "drop / nginx PUT, median ratio: $(median_ratio "${drop_rates[*]}" "${nginx_up[*]}") (goal >= 0.9)"
 echo "outbox / nginx GET, median ratio: $(median_ratio "${box_down[*]}" "${nginx_down[*]}") (goal >= 0.8)"
+# On a busy machine the rates wander; the CPU a download costs wanders less.
+echo "CPU per download, median: agent and helper $(python3 -c 'import sys, statistics as s; print(s.median(int(x) for x in sys.argv[2:]) / int(sys.argv[1]))' "$(getconf CLK_TCK)" "${box_cpu[@]}") s, nginx $(python3 -c 'import sys, statistics as s; print(s.median(int(x) for x in sys.argv[2:]) / int(sys.argv[1]))' "$(getconf CLK_TCK)" "${nginx_cpu[@]}") s"
 echo "peak RSS growth: agent $(( ($(hwm "$AGENT_PID") - agent0) / 1024 )) MiB, helper $(( ($(hwm "$helper_pid") - helper0) / 1024 )) MiB (goal < 32 each)"

@@ -8,6 +8,9 @@
 #   SIZE_MIB=1024
 #   PIN=auto     auto: pin when at least 4 CPUs are usable (client, upstream and the proxy under test
 #                each on their own CPUs; the agent and nginx get the same ones); 1: always; 0: never
+#   WINE_BUILD=  a Windows build folder (build/windows): the agent is its bench_http_proxy.exe under Wine,
+#                in a prefix of this run's, so the Windows upload path (no splice) is measured the same
+#                way; the upstream stays the Linux one
 # Loopback throughput on a shared machine swings a lot from one transfer to the next, so the goals
 # are judged on the median of the per-round ratios, not on one transfer.
 set -uo pipefail
@@ -15,6 +18,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${OMBRIX_LINUX:-$root/build/linux}}
 bin=$build/bench/bench_http_proxy
 [ -x "$bin" ] || { echo "no $bin (build the bench_http_proxy target)"; exit 2; }
+agent_cmd=("$bin")
+agent_kind=Linux
+if [ -n "${WINE_BUILD:-}" ]; then
+  exe=$WINE_BUILD/bench/bench_http_proxy.exe
+  [ -f "$exe" ] || { echo "no $exe (build the bench_http_proxy target of the Windows build)"; exit 2; }
+  command -v wine >/dev/null || { echo "wine is needed"; exit 2; }
+  agent_cmd=(wine "$exe")
+  agent_kind="Windows under Wine"
+fi
 command -v curl >/dev/null || { echo "curl is needed"; exit 2; }
 if ! command -v nginx >/dev/null && [ -x /usr/sbin/nginx ]; then PATH=$PATH:/usr/sbin; fi
 command -v nginx >/dev/null || { echo "installing nginx"; apt-get install -y -qq nginx-light >/dev/null || exit 2; }
@@ -29,9 +41,14 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null
   wait 2>/dev/null
+  [ -n "${WINE_BUILD:-}" ] && WINEPREFIX=$work/wine wineserver -k 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
+if [ -n "${WINE_BUILD:-}" ]; then
+  export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  timeout 120 wineboot -i >/dev/null 2>&1 || true
+fi
 
 # CPU placement: the first usable CPU is left to the rest of the system.
 cpus=()
@@ -72,7 +89,7 @@ ngx=$(free_port)
 mkfifo "$work/stdin"
 "${on_upstream[@]}" "$bin" upstream "$up" <"$work/stdin" 2>"$work/upstream.err" &
 pids+=("$!")
-"${on_proxy[@]}" "$bin" agent "$api" "$up" <"$work/stdin" 2>"$work/agent.err" &
+"${on_proxy[@]}" "${agent_cmd[@]}" agent "$api" "$up" <"$work/stdin" 2>"$work/agent.err" &
 agent_pid=$!
 pids+=("$agent_pid")
 exec 3>"$work/stdin"
@@ -106,7 +123,7 @@ CONF
 pids+=("$!")
 
 ready=0
-for _ in $(seq 50); do
+for _ in $(seq 100); do
   if curl -s -o /dev/null "http://127.0.0.1:$api/v1/user/download?bytes=1" &&
     curl -s -o /dev/null "http://127.0.0.1:$ngx/v1/user/download?bytes=1"; then
     ready=1
@@ -120,8 +137,24 @@ nginx_worker=$(pgrep -P "$(cat "$work/nginx.pid")" | head -1)
 truncate -s "$size" "$work/big"
 cat "$work/big" >/dev/null  # the first read of the file fills the page cache: not part of any transfer
 rss() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }
-# CPU time of a process in clock ticks (user + system).
-ticks() { [ -n "$1" ] && awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+# CPU time of processes in clock ticks (user + system); PIDS is a comma-separated list.
+ticks() {
+  local total=0 p t
+  for p in ${1//,/ }; do
+    t=$(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null) && total=$((total + t))
+  done
+  echo "$total"
+}
+# Under Wine the socket work is shared with the prefix's wineserver (its working folder is the
+# prefix's server folder, named by the prefix's device and inode): its CPU counts as the agent's.
+agent_cpu=$agent_pid
+if [ -n "${WINE_BUILD:-}" ]; then
+  server_dir=$(stat -c '%d %i' "$WINEPREFIX" | awk '{printf "server-%x-%x", $1, $2}')
+  for p in $(pgrep '^wineserver'); do
+    [ "$(basename "$(readlink "/proc/$p/cwd")")" = "$server_dir" ] && agent_cpu+=",$p"
+  done
+  [ "$agent_cpu" = "$agent_pid" ] && echo "note: the prefix's wineserver was not found; its CPU is not counted"
+fi
 hz=$(getconf CLK_TCK)
 
 # transfer NAME BASE CPUPID: one upload and one download; appends "up down cpu-seconds-of-upload"
@@ -146,7 +179,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a/b}'; }
 median() { sort -g | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 before=$(rss "$agent_pid" VmRSS)
-echo "$((size >> 20)) MiB each way, loopback, ${#cpus[@]} CPUs, $placement, $rounds rounds"
+echo "$((size >> 20)) MiB each way, loopback, ${#cpus[@]} CPUs, $placement, $rounds rounds; agent: $agent_kind"
 targets=(direct agent nginx)
 for ((round = 1; round <= rounds; round++)); do
   echo "round $round"
@@ -154,7 +187,7 @@ for ((round = 1; round <= rounds; round++)); do
     t=${targets[(round - 1 + k) % 3]}
     case $t in
       direct) transfer direct "http://127.0.0.1:$up" ;;
-      agent) transfer agent "http://127.0.0.1:$api/v1/user" "$agent_pid" ;;
+      agent) transfer agent "http://127.0.0.1:$api/v1/user" "$agent_cpu" ;;
       nginx) transfer nginx "http://127.0.0.1:$ngx/v1/user" "$nginx_worker" ;;
     esac
   done

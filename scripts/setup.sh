@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64
   libboost1.81-dev libfmt-dev libstb-dev zlib1g-dev libz-mingw-w64-dev libpng-dev libcurl4-openssl-dev libssl-dev
   iproute2 busybox udhcpc isc-dhcp-client curl procps psmisc xvfb xclip
-  tshark
+  tshark python3 openssl
 )
 
 missing=()

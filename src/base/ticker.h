@@ -29,4 +29,13 @@ class Ticker {
   MonoTime next_;
 };
 
+// One pass at once and one at every beat after it, until ctx is cancelled.
+template <class Pass>
+void passEveryBeat(const Clock& clock, Duration period, const Context& ctx, Pass&& pass) {
+  Ticker ticker(clock, period);
+  do {
+    pass();
+  } while (ticker.wait(ctx));
+}
+
 }  // namespace ombrix

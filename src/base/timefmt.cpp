@@ -90,4 +90,12 @@ std::string formatLogStamp(TimePoint t) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+std::string formatLogLine(TimePoint t, std::string_view message) {
+  std::string line = formatLogStamp(t);
+  line += ' ';
+  line += message;
+  if (line.back() != '\n') line += '\n';
+  return line;
+}
+
 }  // namespace ombrix

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/clock.h"
 
@@ -15,5 +16,7 @@ std::string formatRFC3339Nano(TimePoint t, bool utc = false);
 inline constexpr const char* kZeroTimeRFC3339 = "0001-01-01T00:00:00Z";
 // The local date and time of log lines: "2026/12/20 14:03:05".
 std::string formatLogStamp(TimePoint t);
+// One line of a log file: the stamp, a space and the message, ending in one newline.
+std::string formatLogLine(TimePoint t, std::string_view message);
 
 }  // namespace ombrix

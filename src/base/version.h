@@ -7,7 +7,11 @@
 
 namespace ombrix {
 
-inline constexpr std::string_view kAgentVersion = "0.10.3";
+// The agent's version ("0.10.3") and its User-Agent ("Ombrix-Agent/0.10.3"). Both are defined in a
+// library of their own (version/agent_version.cpp), so that a stand-in newer agent can be linked
+// from the same code with only these two texts different.
+extern const std::string_view kAgentVersion;
+extern const std::string_view kAgentUserAgent;
 
 // The maximal runs of ASCII digits, each read as a decimal (a run too long counts as INT64_MAX).
 std::vector<int64_t> versionParts(std::string_view v);

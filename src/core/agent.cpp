@@ -83,10 +83,7 @@ void agent::run(const Context& ctx) {
   }
 
   // The first tick at once; one that takes longer than the period is followed at once by the next.
-  Ticker ticker(clock, kTickEvery);
-  do {
-    tick(ctx);
-  } while (ticker.wait(ctx));
+  passEveryBeat(clock, kTickEvery, ctx, [&] { tick(ctx); });
 
   stopServers();
   log.Printf("agent stopped");

@@ -13,10 +13,7 @@ lineLogger::lineLogger(platform::appendFile file, std::ostream* console, const C
     : file_(std::move(file)), console_(console), clock_(clock) {}
 
 void lineLogger::writeLine(std::string_view message) {
-  std::string line = formatLogStamp(clock_.wallNow());
-  line += ' ';
-  line += message;
-  if (line.back() != '\n') line += '\n';
+  std::string line = formatLogLine(clock_.wallNow(), message);
   std::lock_guard lock(mu_);
   // A full disk must not silence the console copy.
   if (file_.isOpen()) (void)file_.write(line);

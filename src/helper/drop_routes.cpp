@@ -10,6 +10,7 @@
 #include "helper/helper.h"
 #include "helper/part_file.h"
 #include "helper/private_files.h"
+#include "helper/request_list.h"
 #include "helper/shell_texts.h"
 #include "helper/user_env.h"
 #include "http/write_json.h"
@@ -61,11 +62,11 @@ std::shared_ptr<dropSession> userHelper::drop(const std::string& id) {
   return it == drops_.end() ? nullptr : it->second;
 }
 
-std::string userHelper::dropFolder() {
+std::string userHelper::dropFolder(const Context& parent) {
   std::string fallback = d_.shell.knownDesktop().value_or(fallbackDesktopFolder());
   auto window = d_.shell.foregroundWindow();
   if (!window) return fallback;
-  auto [ctx, cancel] = withTimeout(Context::background(), kFolderLookupLimit);
+  auto [ctx, cancel] = withTimeout(parent, kFolderLookupLimit);
   ScopedCancel guard(cancel);
   auto run = d_.shell.powershell(ctx, folderOfWindowScript(*window));
   if (!run.status) return fallback;
@@ -79,18 +80,16 @@ void userHelper::revealInExplorer(const std::string& path) {
 }
 
 void userHelper::handleDropBegin(http::ResponseWriter& w, http::Request& r) {
-  std::vector<std::string> requested;
-  auto body = r.readBody(kDropBodyLimit);
-  auto parsed = body ? json::parseObject(*body) : Result<json::object>(fail(body.error()));
-  if (!parsed || !json::readStringList(*parsed, "names", requested) || requested.empty()) {
+  auto names = readRequiredList(r, kDropBodyLimit, "names");
+  if (!names) {
     writeError(w, 400, "names required");
     return;
   }
   auto session = std::make_shared<dropSession>();
-  session->dest = dropFolder();
+  session->dest = dropFolder(r.ctx);
   session->created = d_.clock.monoNow();
   nameChooser chooser([&](const std::string& name) { return entryExists(joinUnder(session->dest, name)); });
-  std::vector<std::string> finals = session->announce(requested, chooser);
+  std::vector<std::string> finals = session->announce(*names, chooser);
 
   std::string id;
   {
@@ -100,7 +99,7 @@ void userHelper::handleDropBegin(http::ResponseWriter& w, http::Request& r) {
     MonoTime now = d_.clock.monoNow();
     std::erase_if(drops_, [&](const auto& kv) { return now - kv.second->created > kDropLifetime; });
   }
-  d_.log.Printf("drop {}: {} item(s) into {}", id, requested.size(), session->dest);
+  d_.log.Printf("drop {}: {} item(s) into {}", id, names->size(), session->dest);
   json::object o;
   o["id"] = id;
   o["dest"] = session->dest;
@@ -110,31 +109,38 @@ void userHelper::handleDropBegin(http::ResponseWriter& w, http::Request& r) {
   writeJSON(w, 200, o);
 }
 
-void userHelper::handleDropFile(http::ResponseWriter& w, http::Request& r) {
+std::optional<userHelper::dropTarget> userHelper::requestedDropTarget(http::ResponseWriter& w, http::Request& r) {
   auto session = drop(r.pathValue("id"));
   if (!session) {
     writeError(w, 404, "unknown drop");
-    return;
+    return std::nullopt;
   }
-  auto target = session->target(r.queryValue("path"));
-  if (!target) {
-    writeError(w, 400, target.error().text());
-    return;
+  auto path = session->target(r.queryValue("path"));
+  if (!path) {
+    writeError(w, 400, path.error().text());
+    return std::nullopt;
   }
+  return dropTarget{std::move(session), std::move(*path)};
+}
+
+void userHelper::handleDropFile(http::ResponseWriter& w, http::Request& r) {
+  auto requested = requestedDropTarget(w, r);
+  if (!requested) return;
+  const std::string& target = requested->path;
   {
     // Two bodies written into one partial file at once would mix; the second waits for no one.
     std::lock_guard lock(mu_);
-    if (!uploading_.insert(*target).second) {
+    if (!uploading_.insert(target).second) {
       writeError(w, 409, "an upload to this path is already running");
       return;
     }
   }
-  uploadClaim claim(mu_, uploading_, *target);
-  if (auto st = makeFolders(parentOf(*target), 0755); !st) {
+  uploadClaim claim(mu_, uploading_, target);
+  if (auto st = makeFolders(parentOf(target), 0755); !st) {
     writeError(w, 500, st.error().text());
     return;
   }
-  std::string partial = *target + kPartialSuffix;
+  std::string partial = target + kPartialSuffix;
   auto file = partFile::create(partial);
   if (!file) {
     writeError(w, 500, file.error().text());
@@ -144,8 +150,8 @@ void userHelper::handleDropFile(http::ResponseWriter& w, http::Request& r) {
   Status closed = file->close();
   Status done = !copied ? Status(fail(copied.error())) : closed;
   if (done) {
-    removeFileQuietly(*target);
-    done = renameOver(partial, *target);
+    removeFileQuietly(target);
+    done = renameOver(partial, target);
   }
   if (!done) {
     removeFileQuietly(partial);
@@ -154,7 +160,7 @@ void userHelper::handleDropFile(http::ResponseWriter& w, http::Request& r) {
   }
   {
     std::lock_guard lock(mu_);
-    ++session->files;
+    ++requested->session->files;
   }
   json::object o;
   o["bytes"] = *copied;
@@ -162,14 +168,9 @@ void userHelper::handleDropFile(http::ResponseWriter& w, http::Request& r) {
 }
 
 void userHelper::handleDropDir(http::ResponseWriter& w, http::Request& r) {
-  auto session = drop(r.pathValue("id"));
-  if (!session) {
-    writeError(w, 404, "unknown drop");
-    return;
-  }
-  auto target = session->target(r.queryValue("path"));
-  Status made = target ? makeFolders(*target, 0755) : Status(fail(target.error()));
-  if (!made) {
+  auto requested = requestedDropTarget(w, r);
+  if (!requested) return;
+  if (Status made = makeFolders(requested->path, 0755); !made) {
     writeError(w, 400, made.error().text());
     return;
   }

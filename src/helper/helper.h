@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,7 +59,14 @@ class userHelper {
  private:
   // The open drop under this id; null when it names nothing.
   std::shared_ptr<dropSession> drop(const std::string& id);
-  std::string dropFolder();
+  struct dropTarget {
+    std::shared_ptr<dropSession> session;
+    std::string path;  // the full path under the drop's folder
+  };
+  // The drop named by the request's id and the path its "path" query names; when either fails, the
+  // reply (404 for an unknown drop, 400 with the reason) is written and nullopt returned.
+  std::optional<dropTarget> requestedDropTarget(http::ResponseWriter& w, http::Request& r);
+  std::string dropFolder(const Context& ctx);
   void revealInExplorer(const std::string& path);
   // The full path of a listed file of a queued item; knownItem tells whether the id names one.
   std::optional<std::string> outboxFilePath(const std::string& id, const std::string& path, bool& knownItem);

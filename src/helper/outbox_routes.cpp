@@ -3,6 +3,7 @@
 
 #include "base/json.h"
 #include "helper/helper.h"
+#include "helper/request_list.h"
 #include "helper/served_file.h"
 #include "http/content.h"
 #include "http/write_json.h"
@@ -29,14 +30,12 @@ std::optional<std::string> userHelper::outboxFilePath(const std::string& id, con
 }
 
 void userHelper::handleOutboxAdd(http::ResponseWriter& w, http::Request& r) {
-  std::vector<std::string> paths;
-  auto body = r.readBody(kOutboxBodyLimit);
-  auto parsed = body ? json::parseObject(*body) : Result<json::object>(fail(body.error()));
-  if (!parsed || !json::readStringList(*parsed, "paths", paths) || paths.empty()) {
+  auto paths = readRequiredList(r, kOutboxBodyLimit, "paths");
+  if (!paths) {
     writeError(w, 400, "paths required");
     return;
   }
-  auto item = buildOutboxItem(paths, d_.clock.wallNow(), d_.clock.monoNow());
+  auto item = buildOutboxItem(*paths, d_.clock.wallNow(), d_.clock.monoNow());
   if (!item) {
     writeError(w, 400, item.error().text());
     return;

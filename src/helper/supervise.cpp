@@ -11,7 +11,6 @@ namespace {
 
 constexpr auto kPassEvery = std::chrono::seconds(3);
 constexpr auto kStartSpacing = std::chrono::seconds(10);
-constexpr uint32_t kNoConsoleSession = 0xFFFFFFFF;
 constexpr int kNobodySignedInCode = -0x4E534900;  // no system uses negative codes
 
 }  // namespace
@@ -65,12 +64,12 @@ void helperSupervisor::stop() {
 void helperSupervisor::pass() {
   uint32_t session = d_.sessions.consoleSession();
   if (child_) {
-    bool running = child_->running();
+    bool running = child_->alive();
     if (running && session_ == session) return;
     if (!running) d_.log.Printf("helper: exited; starting it again");
     forget();
   }
-  if (session == kNoConsoleSession) return;
+  if (session == platform::kNoSession) return;
   if (lastAttempt_ && d_.clock.monoNow() - *lastAttempt_ <= kStartSpacing) return;
   lastAttempt_ = d_.clock.monoNow();
   auto started = startHelper(session);
@@ -85,10 +84,7 @@ void helperSupervisor::pass() {
 }
 
 void helperSupervisor::run(const Context& ctx) {
-  Ticker ticker(d_.clock, kPassEvery);
-  do {
-    pass();
-  } while (ticker.wait(ctx));
+  passEveryBeat(d_.clock, kPassEvery, ctx, [this] { pass(); });
   stop();
 }
 

@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/logger.h"
+#include "shared/session_child.h"
 
 namespace ombrix::helper {
 
@@ -20,28 +21,16 @@ inline constexpr const char* kNobodySignedIn = "nobody is signed in";
 const Error& nobodySignedIn();
 bool isNobodySignedIn(const Error& e);
 
-class helperChild {
- public:
-  virtual ~helperChild() = default;  // closes the handle; does not end the process
-  virtual bool running() = 0;        // a zero wait; a failed wait counts as ended
-  virtual void terminate(uint32_t code) = 0;
-};
-
-class helperUserToken {
- public:
-  virtual ~helperUserToken() = default;  // closes it
-};
-
 // What starting and watching a helper asks of the system.
 class helperSessions {
  public:
   virtual ~helperSessions() = default;
-  virtual uint32_t consoleSession() = 0;  // 0xFFFFFFFF when none is attached
-  virtual Result<std::unique_ptr<helperUserToken>> userToken(uint32_t session) = 0;
+  virtual uint32_t consoleSession() = 0;  // platform::kNoSession when none is attached
+  virtual Result<std::unique_ptr<sessionToken>> userToken(uint32_t session) = 0;
   virtual Result<std::string> executablePath() = 0;
   virtual uint32_t ownProcessId() = 0;
   // The session launcher; its errors begin "environment: ", "start: ", "job: " or "resume: ".
-  virtual Result<std::unique_ptr<helperChild>> start(const helperUserToken& token, const std::string& commandLine) = 0;
+  virtual Result<std::unique_ptr<sessionChild>> start(const sessionToken& token, const std::string& commandLine) = 0;
 };
 std::unique_ptr<helperSessions> platformHelperSessions();
 
@@ -49,7 +38,7 @@ std::unique_ptr<helperSessions> platformHelperSessions();
 Result<int> freePort();
 
 struct startedHelper {
-  std::unique_ptr<helperChild> child;
+  std::unique_ptr<sessionChild> child;
   int port = 0;
   std::string token;
 };
@@ -84,7 +73,7 @@ class helperSupervisor {
   void forget();
 
   helperSupervisorDeps d_;
-  std::unique_ptr<helperChild> child_;
+  std::unique_ptr<sessionChild> child_;
   std::optional<uint32_t> session_;
   std::optional<MonoTime> lastAttempt_;
 };

@@ -9,10 +9,7 @@
 namespace ombrix::helper {
 
 void userLogger::writeLine(std::string_view message) {
-  std::string line = formatLogStamp(clock_.wallNow());
-  line += ' ';
-  line += message;
-  if (line.back() != '\n') line += '\n';
+  std::string line = formatLogLine(clock_.wallNow(), message);
   std::lock_guard lock(mu_);
   if (file_.isOpen()) (void)file_.write(line);  // a full disk must not stop the helper
 }

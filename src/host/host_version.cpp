@@ -52,4 +52,10 @@ hostRun hostToRun(const std::string& copyPath) {
 
 std::string installedHostVersion() { return hostToRun(hostPath()).version; }
 
+Result<std::string> setAsideHostUpdate(const std::string& updatePath) {
+  std::string bad = updatePath + ".bad";
+  if (auto moved = platform::renameFile(updatePath, bad); !moved) return fail(moved.error());
+  return bad;
+}
+
 }  // namespace ombrix::host

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace ombrix::host {
 
 struct hostUpdateInfo {
@@ -30,5 +32,9 @@ hostUpdateInfo hostUpdate();
 hostRun hostToRun(const std::string& copyPath, const hostUpdateInfo& update, std::string_view embeddedVersion);
 hostRun hostToRun(const std::string& copyPath);
 std::string installedHostVersion();
+
+// Renames an update executable that cannot start to its name + ".bad", so that hostUpdate no longer
+// finds it; the next update's clean-up removes it. Returns the new path.
+Result<std::string> setAsideHostUpdate(const std::string& updatePath);
 
 }  // namespace ombrix::host

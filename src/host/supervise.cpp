@@ -4,6 +4,7 @@
 
 #include "base/ticker.h"
 #include "host/install.h"
+#include "host/start_remedy.h"
 #include "platform/session.h"
 
 namespace ombrix::host {
@@ -27,10 +28,7 @@ void hostSupervisor::stop() {
 }
 
 void hostSupervisor::run(const Context& ctx) {
-  Ticker ticker(d_.clock, kPassEvery);
-  do {
-    pass();
-  } while (ticker.wait(ctx));
+  passEveryBeat(d_.clock, kPassEvery, ctx, [this] { pass(); });
   stop();
 }
 
@@ -86,24 +84,43 @@ void hostSupervisor::attemptStart(uint32_t session, const hostRun& run) {
   lastPath_ = run.path;
   if (!started) {
     d_.noteErr("host: " + started.error().text());
-    repairCopy(run, started.error());
+    remedyFailedStart(run, started.error());
     return;
   }
   repairedThisStreak_ = false;
+  setAsideThisStreak_.clear();
   proc_ = std::move(*started);
   lastSession_ = session;
   d_.log.Printf("host: started in session {}", session);
 }
 
-// A copy that was deleted, or replaced by a file that cannot start, would fail every start until the
-// agent restarts: it is written again, once until a start succeeds, ready for the next attempt.
-void hostSupervisor::repairCopy(const hostRun& run, const Error& startError) {
-  if (repairedThisStreak_ || !d_.reinstallCopy || run.path != d_.copyPath) return;
-  if (!d_.sessions.cannotRun(startError)) return;
-  repairedThisStreak_ = true;
-  d_.log.Printf("host: {} cannot be started; writing the embedded host again", run.path);
-  if (auto written = d_.reinstallCopy(); !written)
-    d_.log.Printf("host: writing the embedded host again: {}", written.error().text());
+// A program file that cannot start would fail every start until the agent restarts: a deleted or
+// broken copy is written again, and a broken update is moved aside so the copy runs instead (a later
+// update replaces it). Each once until a start succeeds; the next attempt keeps the usual spacing.
+void hostSupervisor::remedyFailedStart(const hostRun& run, const Error& startError) {
+  failedStart f{run.path, d_.copyPath, d_.sessions.cannotRun(startError), repairedThisStreak_, setAsideThisStreak_,
+                static_cast<bool>(d_.reinstallCopy), static_cast<bool>(d_.setAsideUpdate)};
+  switch (remedyFor(f)) {
+    case startRemedy::none:
+      return;
+    case startRemedy::rewriteCopy: {
+      repairedThisStreak_ = true;
+      d_.log.Printf("host: {} cannot be started; writing the embedded host again", run.path);
+      if (auto written = d_.reinstallCopy(); !written)
+        d_.log.Printf("host: writing the embedded host again: {}", written.error().text());
+      return;
+    }
+    case startRemedy::setAsideUpdate: {
+      setAsideThisStreak_ = run.path;
+      if (auto moved = d_.setAsideUpdate(run.path); !moved)
+        d_.log.Printf("host: update {} at {} cannot be started; setting it aside: {}", run.version, run.path,
+                      moved.error().text());
+      else
+        d_.log.Printf("host: update {} at {} cannot be started; set aside as {}, the installed host runs next",
+                      run.version, run.path, *moved);
+      return;
+    }
+  }
 }
 
 void superviseHost(const Context& ctx, Logger& log, const Clock& clock, hostState& state, errorNote& errors) {
@@ -124,7 +141,8 @@ void superviseHost(const Context& ctx, Logger& log, const Clock& clock, hostStat
                       [&log, ctx]() -> Status {
                         if (auto written = reinstallHost(ctx, log); !written) return fail(written.error());
                         return ok();
-                      }});
+                      },
+                      [](const std::string& update) { return setAsideHostUpdate(update); }});
   sup.run(ctx);
 }
 

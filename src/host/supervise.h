@@ -14,22 +14,9 @@
 #include "host/host.h"
 #include "host/host_version.h"
 #include "shared/error_note.h"
+#include "shared/session_child.h"
 
 namespace ombrix::host {
-
-class hostProcess {
- public:
-  virtual ~hostProcess() = default;  // closes the handle; does not end the process
-  virtual bool alive() = 0;
-  virtual uint32_t exitCode() = 0;
-  virtual uint32_t pid() = 0;
-  virtual void terminate(uint32_t code) = 0;
-};
-
-class hostToken {
- public:
-  virtual ~hostToken() = default;  // closes it
-};
 
 // What the supervision asks of the system.
 class hostSessions {
@@ -37,8 +24,8 @@ class hostSessions {
   virtual ~hostSessions() = default;
   virtual uint32_t consoleSession() = 0;  // platform::kNoSession when none is attached
   virtual bool signedIn(uint32_t session) = 0;
-  virtual Result<std::unique_ptr<hostToken>> systemToken(uint32_t session) = 0;
-  virtual Result<std::unique_ptr<hostProcess>> start(const hostToken& token, const std::string& commandLine) = 0;
+  virtual Result<std::unique_ptr<sessionToken>> systemToken(uint32_t session) = 0;
+  virtual Result<std::unique_ptr<sessionChild>> start(const sessionToken& token, const std::string& commandLine) = 0;
   // The failed start says the program file is missing or cannot be run.
   virtual bool cannotRun(const Error& startError) = 0;
 };
@@ -55,6 +42,8 @@ struct hostSupervisorDeps {
   // The copy next to the agent, and writing the embedded host over it again; none in a rig without one.
   std::string copyPath = {};
   std::function<Status()> reinstallCopy = {};
+  // Moving an installed update that cannot start out of the way; returns where it now lies.
+  std::function<Result<std::string>(const std::string& updatePath)> setAsideUpdate = {};
 };
 
 // Owned by the supervision task alone.
@@ -76,14 +65,16 @@ class hostSupervisor {
  private:
   void forget();
   void attemptStart(uint32_t session, const hostRun& run);
-  void repairCopy(const hostRun& run, const Error& startError);
+  void remedyFailedStart(const hostRun& run, const Error& startError);
 
   hostSupervisorDeps d_;
-  std::unique_ptr<hostProcess> proc_;
+  std::unique_ptr<sessionChild> proc_;
   uint32_t lastSession_ = 0xFFFFFFFF;
   std::optional<MonoTime> lastAttempt_;
   std::string lastPath_;
-  bool repairedThisStreak_ = false;  // the copy was written again since the last successful start
+  // Since the last successful start: the copy was written again; the update that was set aside.
+  bool repairedThisStreak_ = false;
+  std::string setAsideThisStreak_;
 };
 
 // The host's supervision task: puts the embedded host next to the agent and opens the firewall for it,

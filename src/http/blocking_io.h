@@ -46,9 +46,4 @@ std::string socketErrorText(const error_code& ec);
 // "ip:port", or "[ip]:port" for IPv6.
 std::string endpointText(const tcp::endpoint& ep);
 
-// Linux: ignores SIGPIPE for the whole process, once, before the first socket is used. A peer that
-// resets its connection then makes a write fail with "broken pipe" instead of ending the process:
-// Asio's sends pass MSG_NOSIGNAL, but splice into a socket has no such flag. Elsewhere nothing.
-void ignoreBrokenPipeSignal();
-
 }  // namespace ombrix::http::detail

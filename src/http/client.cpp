@@ -9,19 +9,6 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <poll.h>
-#endif
-#ifdef __linux__
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#endif
-
-#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <span>
@@ -29,7 +16,10 @@
 #include <vector>
 
 #include "http/blocking_io.h"
+#include "http/client_socket.h"
 #include "http/escape.h"
+#include "http/socket_system.h"
+#include "http/splice.h"
 #include "http/transport.h"
 
 namespace ombrix::http {
@@ -54,18 +44,6 @@ opResult guarded(Read read) noexcept {
   }
 }
 
-#ifdef _WIN32
-constexpr const char* kConnectOp = "connectex";
-#else
-constexpr const char* kConnectOp = "connect";
-#endif
-
-// The socket and its context, shared with cancel callbacks that may outlive a call.
-struct socketState {
-  asio::io_context ioc{1};
-  tcp::socket sock{ioc};
-};
-
 }  // namespace
 
 std::string methodOp(std::string_view method) {
@@ -75,7 +53,7 @@ std::string methodOp(std::string_view method) {
 }
 
 struct upstream::Impl {
-  std::shared_ptr<socketState> s = std::make_shared<socketState>();
+  std::shared_ptr<clientSocket> s = std::make_shared<clientSocket>();
   beast::flat_buffer buf;
   std::optional<bhttp::response_parser<bhttp::buffer_body>> parser;
   std::optional<Context> ctx;
@@ -85,6 +63,21 @@ struct upstream::Impl {
   bool writeBroken = false;  // nothing more can be written; a reply may still be read
   bool repliedFirst = false;
   bool gotBytes = false;
+  // Once nothing of a body with a length is left in the buffer, the parser has no more to do: the
+  // rest is read from the socket straight into the caller's buffer, sparing a copy of every byte.
+  bool rawBody = false;
+  uint64_t rawLeft = 0;
+
+  bool bodyDone() const { return rawBody ? rawLeft == 0 : parser && parser->is_done(); }
+  bool enterRawBody() {
+    if (rawBody) return true;
+    if (!parser || parser->is_done() || parser->chunked() || buf.size() > 0) return false;
+    auto left = parser->content_length_remaining();
+    if (!left) return false;
+    rawBody = true;
+    rawLeft = *left;
+    return true;
+  }
 
   // The error of a failed operation: the context's when it was cancelled, else the socket's. A
   // failed write leaves the reading side: the server may have answered and stopped reading.
@@ -103,33 +96,13 @@ struct upstream::Impl {
     writeBroken = repliedFirst = true;
     return fail(kRepliedFirst);
   }
-  bool replyWaits() {
-#ifdef _WIN32
-    WSAPOLLFD p{};
-    p.fd = s->sock.native_handle();
-    p.events = POLLRDNORM;
-    if (WSAPoll(&p, 1, 0) <= 0 || (p.revents & (POLLRDNORM | POLLHUP | POLLERR)) == 0) return false;
-    // Readable with nothing to read can be a stale report: only bytes or the end count.
-    u_long avail = 0;
-    if (ioctlsocket(p.fd, FIONREAD, &avail) == 0 && avail > 0) return true;
-    return (p.revents & (POLLHUP | POLLERR)) != 0;
-#else
-    pollfd p{};
-    p.fd = s->sock.native_handle();
-    p.events = POLLIN;
-    return ::poll(&p, 1, 0) > 0;
-#endif
-  }
+  bool replyWaits() { return detail::replyWaits(s->sock); }
 
   Status send(std::vector<asio::const_buffer> bufs) {
     if (broken || writeBroken) return fail("use of closed network connection");
     if (auto st = checkReply(); !st) return st;
-#ifdef _WIN32
-    // Reads go through the completion port, which a blocking socket suits; the body's writes take
-    // only what fits, so a server that answers and stops reading cannot hold the sender.
-    nonBlockingWhile writes(s->sock);
+    directWrites writes(s->sock);
     if (writes.ec) return fail(opError(writes.ec, false));
-#endif
     // Straight into the socket while it takes the bytes; the reactor only to wait for room. A round
     // through it for every piece of a long body costs an extra system call each.
     size_t first = 0;
@@ -157,83 +130,22 @@ struct upstream::Impl {
     return fail(ctx->err());
   }
 
-#ifdef _WIN32
-  // The socket in non-blocking mode for one send, back to blocking after it.
-  struct nonBlockingWhile {
-    explicit nonBlockingWhile(tcp::socket& sock) : sock_(sock) { sock_.non_blocking(true, ec); }
-    ~nonBlockingWhile() {
-      error_code ignored;
-      if (sock_.is_open()) sock_.non_blocking(false, ignored);
-    }
-    nonBlockingWhile(const nonBlockingWhile&) = delete;
-    nonBlockingWhile& operator=(const nonBlockingWhile&) = delete;
-    tcp::socket& sock_;
-    error_code ec;
-  };
-
-  // Waits for room in the socket, or for a reply (or hang-up) that ends the request early. The wait
-  // goes in short slices: a cancel is seen within one, as the reactor that would close the socket
-  // does not run meanwhile.
+  // Waits for room in the socket, or for a reply (or hang-up) that ends the request early.
   Status waitWritable() {
-    bool watchReply = true;
-    for (;;) {
-      if (auto st = checkCancelled(); !st) return st;
-      WSAPOLLFD p{};
-      p.fd = s->sock.native_handle();
-      p.events = static_cast<SHORT>(watchReply ? (POLLWRNORM | POLLRDNORM) : POLLWRNORM);
-      int n = WSAPoll(&p, 1, 100);
-      if (n < 0) return fail(opError(error_code(WSAGetLastError(), asio::error::get_system_category()), false));
-      if (n == 0) {
-        watchReply = true;
-        continue;
-      }
-      if (replyWaits()) {
+    auto w = waitForRoomOrReply(*s, [this] { return ctx && ctx->cancelled(); });
+    switch (w.outcome) {
+      case roomOutcome::room:
+        return ok();
+      case roomOutcome::reply:
         writeBroken = repliedFirst = true;
         return fail(kRepliedFirst);
-      }
-      if (p.revents & POLLWRNORM) return ok();
-      if (p.revents & POLLNVAL) return fail(opError(asio::error::bad_descriptor, false));
-      // Readable with nothing to read (a stale report): wait for room alone for one round.
-      watchReply = !watchReply;
+      case roomOutcome::cancelled:
+        return checkCancelled();
+      case roomOutcome::failed:
+        break;
     }
+    return fail(opError(w.ec, false));
   }
-#else
-  // Waits for room in the socket, or for a reply that ends the request early (a server that answers
-  // and keeps the connection open unread would otherwise hold the sender for good); a cancel closes
-  // the socket through the reactor, which ends the wait.
-  Status waitWritable() {
-    int pending = 2;
-    bool writable = false, readable = false;
-    error_code writeErr;
-    s->sock.async_wait(tcp::socket::wait_write, [&](error_code e) {
-      --pending;
-      writeErr = e;
-      writable = !e;
-    });
-    s->sock.async_wait(tcp::socket::wait_read, [&](error_code e) {
-      --pending;
-      readable = !e;
-    });
-    while (pending == 2) {
-      if (s->ioc.stopped()) s->ioc.restart();
-      s->ioc.run_one();
-    }
-    if (pending > 0) {
-      error_code ignored;
-      s->sock.cancel(ignored);
-      while (pending > 0) {
-        if (s->ioc.stopped()) s->ioc.restart();
-        s->ioc.run_one();
-      }
-    }
-    if (writable) return ok();
-    if (readable) {
-      writeBroken = repliedFirst = true;
-      return fail(kRepliedFirst);
-    }
-    return fail(opError(writeErr, false));
-  }
-#endif
 };
 
 upstream::upstream() : impl_(std::make_unique<Impl>()) {
@@ -248,7 +160,7 @@ upstream::~upstream() {
 void upstream::bind(const Context& ctx) {
   impl_->reg.reset();
   impl_->ctx = ctx;
-  std::weak_ptr<socketState> weak = impl_->s;
+  std::weak_ptr<clientSocket> weak = impl_->s;
   impl_->reg = ctx.onCancel([weak] {
     if (auto s = weak.lock())
       asio::post(s->ioc, [weak] {
@@ -305,16 +217,7 @@ Result<std::unique_ptr<upstream>> upstream::dial(const Context& ctx, const std::
     if (!r.ec) {
       error_code ignored;
       im.s->sock.set_option(tcp::no_delay(true), ignored);
-#ifdef __linux__
-      // Loopback has no bottleneck to find: a pacing congestion control (BBR) only adds timers.
-      if (ep.address().is_loopback()) {
-        static constexpr char kReno[] = "reno";
-        (void)::setsockopt(im.s->sock.native_handle(), IPPROTO_TCP, TCP_CONGESTION, kReno, sizeof kReno - 1);
-      }
-#endif
-#ifndef _WIN32
-      im.s->sock.non_blocking(true, ignored);
-#endif
+      tuneConnectedSocket(im.s->sock, ep.address().is_loopback());
       return u;
     }
     last = r.ec;
@@ -322,11 +225,12 @@ Result<std::unique_ptr<upstream>> upstream::dial(const Context& ctx, const std::
     im.s->sock.close(ignored);
     if (ctx.cancelled()) return fail(Error::wrap("dial tcp " + hostPort, ctx.err()));
   }
-  return fail(Error(prefix + kConnectOp + ": " + socketErrorText(last), last.value()));
+  return fail(Error(prefix + connectOp() + std::string(": ") + socketErrorText(last), last.value()));
 }
 
 Status upstream::writeHead(std::string_view method, std::string_view target, const Header& h, int64_t contentLength) {
   auto& im = *impl_;
+  im.gotBytes = false;  // per exchange: a kept connection's earlier replies say nothing of this one
   std::string out;
   out.reserve(256);
   out.append(method).append(" ").append(target).append(" HTTP/1.1\r\n");
@@ -357,30 +261,26 @@ Status upstream::writeBody(std::string_view data) {
                   asio::buffer("\r\n", 2)});
 }
 
-Status upstream::writeBodyFromPipe([[maybe_unused]] int pipeRead, [[maybe_unused]] size_t n) {
-#ifdef __linux__
+Status upstream::writeBodyFromPipe(int pipeRead, size_t n) {
+  if (!spliceAvailable()) return fail("splice: not available");
   auto& im = *impl_;
   if (im.broken || im.writeBroken) return fail("use of closed network connection");
   if (im.chunkedOut) return fail("http: a chunked body cannot go through a pipe");
   if (auto st = im.checkReply(); !st) return st;
   while (n > 0) {
     if (auto st = im.checkCancelled(); !st) return st;
-    ssize_t k = ::splice(pipeRead, nullptr, im.s->sock.native_handle(), nullptr, n, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-    if (k > 0) {
-      n -= static_cast<size_t>(k);
+    auto k = splicePipeToSocket(pipeRead, im.s->sock.native_handle(), n);
+    if (k.moved > 0) {
+      n -= k.moved;
       continue;
     }
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0 && errno == EAGAIN) {
+    if (k.wouldBlock) {
       if (auto st = im.waitWritable(); !st) return st;
       continue;
     }
-    return fail(im.opError(k == 0 ? asio::error::broken_pipe : error_code(errno, boost::system::system_category()), false));
+    return fail(im.opError(k.ended ? asio::error::broken_pipe : k.ec, false));
   }
   return ok();
-#else
-  return fail("splice: not available");
-#endif
 }
 
 Status upstream::endBody() {
@@ -390,6 +290,8 @@ Status upstream::endBody() {
 
 Result<responseHead> upstream::readHead(bool headRequest) {
   auto& im = *impl_;
+  im.rawBody = false;
+  im.rawLeft = 0;
   for (;;) {
     im.parser.emplace();
     im.parser->header_limit(1u << 20);
@@ -437,8 +339,16 @@ Result<responseHead> upstream::readHead(bool headRequest) {
 
 Result<size_t> upstream::readBody(char* out, size_t n) {
   auto& im = *impl_;
-  if (!im.parser || im.parser->is_done() || n == 0) return size_t{0};
+  if (!im.parser || im.bodyDone() || n == 0) return size_t{0};
   if (im.broken) return fail("use of closed network connection");
+  if (im.enterRawBody()) {
+    auto r = await(im.s->ioc, [&](auto h) {
+      im.s->sock.async_read_some(asio::buffer(out, static_cast<size_t>(std::min<uint64_t>(n, im.rawLeft))), h);
+    });
+    if (r.ec) return fail(im.opError(r.ec == asio::error::eof ? error_code(bhttp::error::partial_message) : r.ec, true));
+    im.rawLeft -= r.n;
+    return r.n;
+  }
   for (;;) {
     im.parser->get().body().data = out;
     im.parser->get().body().size = n;
@@ -454,8 +364,7 @@ Result<size_t> upstream::readBody(char* out, size_t n) {
 
 bool upstream::reusable() const {
   auto& im = *impl_;
-  return !im.broken && !im.writeBroken && im.parser && im.parser->is_done() && im.parser->keep_alive() &&
-         im.s->sock.is_open();
+  return !im.broken && !im.writeBroken && im.bodyDone() && im.parser->keep_alive() && im.s->sock.is_open();
 }
 
 bool upstream::repliedFirst() const { return impl_->repliedFirst; }

@@ -22,6 +22,7 @@
 #include "base/context.h"
 #include "http/blocking_io.h"
 #include "http/server.h"
+#include "http/socket_wait.h"
 #include "http/worker_pool.h"
 
 namespace ombrix::http::detail {
@@ -95,7 +96,7 @@ struct conn : std::enable_shared_from_this<conn> {
   bool lineChecked = false;  // the request line's shape, once it is whole
   bool open = false;
   bool hangupWatched = false;  // the watch is done with this request
-  boost::asio::detail::socket_type fd = 0;  // SOCKET on Windows, a descriptor elsewhere
+  socketHandle fd = 0;
   CancelFunc reqCancel;
 
   // Any thread: ends the connection now, whatever its thread is doing.

@@ -17,7 +17,7 @@ namespace ombrix::http {
 namespace {
 
 using sysclock = std::chrono::system_clock;
-constexpr size_t kChunk = 64u << 10;
+constexpr size_t kChunk = 256u << 10;  // fewer reads and writes for a long body; one per reply at a time
 
 enum class cond { none, isTrue, isFalse };
 

@@ -4,13 +4,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
-#ifdef __linux__
-#include <fcntl.h>
-#include <sys/socket.h>
-#endif
-
 #include <charconv>
-#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -19,6 +13,7 @@
 #include "http/request_checks.h"
 #include "http/http_date.h"
 #include "http/sniff.h"
+#include "http/splice.h"
 #include "http/splice_source.h"
 #include "http/status_text.h"
 
@@ -31,11 +26,10 @@ constexpr size_t kBodyReadPiece = 64u << 10;
 // A chunk-size line with its extensions, and the last chunk with the trailers, as Go bounds them.
 constexpr size_t kMaxChunkLine = 4096;
 constexpr const char* kChunkLineTooLong = "http: chunk line or trailer too long";
-#ifdef __linux__
+// Spliced bodies (Linux only).
 constexpr size_t kSplicePiece = 512u << 10;
 constexpr size_t kSpliceStep = 64u << 10;
 constexpr int kGatherMillis = 10;
-#endif
 
 bool http11(unsigned version) { return version >= 11; }
 
@@ -110,16 +104,12 @@ class bodyReader final : public BodyReader, public spliceSource {
   }
 
   bool canSplice() override {
-#ifdef __linux__
-    if (done() || !startBody()) return false;
+    if (!spliceAvailable() || done() || !startBody()) return false;
     return raw_;
-#else
-    return false;
-#endif
   }
 
-  Result<size_t> spliceInto([[maybe_unused]] int pipeWrite, [[maybe_unused]] size_t max) override {
-#ifdef __linux__
+  Result<size_t> spliceInto(int pipeWrite, size_t max) override {
+    if (!spliceAvailable()) return fail("splice: not available");
     if (!raw_ || left_ == 0) return size_t{0};
     if (failed_) return fail(failed_->text());
     size_t want = static_cast<size_t>(std::min<uint64_t>(max, left_));
@@ -129,16 +119,15 @@ class bodyReader final : public BodyReader, public spliceSource {
     // other, which it takes for losses and sends again.
     for (;;) {
       size_t step = std::min(want - moved, kSpliceStep);
-      ssize_t k = ::splice(c_.fd, nullptr, pipeWrite, nullptr, step, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-      if (k > 0) {
-        moved += static_cast<size_t>(k);
-        left_ -= static_cast<uint64_t>(k);
+      auto k = spliceSocketToPipe(c_.fd, pipeWrite, step);
+      if (k.moved > 0) {
+        moved += k.moved;
+        left_ -= k.moved;
         if (moved == want) return moved;
         continue;
       }
-      if (k < 0 && errno == EINTR) continue;
-      error_code ec = k == 0 ? error_code(asio::error::eof) : error_code(errno, boost::system::system_category());
-      if (k < 0 && errno == EAGAIN) {
+      error_code ec = k.ended ? error_code(asio::error::eof) : k.ec;
+      if (k.wouldBlock) {
         if (moved > 0) return moved;
         if (waitForPiece(want, ec)) continue;
       }
@@ -146,9 +135,6 @@ class bodyReader final : public BodyReader, public spliceSource {
       (void)failWith(ec);  // what was moved goes on; the next call reports the failure
       return moved;
     }
-#else
-    return fail("splice: not available");
-#endif
   }
 
   void noteTooLarge() override { tooLarge = true; }
@@ -160,7 +146,6 @@ class bodyReader final : public BodyReader, public spliceSource {
   bool tooLarge = false;
 
  private:
-#ifdef __linux__
   // A fast body gathers into large pieces, a wake-up each, but what a slow sender has sent is held
   // back only for a moment. False when the connection was cut.
   bool waitForPiece(size_t want, error_code& ec) {
@@ -173,8 +158,7 @@ class bodyReader final : public BodyReader, public spliceSource {
     if (r == connStream::readiness::timedOut) return s.waitReadable(ec);
     return r == connStream::readiness::ready;
   }
-  void setLowWater(int bytes) { (void)::setsockopt(c_.fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes); }
-#endif
+  void setLowWater(int bytes) { setReceiveLowWater(c_.fd, bytes); }
 
   // Before the first body byte: the "100 Continue" the client waits for; then, for a body with a
   // length once the buffer holds none of it, reads straight from the socket from now on, as much as

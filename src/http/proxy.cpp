@@ -1,10 +1,5 @@
 #include "http/proxy.h"
 
-#ifdef __linux__
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <condition_variable>
 #include <map>
@@ -16,7 +11,7 @@
 #include <vector>
 
 #include "http/escape.h"
-#include "platform/scoped.h"
+#include "http/splice.h"
 #include "http/splice_source.h"
 #include "http/transport.h"
 
@@ -24,6 +19,9 @@ namespace ombrix::http {
 namespace {
 
 constexpr size_t kCopyBuffer = 64u << 10;
+// Reply bodies: read as they arrive, up to this much at a time, and written on in one piece; larger
+// pieces mean fewer system calls on both sockets for a long download.
+constexpr size_t kReplyPiece = 256u << 10;
 // Request bodies: a body read takes what has arrived, up to this much, and it goes upstream in one
 // write. Large pieces spare the upstream a wake-up and both sides a system call per 64 KiB.
 constexpr size_t kUploadPiece = 256u << 10;
@@ -140,22 +138,13 @@ class bodyPipe {
   std::optional<Error> writeErr_;
 };
 
-#ifdef __linux__
-// A pipe for moving a body between two sockets inside the system.
+// Linux only: a pipe for moving a body between two sockets inside the system.
 class spliceRelay {
  public:
-  spliceRelay() {
-    int fds[2];
-    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;
-    read_.reset(fds[0]);
-    write_.reset(fds[1]);
-    (void)::fcntl(write_.get(), F_SETPIPE_SZ, static_cast<int>(kPipeSize));  // the default 64 KiB still works
-    int size = ::fcntl(write_.get(), F_GETPIPE_SZ);
-    size_ = size > 0 ? static_cast<size_t>(size) : 0;
-  }
+  spliceRelay() : pipe_(detail::openSplicePipe(kPipeSize)) {}
   spliceRelay(const spliceRelay&) = delete;
   spliceRelay& operator=(const spliceRelay&) = delete;
-  bool usable() const { return size_ > 0; }
+  bool usable() const { return pipe_.size > 0; }
 
   // What the server holds of the body already goes the usual way; the rest moves socket to pipe to
   // socket, a pipe's worth at a time, and the pipe is empty again before the next piece.
@@ -170,19 +159,17 @@ class spliceRelay {
       if (auto st = c.writeBody(std::string_view(buf.get(), *n)); !st) return st;
     }
     for (;;) {
-      auto n = direct.spliceInto(write_.get(), size_);
+      auto n = direct.spliceInto(pipe_.write.get(), pipe_.size);
       if (!n) return fail(n.error());
       bodyStarted = true;
       if (*n == 0) return c.endBody();
-      if (auto st = c.writeBodyFromPipe(read_.get(), *n); !st) return st;
+      if (auto st = c.writeBodyFromPipe(pipe_.read.get(), *n); !st) return st;
     }
   }
 
  private:
-  platform::scopedFd read_, write_;
-  size_t size_ = 0;
+  detail::splicePipe pipe_;
 };
-#endif
 
 void trim(std::string_view& s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -287,15 +274,15 @@ struct ReverseProxy::Impl {
     for (const auto& [k, v] : rh.fields()) wh.add(k, v);
     w.writeHeader(resp->status);
     if (resp->status == 101) return;  // upgrades are not relayed
-    std::vector<char> buf(kCopyBuffer);
+    auto buf = std::make_unique_for_overwrite<char[]>(kReplyPiece);
     for (;;) {
-      auto n = conn->readBody(buf.data(), buf.size());
+      auto n = conn->readBody(buf.get(), kReplyPiece);
       if (!n) {
         w.abort();  // the reply is cut short: let the client see that
         return;
       }
       if (*n == 0) break;
-      if (!w.write(std::string_view(buf.data(), *n)) || !w.flush()) {
+      if (!w.write(std::string_view(buf.get(), *n)) || !w.flush()) {
         w.abort();
         return;
       }
@@ -312,12 +299,11 @@ struct ReverseProxy::Impl {
       auto buf = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(length));
       return copyInTurns(c, *in.body, buf.get(), static_cast<size_t>(length), bodyStarted);
     }
-#ifdef __linux__
-    if (auto* direct = dynamic_cast<detail::spliceSource*>(in.body); direct && length > 0) {
+    // Linux: the body moves socket to pipe to socket. Elsewhere, and without a pipe, it is copied.
+    if (auto* direct = dynamic_cast<detail::spliceSource*>(in.body); detail::spliceAvailable() && direct && length > 0) {
       spliceRelay relay;
       if (relay.usable()) return relay.run(c, *in.body, *direct, bodyStarted);
     }
-#endif
     bodyPipe pipe;
     return pipe.run(c, *in.body, bodyStarted);
   }

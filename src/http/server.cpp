@@ -7,15 +7,7 @@
 #include <boost/asio/socket_base.hpp>
 #include <boost/beast/http/error.hpp>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <poll.h>
-#include <sys/socket.h>
-#endif
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -24,6 +16,8 @@
 #include "http/exchange.h"
 #include "http/parse_guard.h"
 #include "http/request_checks.h"
+#include "http/socket_system.h"
+#include "http/socket_wait.h"
 
 namespace ombrix::http {
 namespace detail {
@@ -38,13 +32,7 @@ void conn::closeLocked() {
 void conn::cut() {
   cutNow = true;
   std::lock_guard lock(mu);
-  if (open) {
-#ifdef _WIN32
-    ::shutdown(fd, SD_BOTH);
-#else
-    ::shutdown(fd, SHUT_RDWR);
-#endif
-  }
+  if (open) shutdownBoth(fd);
   if (reqCancel) reqCancel();
 }
 
@@ -78,6 +66,10 @@ void conn::giveWay(bool evenIfBusy) {
   });
 }
 
+namespace {
+constexpr int kCutLookMillis = 100;
+}  // namespace
+
 connStream::readiness connStream::waitReady(bool forWrite, int millis, error_code& ec) {
   using clock = std::chrono::steady_clock;
   const auto until = millis >= 0 ? clock::now() + std::chrono::milliseconds(millis) : clock::time_point::max();
@@ -91,22 +83,13 @@ connStream::readiness connStream::waitReady(bool forWrite, int millis, error_cod
       auto left = std::chrono::ceil<std::chrono::milliseconds>(until - clock::now());
       wait = static_cast<int>(std::max<int64_t>(0, left.count()));
     }
-    pollfd p{};
-    p.fd = c_.fd;
-#ifdef _WIN32
-    p.events = forWrite ? POLLWRNORM : POLLRDNORM;
-    // A shut-down socket need not wake a waiting poll here: look at the cut now and then.
-    int n = WSAPoll(&p, 1, wait < 0 ? 100 : std::min(wait, 100));
-#else
-    p.events = forWrite ? POLLOUT : POLLIN;
-    int n = ::poll(&p, 1, wait);  // a cut shuts the socket down, which ends the wait
-#endif
-    if (n > 0) return readiness::ready;
-    if (n == 0 && wait >= 0 && clock::now() >= until) return readiness::timedOut;
-    if (n < 0) {
-#ifndef _WIN32
-      if (errno == EINTR) continue;
-#endif
+    // Where a cut does not wake the wait, it goes in slices that look at the cut now and then.
+    int slice = shutdownWakesWaits() ? wait : wait < 0 ? kCutLookMillis : std::min(wait, kCutLookMillis);
+    auto r = pollSocket(c_.fd, forWrite, slice);
+    if (r == pollResult::ready) return readiness::ready;
+    if (r == pollResult::interrupted) continue;
+    if (r == pollResult::timedOut && wait >= 0 && clock::now() >= until) return readiness::timedOut;
+    if (r == pollResult::failed) {
       ec = asio::error::connection_aborted;
       return readiness::cut;
     }
@@ -307,24 +290,6 @@ void readHeader(const std::shared_ptr<conn>& c) {
   handleRequest(c);
 }
 
-#ifdef _WIN32
-// Readable with nothing to read is the end of the stream; bytes waiting are a next request or the
-// body the handler is still reading. Never a blocking peek: the handler may take those bytes first,
-// and a peek stuck on a socket keeps it open in the system after the connection closes it.
-bool endOfStream(SOCKET fd) {
-  u_long avail = 0;
-  if (ioctlsocket(fd, FIONREAD, &avail) != 0) return true;
-  if (avail > 0) return false;
-  WSAPOLLFD again{};
-  again.fd = fd;
-  again.events = POLLRDNORM;
-  if (WSAPoll(&again, 1, 0) <= 0) return false;  // the bytes were read meanwhile: still there
-  if (again.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
-  if (ioctlsocket(fd, FIONREAD, &avail) != 0) return true;
-  return avail == 0;
-}
-#endif
-
 // Cancels the context of a running request whose client has hung up, even while its handler does
 // no I/O. Runs on the pool's watch thread while handlers run.
 void watchHandlers(serverShared& sh) {
@@ -340,18 +305,7 @@ void watchHandlers(serverShared& sh) {
   for (const auto& c : running) {
     std::lock_guard lock(c->mu);
     if (!c->open || c->hangupWatched || !c->reqCancel) continue;
-    pollfd p{};
-    p.fd = c->fd;
-#ifdef _WIN32
-    p.events = POLLRDNORM;
-    if (WSAPoll(&p, 1, 0) <= 0) continue;
-    bool gone = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 || endOfStream(c->fd);
-#else
-    p.events = POLLRDHUP;  // only a hang-up: bytes of a next request are no reason to stop
-    if (::poll(&p, 1, 0) <= 0) continue;
-    bool gone = true;
-#endif
-    if (!gone) continue;  // bytes wait (a body, a next request): look again at the next tick
+    if (!peerHungUp(c->fd)) continue;  // bytes wait (a body, a next request): look again at the next tick
     c->reqCancel();
     c->hangupWatched = true;
   }
@@ -550,10 +504,7 @@ Result<uint16_t> Server::listen(const std::string& ip, uint16_t port) {
   };
   a.open(ep.protocol(), ec);
   if (ec) return failed("socket");
-#ifndef _WIN32
-  // Windows would let another socket share the port with this option; elsewhere it only allows a quick rebind.
-  a.set_option(asio::socket_base::reuse_address(true), ec);
-#endif
+  allowQuickRebind(a, ec);
   a.bind(ep, ec);
   if (ec) return failed("bind");
   a.listen(asio::socket_base::max_listen_connections, ec);

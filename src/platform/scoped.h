@@ -74,48 +74,43 @@ struct fdTraits {
 };
 using scopedFd = scoped<fdTraits>;
 
-// A C stream.
-struct stdioFileTraits {
-  using handle = std::FILE*;
+// Most handle kinds: a pointer whose one invalid value is null. Their traits add only the close.
+template <class Pointer>
+struct nullablePointerTraits {
+  using handle = Pointer;
   static constexpr handle invalid() noexcept { return nullptr; }
   static constexpr bool valid(handle h) noexcept { return h != nullptr; }
+};
+
+// A C stream.
+struct stdioFileTraits : nullablePointerTraits<std::FILE*> {
   static void close(handle h) noexcept;
 };
 using scopedStdioFile = scoped<stdioFileTraits>;
 
 #ifdef _WIN32
 // A kernel object handle. Calls that fail return either null or INVALID_HANDLE_VALUE; neither is closed.
-struct handleTraits {
-  using handle = void*;
-  static constexpr handle invalid() noexcept { return nullptr; }
+struct handleTraits : nullablePointerTraits<void*> {
   static bool valid(handle h) noexcept { return h != nullptr && h != reinterpret_cast<handle>(intptr_t{-1}); }
   static void close(handle h) noexcept;
 };
 using scopedHandle = scoped<handleTraits>;
 
 // A service control manager or service handle.
-struct serviceHandleTraits {
-  using handle = SC_HANDLE__*;
-  static constexpr handle invalid() noexcept { return nullptr; }
-  static constexpr bool valid(handle h) noexcept { return h != nullptr; }
+struct serviceHandleTraits : nullablePointerTraits<SC_HANDLE__*> {
   static void close(handle h) noexcept;
 };
 using scopedServiceHandle = scoped<serviceHandleTraits>;
 
 // An open registry key. The predefined root keys are never closed.
-struct registryKeyTraits {
-  using handle = HKEY__*;
-  static constexpr handle invalid() noexcept { return nullptr; }
+struct registryKeyTraits : nullablePointerTraits<HKEY__*> {
   static bool valid(handle h) noexcept;
   static void close(handle h) noexcept;
 };
 using scopedRegistryKey = scoped<registryKeyTraits>;
 
 // A loaded module (DLL).
-struct moduleTraits {
-  using handle = HINSTANCE__*;
-  static constexpr handle invalid() noexcept { return nullptr; }
-  static constexpr bool valid(handle h) noexcept { return h != nullptr; }
+struct moduleTraits : nullablePointerTraits<HINSTANCE__*> {
   static void close(handle h) noexcept;
 };
 using scopedModule = scoped<moduleTraits>;
@@ -131,19 +126,13 @@ using scopedSocket = scoped<socketTraits>;
 
 // Memory the system allocated for the caller and that LocalFree releases (FormatMessage's text,
 // a converted security descriptor, CommandLineToArgvW's list).
-struct localMemoryTraits {
-  using handle = void*;
-  static constexpr handle invalid() noexcept { return nullptr; }
-  static constexpr bool valid(handle h) noexcept { return h != nullptr; }
+struct localMemoryTraits : nullablePointerTraits<void*> {
   static void close(handle h) noexcept;
 };
 using scopedLocalMemory = scoped<localMemoryTraits>;
 
 // An environment block from CreateEnvironmentBlock.
-struct environmentBlockTraits {
-  using handle = void*;
-  static constexpr handle invalid() noexcept { return nullptr; }
-  static constexpr bool valid(handle h) noexcept { return h != nullptr; }
+struct environmentBlockTraits : nullablePointerTraits<void*> {
   static void close(handle h) noexcept;
 };
 using scopedEnvironmentBlock = scoped<environmentBlockTraits>;

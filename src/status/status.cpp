@@ -138,15 +138,12 @@ void statusSampler::run(const Context& ctx, statusPlatform& p, const Clock& cloc
                         SteadyClock::duration interval) {
   auto src = newStatusSource(p);
   // A slow sample does not shift the rhythm, and missed beats are not made up.
-  Ticker ticker(clock, interval);
-  do {
+  passEveryBeat(clock, interval, ctx, [&] {
     boxStatus s = src->sample();
     s.SampledAt = clock.wallNow();
-    {
-      std::lock_guard lock(mu_);
-      latest_ = std::move(s);
-    }
-  } while (ticker.wait(ctx));
+    std::lock_guard lock(mu_);
+    latest_ = std::move(s);
+  });
   src->close();
 }
 

@@ -37,7 +37,7 @@ Status updater::download(const Context& ctx, const release& r, const std::string
   std::optional<pieceWriter> writer;  // after file: gone before the file closes
 
   http::Header h;
-  h.set("User-Agent", std::string(kUserAgent));
+  h.set("User-Agent", std::string(kAgentUserAgent));
   http::httpsSink sink{[&](const http::httpsResponseHead& head) -> Status {
                          if (head.status != 200) return fail(fmt::format("server answered {}", head.status));
                          auto opened = platform::openFile::open(part, platform::openFile::access::replace, true);

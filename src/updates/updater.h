@@ -14,13 +14,13 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/logger.h"
+#include "base/version.h"
 #include "http/https_client.h"
 #include "shared/config.h"
 #include "updates/release.h"
 
 namespace ombrix::updates {
 
-inline constexpr std::string_view kUserAgent = "Ombrix-Agent/0.10.3";
 inline constexpr size_t kMaxJSONBody = 4u << 20;
 inline constexpr std::chrono::hours kCheckCacheLifetime{1};
 

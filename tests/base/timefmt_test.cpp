@@ -101,7 +101,25 @@ TEST(TimeFormat, NamedZoneFromTheZoneDatabase) {
   EXPECT_EQ(formatRFC3339(at(1797771785)), "2026-12-20T14:03:05+01:00");
   EXPECT_EQ(formatRFC3339(at(1782907200)), "2026-07-01T14:00:00+02:00");
 }
-#else
+#endif
+
+TEST(TimeFormat, LogLineEndsInOneNewline) {
+  struct {
+    std::string_view message;
+    std::string_view tail;
+  } cases[] = {
+      {"agent started", " agent started\n"},
+      {"already ended\n", " already ended\n"},
+      {"", " \n"},
+      {"two\n\n", " two\n\n"},
+  };
+  for (const auto& c : cases) {
+    TimePoint t = at(1797771785);
+    EXPECT_EQ(formatLogLine(t, c.message), formatLogStamp(t) + std::string(c.tail)) << c.message;
+  }
+}
+
+#ifdef _WIN32
 // The zone comes from the system setting; Wine derives it from the TZ of the process that starts it.
 TEST(TimeFormat, SystemZoneSetting) {
   const char* tz = std::getenv("TZ");

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The agent and the host it carries, in a simulated cable: the agent writes the host next to itself and
 # starts it; the Mac pairs through the Box API; a killed host comes back, also when its copy was deleted;
-# a killed agent takes the host with it.
+# an update that cannot start is set aside; a killed agent takes the host with it.
 set -uo pipefail
 source "$(dirname "$0")/../lib/cable.sh"
 linux_cable_up curl
@@ -67,6 +67,23 @@ if wait_for 20 back; then ok "host back from the written copy"; else bad "host b
 cmp -s "$WORK/bin/ombrix-host.exe" "$LINUX_BUILD/tools/host/ombrix-host" && ok "the copy holds the embedded bytes again" ||
   bad "the copy after the rewrite"
 host_pid=$(json_number pid "$(debug_host)")
+
+# An update that cannot start is switched to, fails, is set aside, and the copy next to the agent runs again.
+updates=$CABLE_DATA/Ombrix/host
+mkdir -p "$updates"
+printf '\177ELF but not a program' >"$updates/ombrix-host-99.0.0.exe"
+chmod 755 "$updates/ombrix-host-99.0.0.exe"
+printf '99.0.0\n' >"$updates/VERSION"
+if wait_for 10 grep -q "host: switching to 99.0.0" "$log"; then ok "the update is switched to"; else bad "switch to the update"; fi
+aside="host: update 99.0.0 at $updates/ombrix-host-99.0.0.exe cannot be started; set aside as $updates/ombrix-host-99.0.0.exe.bad"
+if wait_for 10 grep -qF "$aside" "$log"; then ok "the broken update is set aside"; else bad "the broken update set aside"; fi
+[ ! -e "$updates/ombrix-host-99.0.0.exe" ] && [ -f "$updates/ombrix-host-99.0.0.exe.bad" ] &&
+  ok "its file carries the .bad name" || bad "update folder: $(ls "$updates")"
+if wait_for 20 back; then ok "host back from the copy after the broken update"; else bad "host back after the broken update"; fi
+host_pid=$(json_number pid "$(debug_host)")
+[ "$(readlink "/proc/$host_pid/exe")" = "$WORK/bin/ombrix-host.exe" ] && ok "the running host is the copy" ||
+  bad "running host: $(readlink "/proc/$host_pid/exe")"
+[ "$(grep -cF "$aside" "$log")" = 1 ] && ok "set aside once" || bad "set aside more than once"
 
 # Killing the agent outright leaves no host behind.
 kill -9 "$agent_pid"

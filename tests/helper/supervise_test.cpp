@@ -16,10 +16,12 @@ using std::chrono::seconds;
 
 struct fakeWorld;
 
-class fakeChild final : public helperChild {
+class fakeChild final : public sessionChild {
  public:
   explicit fakeChild(fakeWorld& w, int n) : w_(w), n_(n) {}
-  bool running() override;
+  bool alive() override;
+  uint32_t exitCode() override { return 0; }  // the helper's supervision does not read it
+  uint32_t pid() override { return static_cast<uint32_t>(n_) + 1; }
   void terminate(uint32_t code) override;
 
  private:
@@ -27,7 +29,7 @@ class fakeChild final : public helperChild {
   int n_;
 };
 
-class fakeToken final : public helperUserToken {
+class fakeToken final : public sessionToken {
  public:
   explicit fakeToken(int& open) : open_(open) { ++open_; }
   ~fakeToken() override { --open_; }
@@ -50,26 +52,26 @@ struct fakeWorld final : helperSessions {
   std::vector<uint32_t> exitCodes;
 
   uint32_t consoleSession() override { return console; }
-  Result<std::unique_ptr<helperUserToken>> userToken(uint32_t) override {
+  Result<std::unique_ptr<sessionToken>> userToken(uint32_t) override {
     ++tokenAsks;
     if (!signedIn) return fail("WTSQueryUserToken: A specified logon session does not exist.", 1008);
-    return std::unique_ptr<helperUserToken>(std::make_unique<fakeToken>(openTokens));
+    return std::unique_ptr<sessionToken>(std::make_unique<fakeToken>(openTokens));
   }
   Result<std::string> executablePath() override {
     if (exeError) return fail(*exeError);
     return std::string("C:\\Program Files\\Ombrix\\ombrix-agent.exe");
   }
   uint32_t ownProcessId() override { return 4242; }
-  Result<std::unique_ptr<helperChild>> start(const helperUserToken&, const std::string& cmd) override {
+  Result<std::unique_ptr<sessionChild>> start(const sessionToken&, const std::string& cmd) override {
     commandLines.push_back(cmd);
     if (startError) return fail(*startError);
     alive.push_back(true);
     waitFails.push_back(false);
-    return std::unique_ptr<helperChild>(std::make_unique<fakeChild>(*this, static_cast<int>(alive.size() - 1)));
+    return std::unique_ptr<sessionChild>(std::make_unique<fakeChild>(*this, static_cast<int>(alive.size() - 1)));
   }
 };
 
-bool fakeChild::running() { return w_.alive[n_] && !w_.waitFails[n_]; }
+bool fakeChild::alive() { return w_.alive[n_] && !w_.waitFails[n_]; }
 void fakeChild::terminate(uint32_t code) {
   w_.alive[n_] = false;
   w_.terminated.push_back(n_);

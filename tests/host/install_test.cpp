@@ -173,6 +173,30 @@ TEST(HostUpdate, MissingExecutableMeansNoUpdate) {
   EXPECT_EQ(u.path, "");
 }
 
+// A broken update moved aside is no longer the host to run, and the copy with the embedded version is.
+TEST(HostUpdate, SetAsideUpdateGivesWayToTheCopy) {
+  tempDir dir;
+  writeRaw(dir.file("VERSION"), "0.11.0\n");
+  std::string exe = dir.file("ombrix-host-0.11.0.exe");
+  writeRaw(exe, "not a program");
+  ASSERT_EQ(hostToRun("C:\\Agent\\ombrix-host.exe", hostUpdate(dir.str()), "0.10.3").path, exe);
+
+  auto moved = setAsideHostUpdate(exe);
+  ASSERT_TRUE(moved) << moved.error().text();
+  EXPECT_EQ(*moved, exe + ".bad");
+  EXPECT_FALSE(platform::fileExists(exe));
+  auto kept = platform::readFile(*moved);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, "not a program");  // kept for a look, not deleted
+  auto run = hostToRun("C:\\Agent\\ombrix-host.exe", hostUpdate(dir.str()), "0.10.3");
+  EXPECT_EQ(run.path, "C:\\Agent\\ombrix-host.exe");
+  EXPECT_EQ(run.version, "0.10.3");
+
+  auto again = setAsideHostUpdate(exe);  // gone meanwhile: an error, nothing else touched
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(platform::fileExists(*moved));
+}
+
 TEST(Firewall, ScriptQuotesThePathAndNamesTheRule) {
   std::string s = firewallScript("C:\\O'Brien's\\ombrix-host.exe");
   EXPECT_NE(s.find("$program = 'C:\\O''Brien''s\\ombrix-host.exe'\n"), std::string::npos) << s;

@@ -30,7 +30,10 @@ struct world {
   std::string rewriteError; // writing the copy again fails with it when set
   bool rewriteFixes = true; // writing the copy again makes the next start succeed
   int exitAtOnce = -1;      // when >= 0, every started host has already exited with this code
-  hostRun toRun{"C:\\Ombrix\\ombrix-host.exe", "0.10.3"};
+  std::string brokenPath;   // a program file here is not runnable: its starts fail with kBadExe
+  std::string setAsideError; // moving an update aside fails with it when set
+  hostRun copy{"C:\\Ombrix\\ombrix-host.exe", "0.10.3"};
+  hostRun toRun = copy;
   uint32_t nextPid = 100;
   std::string lastCommand;
 
@@ -58,7 +61,7 @@ class timedLog final : public Logger {
   world& w_;
 };
 
-class fakeProcess final : public hostProcess {
+class fakeProcess final : public sessionChild {
  public:
   fakeProcess(world& w, std::shared_ptr<world::proc> p) : w_(w), p_(std::move(p)) {}
   bool alive() override { return p_->alive; }
@@ -81,12 +84,14 @@ class fakeSessions final : public hostSessions {
   explicit fakeSessions(world& w) : w_(w) {}
   uint32_t consoleSession() override { return w_.console; }
   bool signedIn(uint32_t s) override { return w_.signedIn.count(s) > 0; }
-  Result<std::unique_ptr<hostToken>> systemToken(uint32_t) override {
+  Result<std::unique_ptr<sessionToken>> systemToken(uint32_t) override {
     if (!w_.tokenError.empty()) return fail(w_.tokenError);
-    return std::make_unique<hostToken>();
+    return std::make_unique<sessionToken>();
   }
-  Result<std::unique_ptr<hostProcess>> start(const hostToken&, const std::string& cmd) override {
+  Result<std::unique_ptr<sessionChild>> start(const sessionToken&, const std::string& cmd) override {
     w_.lastCommand = cmd;
+    if (!w_.brokenPath.empty() && cmd.starts_with("\"" + w_.brokenPath + "\""))
+      return fail("start: %1 is not a valid Win32 application.", kBadExe);
     if (!w_.startError.empty()) return fail(w_.startError, w_.startCode);
     auto p = std::make_shared<world::proc>();
     p->pid = w_.nextPid++;
@@ -97,8 +102,9 @@ class fakeSessions final : public hostSessions {
     w_.procs[p->pid] = p;
     return std::make_unique<fakeProcess>(w_, p);
   }
-  bool cannotRun(const Error& e) override { return e.code() == kMissing; }
+  bool cannotRun(const Error& e) override { return e.code() == kMissing || e.code() == kBadExe; }
   static constexpr int kMissing = 2;
+  static constexpr int kBadExe = 193;
 
  private:
   world& w_;
@@ -116,6 +122,12 @@ struct rig {
                         if (!w.rewriteError.empty()) return fail(w.rewriteError);
                         if (w.rewriteFixes) w.startError.clear();
                         return ok();
+                      },
+                      [this](const std::string& update) -> Result<std::string> {
+                        w.note("set aside " + update);
+                        if (!w.setAsideError.empty()) return fail(w.setAsideError);
+                        if (w.toRun.path == update) w.toRun = w.copy;  // what the folder then says
+                        return update + ".bad";
                       }}};
 
   // A pass every 3 seconds from 0 to `until`; each step runs just before the pass at its time. Then stop.
@@ -277,14 +289,97 @@ TEST(SuperviseHost, CopyThatCannotStartIsWrittenAgain) {
        {},
        12,
        {"0 noteErr host: job: Access is denied.", "12 noteErr host: job: Access is denied."}},
-      {"an update that cannot start is not the copy: nothing is written over the copy",
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig r;
+    c.setup(r.w);
+    r.run(c.steps, c.until);
+    EXPECT_EQ(r.w.events, c.want);
+  }
+}
+
+const hostRun kUpdate{"C:\\ProgramData\\Ombrix\\host\\ombrix-host-0.11.0.exe", "0.11.0"};
+const hostRun kUpdate2{"C:\\ProgramData\\Ombrix\\host\\ombrix-host-0.12.0.exe", "0.12.0"};
+
+auto brokenUpdate(const hostRun& u) {
+  return [u](world& w) {
+    w.toRun = u;
+    w.brokenPath = u.path;
+  };
+}
+
+std::string badExe(int at) {
+  return std::to_string(at) + " noteErr host: start: %1 is not a valid Win32 application.";
+}
+std::string setAsideLine(int at, const hostRun& u) {
+  return std::to_string(at) + " host: update " + u.version + " at " + u.path + " cannot be started; set aside as " +
+         u.path + ".bad, the installed host runs next";
+}
+
+// An installed update that cannot start is moved aside once per streak of failed starts, so the
+// next attempt runs the copy next to the agent; other failures leave the update where it is.
+TEST(SuperviseHost, UpdateThatCannotStartIsSetAside) {
+  const std::vector<passCase> cases = {
+      {"a broken update is set aside and the next attempt starts the copy",
+       [](world& w) {
+         w.signedIn = {1};
+         brokenUpdate(kUpdate)(w);
+       },
+       {},
+       15,
+       {badExe(0), "0 set aside " + kUpdate.path, setAsideLine(0, kUpdate), "12 host: started in session 1",
+        "15 ended 100 with 0"}},
+      {"a broken update installed while the copy runs: switched to, set aside, the copy again 12 s later",
+       [](world& w) { w.signedIn = {1}; },
+       {{6, brokenUpdate(kUpdate)}},
+       21,
+       {"0 host: started in session 1", "6 host: switching to 0.11.0", "6 ended 100 with 0", badExe(6),
+        "6 set aside " + kUpdate.path, setAsideLine(6, kUpdate), "18 host: started in session 1",
+        "21 ended 101 with 0"}},
+      {"an update that cannot be moved is tried once in the streak and the failure logged",
+       [](world& w) {
+         w.signedIn = {1};
+         brokenUpdate(kUpdate)(w);
+         w.setAsideError = "rename: Access is denied.";
+       },
+       {},
+       24,
+       {badExe(0), "0 set aside " + kUpdate.path,
+        "0 host: update 0.11.0 at " + kUpdate.path + " cannot be started; setting it aside: rename: Access is denied.",
+        badExe(12), badExe(24)}},
+      {"a missing update and then a missing copy: both remedies in one streak",
        [](world& w) {
          copyMissing(w);
-         w.toRun = {"C:\\ProgramData\\Ombrix\\host\\ombrix-host-0.11.0.exe", "0.11.0"};
+         w.toRun = kUpdate;
+       },
+       {},
+       27,
+       {"0 noteErr host: start: The system cannot find the file specified.", "0 set aside " + kUpdate.path,
+        setAsideLine(0, kUpdate), "12 noteErr host: start: The system cannot find the file specified.",
+        "12 host: C:\\Ombrix\\ombrix-host.exe cannot be started; writing the embedded host again",
+        "12 copy written", "24 host: started in session 1", "27 ended 100 with 0"}},
+      {"a second broken update in the same streak is set aside too",
+       [](world& w) {
+         w.signedIn = {1};
+         brokenUpdate(kUpdate)(w);
+         w.startError = "job: Access is denied.";  // the copy fails too, for a reason that may pass
+         w.startCode = 5;
+       },
+       {{15, brokenUpdate(kUpdate2)}},
+       24,
+       {badExe(0), "0 set aside " + kUpdate.path, setAsideLine(0, kUpdate), "12 noteErr host: job: Access is denied.",
+        badExe(24), "24 set aside " + kUpdate2.path, setAsideLine(24, kUpdate2)}},
+      {"an update failing for a reason that is not its file stays in place",
+       [](world& w) {
+         w.signedIn = {1};
+         w.toRun = kUpdate;
+         w.startError = "job: Access is denied.";
+         w.startCode = 5;
        },
        {},
        12,
-       {missing, "12 noteErr host: start: The system cannot find the file specified."}},
+       {"0 noteErr host: job: Access is denied.", "12 noteErr host: job: Access is denied."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/event.h"
 #include "http/client.h"
@@ -104,6 +108,112 @@ TEST(ReverseProxy, KeepsTheUpstreamConnectionForTheNextRequest) {
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].remote, seen[1].remote);
   EXPECT_EQ(seen[1].remote, seen[2].remote);
+}
+
+// A long reply with a length whose later bytes arrive on their own (read from the socket past the
+// parser), then replies of other shapes on the same kept upstream connection: each arrives whole.
+TEST(ReverseProxy, RepliesOfEveryShapeFollowALongOneOnTheKeptConnection) {
+  std::string head(1000, 'h'), tail(300000, 't');
+  for (size_t i = 0; i < tail.size(); i += 7) tail[i] = static_cast<char>('a' + i % 26);
+  std::mutex mu;
+  std::vector<std::string> remotes;
+  testServer up([&](ResponseWriter& w, Request& r) {
+    {
+      std::lock_guard lock(mu);
+      remotes.push_back(r.remoteAddr);
+    }
+    if (r.path == "/rewritten/long") {
+      w.header().set("Content-Length", std::to_string(head.size() + tail.size()));
+      (void)w.write(head);
+      (void)w.flush();
+      std::this_thread::sleep_for(50ms);  // the rest comes after the header has been read
+      (void)w.write(tail);
+    } else if (r.path == "/rewritten/chunked") {
+      (void)w.write(std::string(3000, 'c'));  // longer than a reply sent with a length at once
+      (void)w.flush();
+      (void)w.write("end");
+    } else {
+      (void)w.write("short");
+    }
+  });
+  ReverseProxy proxy(toPort(up.port));
+  testServer front(proxy.handler());
+  const std::pair<const char*, std::string> cases[] = {
+      {"/long", head + tail}, {"/chunked", std::string(3000, 'c') + "end"}, {"/long", head + tail}, {"/short", "short"}};
+  for (const auto& [path, want] : cases) {
+    auto r = request(Context::background(), "GET", front.url(path));
+    ASSERT_TRUE(r) << path << ": " << r.error().text();
+    EXPECT_EQ(r->status, 200) << path;
+    EXPECT_TRUE(r->body == want) << path << ": " << r->body.size() << " bytes, want " << want.size();
+  }
+  std::lock_guard lock(mu);
+  ASSERT_EQ(remotes.size(), std::size(cases));
+  for (const auto& remote : remotes) EXPECT_EQ(remote, remotes[0]);
+}
+
+// An upstream that answers one request per connection, and closes its first connection right after
+// the reply without saying so, as a server does with a kept connection that sat idle too long.
+class forgetfulUpstream {
+ public:
+  forgetfulUpstream() : acceptor_(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    accept();
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  ~forgetfulUpstream() {
+    ioc_.stop();
+    thread_.join();
+  }
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  Event firstClosed;
+
+ private:
+  using tcp = boost::asio::ip::tcp;
+  struct peer {
+    explicit peer(tcp::socket s) : sock(std::move(s)) {}
+    tcp::socket sock;
+    boost::asio::streambuf in;
+  };
+  void accept() {
+    acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket s) {
+      if (ec) return;
+      bool first = accepted_++ == 0;
+      auto p = std::make_shared<peer>(std::move(s));
+      boost::asio::async_read_until(p->sock, p->in, "\r\n\r\n", [this, p, first](boost::system::error_code ec, size_t) {
+        if (ec) return;
+        static const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        boost::asio::async_write(p->sock, boost::asio::buffer(reply), [this, p, first](boost::system::error_code, size_t) {
+          if (!first) {
+            kept_.push_back(p);
+            return;
+          }
+          boost::system::error_code ignored;
+          p->sock.close(ignored);
+          firstClosed.set();
+        });
+      });
+      accept();
+    });
+  }
+  boost::asio::io_context ioc_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  int accepted_ = 0;
+  std::vector<std::shared_ptr<peer>> kept_;
+};
+
+// The kept connection fails before any byte of the second reply: the request goes again on a new one.
+TEST(ReverseProxy, AKeptConnectionTheUpstreamClosedIsDialledAgain) {
+  forgetfulUpstream up;
+  ReverseProxy proxy(toPort(up.port()));
+  testServer front(proxy.handler());
+  auto first = request(Context::background(), "GET", front.url("/one"));
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->body, "ok");
+  ASSERT_TRUE(up.firstClosed.waitFor(5s));
+  auto second = request(Context::background(), "GET", front.url("/two"));
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(second->status, 200) << second->body;
+  EXPECT_EQ(second->body, "ok");
 }
 
 // A body with a length is also passed on piece by piece: a fast sender's bytes are gathered, a slow

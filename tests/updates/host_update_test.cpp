@@ -33,6 +33,7 @@ TEST(InstallHostUpdate, LeavesExactlyOneHostExecutableNamedByVersion) {
   fs::create_directories(updates);
   writeRaw(platform::joinPath(updates, "ombrix-host-0.10.4.exe"), "older");
   writeRaw(platform::joinPath(updates, "ombrix-host-0.11.0.exe"), "same version, earlier download");
+  writeRaw(platform::joinPath(updates, "ombrix-host-0.10.5.exe.bad"), "an update set aside as broken");
   writeRaw(platform::joinPath(updates, "VERSION"), "0.10.4");
   writeRaw(platform::joinPath(updates, "host.log"), "the host's own data");
   writeRaw(dir.file("ombrix-host.exe"), "new host");

@@ -57,7 +57,7 @@ http::Handler controlAPI(hostContext& h) {
   add("GET /health", [&h](http::ResponseWriter& w, http::Request&) {
     json::object o;
     o["paired_clients"] = static_cast<int64_t>(h.clients.count());
-    o["version"] = OMBRIX_HOST_VERSION;
+    o["version"] = h.version;
     o["uptime_seconds"] = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - h.started).count();
     writeJSON(w, 200, o);
   });

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <string_view>
 
 #include "client_store.h"
 #include "host_log.h"
@@ -14,6 +15,7 @@ struct hostContext {
   hostLog& log;
   clientStore& clients;
   std::chrono::steady_clock::time_point started;
+  std::string_view version = {};  // what "/health" reports
   // Held while a video test runs: one at a time, so callers cannot stack up frames in memory.
   std::mutex videoTest = {};
 };

@@ -1,5 +1,5 @@
 // The stand-in streaming host: the least that honours the agent's contract with the host program.
-// ombrix-host --health 127.0.0.1:PORT --data FOLDER
+// ombrix-host --health 127.0.0.1:PORT --data FOLDER   (or --version: prints the version)
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -71,6 +71,10 @@ void endOnSignals() {
 int main(int argc, char** argv) {
   std::vector<std::string> args = platform::commandLineArguments(argc, argv);
   std::string address, data;
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("%s\n", OMBRIX_HOST_VERSION);
+    return 0;
+  }
   for (size_t i = 0; i < args.size(); i++) {
     const std::string& a = args[i];
     if ((a == "--health" || a == "--data") && i + 1 < args.size())
@@ -98,7 +102,7 @@ int main(int argc, char** argv) {
   endOnSignals();
 
   host::clientStore clients(platform::joinPath(data, "clients.json"), hlog);
-  host::hostContext hc{hlog, clients, std::chrono::steady_clock::now()};
+  host::hostContext hc{hlog, clients, std::chrono::steady_clock::now(), OMBRIX_HOST_VERSION};
   http::serverOptions opts;
   opts.log = &hlog;
   opts.logPrefix = "host: ";

@@ -3,11 +3,11 @@
 #include <linux/if_arp.h>
 #include <sys/stat.h>
 
-#include <cstring>
 #include <map>
 
 #include "platform/adapters.h"
 #include "platform/posix/netlink.h"
+#include "platform/posix/netlink_addresses.h"
 
 namespace ombrix::platform {
 namespace {
@@ -60,28 +60,10 @@ Result<std::vector<rawAdapter>> listAdapters() {
   std::map<uint32_t, size_t> byIndex;
   for (size_t i = 0; i < out.size(); ++i) byIndex[out[i].index] = i;
 
-  ifaddrmsg addr{};
-  addr.ifa_family = AF_INET;
-  auto addrBody = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&addr), sizeof addr);
-  auto addressed = nl->dump(RTM_GETADDR, addrBody, [&](const nlmsghdr& h) {
-    if (h.nlmsg_type != RTM_NEWADDR) return;
-    auto* info = static_cast<const ifaddrmsg*>(NLMSG_DATA(&h));
-    if (info->ifa_family != AF_INET) return;
-    auto it = byIndex.find(info->ifa_index);
+  auto addressed = netlink::dumpIPv4Addresses(*nl, [&](const netlink::ipv4Address& a) {
+    auto it = byIndex.find(a.index);
     if (it == byIndex.end()) return;
-    uint32_t flags = info->ifa_flags;
-    std::optional<IPv4> local, address;
-    netlink::forEachAttr(h, sizeof(ifaddrmsg), [&](uint16_t type, std::span<const uint8_t> d) {
-      if (d.size() == 4 && (type == IFA_LOCAL || type == IFA_ADDRESS)) {
-        (type == IFA_LOCAL ? local : address) = IPv4{d[0], d[1], d[2], d[3]};
-      } else if (type == IFA_FLAGS && d.size() == 4) {
-        std::memcpy(&flags, d.data(), 4);
-      }
-    });
-    // IFA_LOCAL is the interface's own address; IFA_ADDRESS is the peer's on point-to-point links.
-    auto ip = local ? local : address;
-    if (!ip) return;
-    out[it->second].ipv4.push_back({*ip, (flags & (IFA_F_TENTATIVE | IFA_F_DADFAILED)) == 0});
+    out[it->second].ipv4.push_back({a.ip, (a.flags & (IFA_F_TENTATIVE | IFA_F_DADFAILED)) == 0});
   });
   if (!addressed) return std::unexpected(addressed.error());
   return out;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/sys_error.h"
@@ -15,6 +16,9 @@ namespace {
 std::unexpected<Error> sysFail(const char* what, int err) { return fail(systemError(what, err)); }
 
 constexpr size_t kReceiveSize = 64 * 1024;
+
+// The error number of an acknowledgement or error message; 0 for success.
+int kernelError(const nlmsghdr& h) { return -static_cast<const nlmsgerr*>(NLMSG_DATA(&h))->error; }
 
 }  // namespace
 
@@ -45,9 +49,8 @@ Status socket::send(uint16_t type, uint16_t flags, std::span<const uint8_t> payl
   return ok();
 }
 
-Status socket::dump(uint16_t type, std::span<const uint8_t> body, const std::function<void(const nlmsghdr&)>& fn) {
-  uint32_t seq = 0;
-  if (auto st = send(type, NLM_F_DUMP, body, seq); !st) return st;
+// Reads the kernel's messages until one answering request seq settles the result.
+Status socket::receive(uint32_t seq, const std::function<std::optional<Status>(const nlmsghdr&)>& settle) {
   std::vector<uint8_t> buf(kReceiveSize);
   for (;;) {
     ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), 0);
@@ -58,35 +61,35 @@ Status socket::dump(uint16_t type, std::span<const uint8_t> body, const std::fun
     size_t left = static_cast<size_t>(n);
     for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
       if (h->nlmsg_seq != seq) continue;
-      if (h->nlmsg_type == NLMSG_DONE) return ok();
-      if (h->nlmsg_type == NLMSG_ERROR) {
-        auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-        if (e->error == 0) return ok();
-        return sysFail("netlink dump", -e->error);
-      }
-      fn(*h);
+      if (auto settled = settle(*h)) return std::move(*settled);
     }
   }
+}
+
+Status socket::dump(uint16_t type, std::span<const uint8_t> body, const std::function<void(const nlmsghdr&)>& fn) {
+  uint32_t seq = 0;
+  if (auto st = send(type, NLM_F_DUMP, body, seq); !st) return st;
+  return receive(seq, [&fn](const nlmsghdr& h) -> std::optional<Status> {
+    if (h.nlmsg_type == NLMSG_DONE) return ok();
+    if (h.nlmsg_type == NLMSG_ERROR) {
+      int err = kernelError(h);
+      if (err == 0) return ok();
+      return sysFail("netlink dump", err);
+    }
+    fn(h);
+    return std::nullopt;
+  });
 }
 
 Status socket::request(uint16_t type, uint16_t flags, std::span<const uint8_t> payload) {
   uint32_t seq = 0;
   if (auto st = send(type, static_cast<uint16_t>(flags | NLM_F_ACK), payload, seq); !st) return st;
-  std::vector<uint8_t> buf(kReceiveSize);
-  for (;;) {
-    ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sysFail("netlink receive", errno);
-    }
-    size_t left = static_cast<size_t>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-      if (h->nlmsg_seq != seq || h->nlmsg_type != NLMSG_ERROR) continue;
-      auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-      if (e->error == 0) return ok();
-      return fail(systemError("", -e->error));
-    }
-  }
+  return receive(seq, [](const nlmsghdr& h) -> std::optional<Status> {
+    if (h.nlmsg_type != NLMSG_ERROR) return std::nullopt;
+    int err = kernelError(h);
+    if (err == 0) return ok();
+    return fail(systemError("", err));
+  });
 }
 
 void appendAttr(std::vector<uint8_t>& payload, uint16_t type, std::span<const uint8_t> data) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -28,6 +29,7 @@ class socket {
  private:
   explicit socket(scopedFd fd) : fd_(std::move(fd)) {}
   Status send(uint16_t type, uint16_t flags, std::span<const uint8_t> payload, uint32_t& seq);
+  Status receive(uint32_t seq, const std::function<std::optional<Status>(const nlmsghdr&)>& settle);
   scopedFd fd_;
   uint32_t seq_ = 0;
 };

@@ -7,10 +7,7 @@
 
 namespace ombrix::platform {
 
-struct dirTraits {
-  using handle = DIR*;
-  static constexpr handle invalid() noexcept { return nullptr; }
-  static constexpr bool valid(handle h) noexcept { return h != nullptr; }
+struct dirTraits : nullablePointerTraits<DIR*> {
   static void close(handle h) noexcept;
 };
 using scopedDir = scoped<dirTraits>;

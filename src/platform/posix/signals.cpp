@@ -11,7 +11,7 @@
 #include "platform/scoped.h"
 
 // SIGPIPE is ignored for the whole process by the HTTP layer before it opens its first socket
-// (http/blocking_io.h): a write to a peer that has gone fails with "broken pipe" and never ends the agent.
+// (http/socket_system.h): a write to a peer that has gone fails with "broken pipe" and never ends the agent.
 
 namespace ombrix::platform {
 

@@ -3,20 +3,15 @@
 // success only when the box address is on the interface at the end.
 #include <netinet/in.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/posix/netlink.h"
+#include "platform/posix/netlink_addresses.h"
 #include "platform/static_address.h"
 
 namespace ombrix::platform {
 namespace {
-
-struct ifAddress {
-  IPv4 ip;
-  uint8_t prefix;
-};
 
 std::vector<uint8_t> addressMessage(uint32_t index, const IPv4& ip, uint8_t prefix) {
   ifaddrmsg m{};
@@ -30,27 +25,16 @@ std::vector<uint8_t> addressMessage(uint32_t index, const IPv4& ip, uint8_t pref
 }
 
 // The IPv4 addresses of the interface, in the kernel's order.
-Result<std::vector<ifAddress>> listAddresses(netlink::socket& nl, uint32_t index) {
-  std::vector<ifAddress> present;
-  ifaddrmsg query{};
-  query.ifa_family = AF_INET;
-  auto body = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&query), sizeof query);
-  auto listed = nl.dump(RTM_GETADDR, body, [&](const nlmsghdr& h) {
-    if (h.nlmsg_type != RTM_NEWADDR) return;
-    auto* info = static_cast<const ifaddrmsg*>(NLMSG_DATA(&h));
-    if (info->ifa_family != AF_INET || info->ifa_index != index) return;
-    std::optional<IPv4> local, address;
-    netlink::forEachAttr(h, sizeof(ifaddrmsg), [&](uint16_t type, std::span<const uint8_t> d) {
-      if (d.size() == 4 && (type == IFA_LOCAL || type == IFA_ADDRESS))
-        (type == IFA_LOCAL ? local : address) = IPv4{d[0], d[1], d[2], d[3]};
-    });
-    if (auto ip = local ? local : address) present.push_back({*ip, info->ifa_prefixlen});
+Result<std::vector<netlink::ipv4Address>> listAddresses(netlink::socket& nl, uint32_t index) {
+  std::vector<netlink::ipv4Address> present;
+  auto listed = netlink::dumpIPv4Addresses(nl, [&](const netlink::ipv4Address& a) {
+    if (a.index == index) present.push_back(a);
   });
   if (!listed) return std::unexpected(listed.error());
   return present;
 }
 
-bool holds(const std::vector<ifAddress>& list, const IPv4& ip) {
+bool holds(const std::vector<netlink::ipv4Address>& list, const IPv4& ip) {
   for (const auto& a : list)
     if (a.ip == ip) return true;
   return false;
