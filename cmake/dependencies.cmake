@@ -13,7 +13,7 @@ if(OMBRIX_WINDOWS)
   add_library(ombrix_thirdparty INTERFACE)
   target_include_directories(ombrix_thirdparty SYSTEM INTERFACE ${OMBRIX_THIRDPARTY_INCLUDE})
   target_link_libraries(ombrix_thirdparty INTERFACE ws2_32 mswsock iphlpapi bcrypt winhttp wtsapi32 userenv
-                                                    advapi32 shell32 ole32 user32 kernel32)
+                                                    advapi32 shell32 ole32 user32 kernel32 ntdll)
 else()
   # OpenSSL linked in: only the parts used are mapped (SHA-256 here; the tests' TLS server uses
   # more), and its relocations are not done at every start. libcurl is loaded only by the first HTTPS

@@ -50,8 +50,8 @@ end_wine_prefix() {
 trap end_wine_prefix EXIT
 
 # ThreadSanitizer runs the suites whose subject is concurrency: contexts, the HTTP server, the agent
-# loop, the host supervision and pairing lock.
-tsan_suites=(test_base test_http test_core test_host test_helper)
+# loop, the host supervision and pairing lock, the helper (its clipboard among them) and the debug capture.
+tsan_suites=(test_base test_http test_core test_host test_helper test_status)
 build_all() {
   bash scripts/build.sh linux && bash scripts/build.sh windows && bash scripts/build.sh asan &&
     bash scripts/build.sh tsan "${tsan_suites[@]}"
@@ -67,7 +67,7 @@ step "unit tests (asan+ubsan)" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=pri
   ctest --test-dir build/asan -L unit --output-on-failure -j "$(nproc)"
 
 step "unit tests (tsan)" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build/tsan -L unit -R 'unit_(base|http|core|host|helper)$' --output-on-failure -j "$(nproc)"
+  ctest --test-dir build/tsan -L unit -R 'unit_(base|http|core|host|helper|status)$' --output-on-failure -j "$(nproc)"
 
 new_wine_prefix
 step "unit tests (windows, wine)" ctest --test-dir build/windows -L unit --output-on-failure -j 2

@@ -287,17 +287,6 @@ class Reader {
   std::string err_;
 };
 
-std::string kindName(const value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::string: return "string";
-    case boost::json::kind::bool_: return "bool";
-    case boost::json::kind::array: return "array";
-    case boost::json::kind::object: return "object";
-    case boost::json::kind::null: return "null";
-    default: return "number";
-  }
-}
-
 Error typeError(std::string_view what, std::string_view key, std::string_view type) {
   return Error("json: cannot unmarshal " + std::string(what) + " into field " + std::string(key) + " of type " +
                std::string(type));
@@ -411,6 +400,17 @@ void appendValue(std::string& out, const value& v, const std::string_view* inden
 }
 
 }  // namespace
+
+std::string kindName(const value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::string: return "string";
+    case boost::json::kind::bool_: return "bool";
+    case boost::json::kind::array: return "array";
+    case boost::json::kind::object: return "object";
+    case boost::json::kind::null: return "null";
+    default: return "number";
+  }
+}
 
 Result<value> parse(std::string_view text) {
   try {

@@ -34,6 +34,9 @@ Result<object> parseObject(std::string_view text);
 // when several members match, the last one counts. Null when absent.
 const value* member(const object& obj, std::string_view key);
 
+// A value's kind as wrong-type errors name it: "string", "bool", "array", "object", "null" or "number".
+std::string kindName(const value& v);
+
 // Field readers with the lenient rules: an absent member or null keeps `out` unchanged
 // (readStringList empties it on null); a wrong type or a number that does not fit is an error:
 // "json: cannot unmarshal string into field prefix_len of type int",

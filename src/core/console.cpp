@@ -5,17 +5,12 @@
 namespace ombrix::core {
 
 int runConsole(const agentStartup& startup) {
-  auto opened = startup.openLog();
-  auto cfg = startup.loadConfig();
-  if (!cfg) {
-    opened.log->Printf("config: {}", cfg.error().text());
-    opened.close();
-    return 1;
-  }
+  auto run = beginRun(startup);
+  if (!run) return 1;
   platform::signalWatch signals(Context::background());
-  startup.runAgent(*opened.log, std::move(*cfg), signals.context());
+  startup.runAgent(*run->opened.log, std::move(run->cfg), signals.context());
   signals.stop();
-  opened.close();
+  run->opened.close();
   return 0;
 }
 

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     return helper::runHelper(o, helper::defaultHelperWiring());
   };
   commands.runSendTo = [](const std::vector<std::string>& paths) {
-    return helper::runSendTo(paths, helper::helperInfoPath());
+    return helper::runSendTo(Context::background(), paths, helper::helperInfoPath());  // the command's root
   };
   commands.showError = helper::showError;
 

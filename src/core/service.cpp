@@ -10,16 +10,23 @@ namespace ombrix::core {
 
 using namespace platform;
 
-std::pair<bool, uint32_t> service::Execute(const std::vector<std::string>&, controlQueue& requests,
-                                           const statusReporter& report) const {
-  report({.state = kServiceStartPending});
+std::optional<startedRun> beginRun(const agentStartup& startup) {
   auto opened = startup.openLog();
   auto cfg = startup.loadConfig();
   if (!cfg) {
     opened.log->Printf("config: {}", cfg.error().text());
     opened.close();
-    return {true, 1};
+    return std::nullopt;
   }
+  return startedRun{std::move(opened), std::move(*cfg)};
+}
+
+std::pair<bool, uint32_t> service::Execute(const std::vector<std::string>&, controlQueue& requests,
+                                           const statusReporter& report) const {
+  report({.state = kServiceStartPending});
+  auto run = beginRun(startup);
+  if (!run) return {true, 1};
+  auto& opened = run->opened;
 
   auto [ctx, cancel] = withCancel(Context::background());
   auto finished = std::make_shared<Event>();
@@ -31,7 +38,7 @@ std::pair<bool, uint32_t> service::Execute(const std::vector<std::string>&, cont
   };
   auto wake = std::make_shared<waker>();
   wake->queue = &requests;
-  std::thread([log = opened.log, runAgent = startup.runAgent, cfg = std::move(*cfg), ctx, finished, wake]() mutable {
+  std::thread([log = opened.log, runAgent = startup.runAgent, cfg = std::move(run->cfg), ctx, finished, wake]() mutable {
     runAgent(*log, std::move(cfg), ctx);
     finished->set();
     std::lock_guard lock(wake->mu);

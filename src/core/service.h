@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,14 @@ struct agentStartup {
   // Creates the agent and runs it until ctx is cancelled and its listeners are stopped.
   std::function<void(Logger&, Config, const Context&)> runAgent;
 };
+
+// What every run begins with: the log open and the configuration loaded.
+struct startedRun {
+  openedLog opened;
+  Config cfg;
+};
+// None when the configuration cannot be loaded; that is logged ("config: ...") and the log closed.
+std::optional<startedRun> beginRun(const agentStartup& startup);
 
 struct service {
   agentStartup startup;

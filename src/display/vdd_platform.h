@@ -7,6 +7,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "platform/process.h"
 
 namespace ombrix::display {
 
@@ -29,6 +30,11 @@ struct vddPlatformOps {
 // The slots, holding this build's implementations until a test replaces them.
 vddPlatformOps& vddSlots();
 vddPlatformOps systemVddOps();
+
+// This build's two device commands, PowerShell on Windows and the stand-in driver program on Linux:
+// the device disabled and re-enabled, and the report on the displays.
+platform::runResult runVddRestart(const Context& ctx);
+platform::runResult runVddDescribe(const Context& ctx);
 
 // The driver's folder: "C:\VirtualDisplayDriver" on Windows; on Linux the stand-in driver's folder,
 // "VirtualDisplayDriver" beside the agent's data directory (under ProgramData, else /var/lib).

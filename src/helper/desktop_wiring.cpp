@@ -26,9 +26,9 @@ void addDesktopServices(helperWiring& w) {
   static logRelay relay;
   static desktopFeatures desktop(systemDesktop(), relay, SystemClock::instance());
   w.routes.push_back([](http::Router& r) { return desktop.addRoutes(r); });
-  w.tasks.push_back([](Logger& log) {
+  w.tasks.push_back([](Logger& log, const Context& ctx) {
     relay.attach(log);
-    desktop.watchScreens(Context::background());
+    desktop.watchScreens(ctx);
   });
 }
 

@@ -61,11 +61,11 @@ std::shared_ptr<dropSession> userHelper::drop(const std::string& id) {
   return it == drops_.end() ? nullptr : it->second;
 }
 
-std::string userHelper::dropFolder() {
+std::string userHelper::dropFolder(const Context& parent) {
   std::string fallback = d_.shell.knownDesktop().value_or(fallbackDesktopFolder());
   auto window = d_.shell.foregroundWindow();
   if (!window) return fallback;
-  auto [ctx, cancel] = withTimeout(Context::background(), kFolderLookupLimit);
+  auto [ctx, cancel] = withTimeout(parent, kFolderLookupLimit);
   ScopedCancel guard(cancel);
   auto run = d_.shell.powershell(ctx, folderOfWindowScript(*window));
   if (!run.status) return fallback;
@@ -87,7 +87,7 @@ void userHelper::handleDropBegin(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   auto session = std::make_shared<dropSession>();
-  session->dest = dropFolder();
+  session->dest = dropFolder(r.ctx);
   session->created = d_.clock.monoNow();
   nameChooser chooser([&](const std::string& name) { return entryExists(joinUnder(session->dest, name)); });
   std::vector<std::string> finals = session->announce(requested, chooser);

@@ -58,7 +58,7 @@ class userHelper {
  private:
   // The open drop under this id; null when it names nothing.
   std::shared_ptr<dropSession> drop(const std::string& id);
-  std::string dropFolder();
+  std::string dropFolder(const Context& ctx);
   void revealInExplorer(const std::string& path);
   // The full path of a listed file of a queued item; knownItem tells whether the id names one.
   std::optional<std::string> outboxFilePath(const std::string& id, const std::string& path, bool& knownItem);

@@ -48,7 +48,10 @@ Status runHelper(const helperOptions& start, helperWiring wiring, const Context&
   if (auto st = writeHelperInfo(joinUnder(wiring.folder, "helper.json"), start.port, start.token); !st)
     log.Printf("helper: could not save connection info for Send to: {}", st.error().text());
 
-  for (auto& task : wiring.tasks) std::thread([task = std::move(task), logOwner] { task(*logOwner); }).detach();
+  auto [tasksCtx, stopTasks] = withCancel(ctx);
+  ScopedCancel stopTasksOnReturn(stopTasks);
+  for (auto& task : wiring.tasks)
+    std::thread([task = std::move(task), logOwner, tasksCtx = tasksCtx] { task(*logOwner, tasksCtx); }).detach();
   auto watch = wiring.watchParent ? wiring.watchParent : watchParent;
   auto exitNow = wiring.exitNow ? wiring.exitNow : [] { std::_Exit(0); };
   std::thread([watch, exitNow, parent = start.parent, logOwner] {
@@ -60,6 +63,7 @@ Status runHelper(const helperOptions& start, helperWiring wiring, const Context&
 
   log.Printf("helper: listening on 127.0.0.1:{}", *bound);
   Status served = server->serve(ctx);
+  stopTasks();  // before the log closes: a task that ends logs into it
   opened.close();
   return served;
 }

@@ -20,7 +20,8 @@ struct helperWiring {
   const Clock* clock = nullptr;                            // the system's when null
   userShell* shell = nullptr;                              // the platform's when null
   std::vector<routeAdder> routes;                          // the other features' routes
-  std::vector<std::function<void(Logger&)>> tasks;         // started once, each on its own thread
+  // Started once, each on its own thread, with a context that ends when the helper stops serving.
+  std::vector<std::function<void(Logger&, const Context&)>> tasks;
   std::function<void(int64_t, const std::function<void()>&)> watchParent;  // blocking; watchParent when null
   std::function<void()> exitNow;                           // ends the process with code 0
 };
@@ -28,7 +29,7 @@ struct helperWiring {
 // Binds 127.0.0.1:port first (a failure returns before anything is written), then writes helper.json,
 // starts the background tasks and the parent watch, logs "helper: listening on %s" and serves with
 // a 10-second limit on reading a request's header and no other. Returns when serving stops (ctx
-// cancelled: no error) or fails.
+// cancelled: no error) or fails; the tasks' context, a child of ctx, is cancelled then too.
 Status runHelper(const helperOptions& start, helperWiring wiring, const Context& ctx = Context::background());
 
 }  // namespace ombrix::helper

@@ -29,7 +29,7 @@ std::string singleQuoted(const std::string& s) {
 
 }  // namespace
 
-Status runSendTo(const std::vector<std::string>& paths, const std::string& infoPath) {
+Status runSendTo(const Context& parent, const std::vector<std::string>& paths, const std::string& infoPath) {
   if (paths.empty()) return fail(kNoFilesChosen);
   auto size = platform::fileSize(infoPath);
   if (!size) return fail(kNotRunningYet);
@@ -46,7 +46,7 @@ Status runSendTo(const std::vector<std::string>& paths, const std::string& infoP
   http::Header h;
   h.set(kTokenHeader, info->Token);
   h.set("Content-Type", "application/json");
-  auto [ctx, cancel] = withTimeout(Context::background(), kSendToLimit);
+  auto [ctx, cancel] = withTimeout(parent, kSendToLimit);
   ScopedCancel guard(cancel);
   auto reply = http::request(ctx, "POST", "http://127.0.0.1:" + std::to_string(info->Port) + "/outbox",
                              json::encode(body), h, kReplyLimit);
@@ -67,14 +67,14 @@ std::string sendToShortcutScript(const std::string& lnkPath, const std::string& 
          "$s.Save()\n";
 }
 
-void installSendTo(Logger& log, const sendToSetup& setup) {
+void installSendTo(const Context& parent, Logger& log, const sendToSetup& setup) {
   auto exe = setup.ownExecutable();
   if (!exe) return;
   if (setup.appData.empty()) return;  // no such folder to look in
   std::string folder = joinUnder(joinUnder(joinUnder(setup.appData, "Microsoft"), "Windows"), "SendTo");
   if (!setup.shell.isFolder(folder)) return;
   std::string lnk = joinUnder(folder, "Mac (Ombrix).lnk");
-  auto [ctx, cancel] = withTimeout(Context::background(), kShortcutLimit);
+  auto [ctx, cancel] = withTimeout(parent, kShortcutLimit);
   ScopedCancel guard(cancel);
   auto run = setup.shell.powershell(ctx, sendToShortcutScript(lnk, *exe));
   if (!run.status) log.Printf("helper: could not add Send to > Mac: {}", run.status.error().text());

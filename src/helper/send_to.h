@@ -19,7 +19,7 @@ inline constexpr const char* kNotRunningNow =
     "Ombrix is not running on this PC right now. Connect the Mac and try again.";
 
 // Hands the paths to the running helper's POST /outbox, as found in helper.json at infoPath.
-Status runSendTo(const std::vector<std::string>& paths, const std::string& infoPath);
+Status runSendTo(const Context& ctx, const std::vector<std::string>& paths, const std::string& infoPath);
 
 // The failure of the sendto command, for the person who chose Send to: a message box captioned
 // "Ombrix" on Windows, the text on standard error on Linux.
@@ -34,6 +34,6 @@ struct sendToSetup {
 // The PowerShell script that writes the shortcut at lnkPath starting exePath's sendto through conhost.
 std::string sendToShortcutScript(const std::string& lnkPath, const std::string& exePath);
 // Writes "Mac (Ombrix).lnk" into %APPDATA%\Microsoft\Windows\SendTo when that folder exists.
-void installSendTo(Logger& log, const sendToSetup& setup);
+void installSendTo(const Context& ctx, Logger& log, const sendToSetup& setup);
 
 }  // namespace ombrix::helper

@@ -11,9 +11,9 @@ namespace ombrix::helper {
 helperWiring defaultHelperWiring() {
   helperWiring w;
   w.folder = helperFolder();
-  w.tasks.push_back([](Logger& log) {
+  w.tasks.push_back([](Logger& log, const Context& ctx) {
     auto shell = platformUserShell();
-    installSendTo(log, {platform::ownExecutablePath, userEnv("APPDATA"), *shell});
+    installSendTo(ctx, log, {platform::ownExecutablePath, userEnv("APPDATA"), *shell});
   });
   static clipboardApi clipboard(systemClipboard(), SystemClock::instance());
   w.routes.push_back([](http::Router& r) { return clipboard.addRoutes(r); });

@@ -4,11 +4,11 @@
 #include "http/https_client.h"
 #include "http/curl_library_posix.h"
 
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
+
+#include "http/https_transfer.h"
 
 namespace ombrix::http {
 
@@ -114,21 +114,23 @@ class curlClient final : public HttpsClient {
 
   Status get(const Context& parent, const std::string& url, const Header& requestHeader,
              const httpsSink& sink) override {
-    auto failed = [&](std::string_view cause) { return fail(fmt::format("Get \"{}\": {}", url, cause)); };
-    auto [ctx, cancel] = withTimeout(parent, limit_);
-    ScopedCancel cancelOnReturn(cancel);
-    if (ctx.cancelled()) return failed(ctx.err().text());
-    if (auto loaded = loadCurl(); !loaded) return failed(loaded.error().text());
+    return runHttpsTransfer(parent, limit_, url,
+                            [&](const Context& ctx) { return transferOnce(ctx, url, requestHeader, sink); });
+  }
 
+ private:
+  httpsTransferEnd transferOnce(const Context& ctx, const std::string& url, const Header& requestHeader,
+                                const httpsSink& sink) {
+    if (auto loaded = loadCurl(); !loaded) return httpsTransferEnd::failed(loaded.error().text());
     easyHandle easy(api().easy_init());
     multiHandle multi(api().multi_init());
-    if (!easy || !multi) return failed("could not start a transfer");
+    if (!easy || !multi) return httpsTransferEnd::failed("could not start a transfer");
 
     headerList fields;
     for (const auto& [name, value] : requestHeader.fields()) {
       std::string line = name + ": " + value;
       curl_slist* grown = api().slist_append(fields.get(), line.c_str());
-      if (!grown) return failed("out of memory");
+      if (!grown) return httpsTransferEnd::failed("out of memory");
       (void)fields.release();
       fields.reset(grown);
     }
@@ -161,7 +163,7 @@ class curlClient final : public HttpsClient {
     api().easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
 
     attached attach(multi.get(), e);
-    if (!attach.ok()) return failed("could not start a transfer");
+    if (!attach.ok()) return httpsTransferEnd::failed("could not start a transfer");
 
     // Cancelling (or the deadline) wakes the poll below at once.
     CURLM* m = multi.get();
@@ -175,7 +177,7 @@ class curlClient final : public HttpsClient {
     bool finished = false;
     while (!finished) {
       int running = 0;
-      if (api().multi_perform(m, &running) != CURLM_OK) return failed("transfer failed");
+      if (api().multi_perform(m, &running) != CURLM_OK) return httpsTransferEnd::failed("transfer failed");
       int queued = 0;
       while (CURLMsg* msg = api().multi_info_read(m, &queued)) {
         if (msg->msg == CURLMSG_DONE) {
@@ -184,22 +186,20 @@ class curlClient final : public HttpsClient {
         }
       }
       if (finished) break;
-      if (stop || ctx.cancelled()) return failed(ctx.err().text());
-      if (api().multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) return failed("transfer failed");
-      if (stop || ctx.cancelled()) return failed(ctx.err().text());
+      if (stop || ctx.cancelled()) return httpsTransferEnd::byContext();
+      if (api().multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK)
+        return httpsTransferEnd::failed("transfer failed");
+      if (stop || ctx.cancelled()) return httpsTransferEnd::byContext();
     }
     wake.reset();
 
-    if (!t.failure) return t.failure;
-    if (result != CURLE_OK) {
-      std::string cause = errorText[0] ? std::string(errorText) : api().easy_strerror(result);
-      return failed(cause);
-    }
-    if (!t.headDelivered) return t.deliverHead();
-    return ok();
+    if (!t.failure) return httpsTransferEnd::bySink(std::move(t.failure));
+    if (result != CURLE_OK)
+      return httpsTransferEnd::failed(errorText[0] ? std::string(errorText) : api().easy_strerror(result));
+    if (!t.headDelivered) return httpsTransferEnd::bySink(t.deliverHead());
+    return httpsTransferEnd();
   }
 
- private:
   SteadyClock::duration limit_;
 };
 

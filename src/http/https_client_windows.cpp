@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "http/https_transfer.h"
 
 namespace ombrix::http {
 
@@ -111,12 +112,17 @@ class winhttpClient final : public HttpsClient {
 
   Status get(const Context& parent, const std::string& url, const Header& requestHeader,
              const httpsSink& sink) override {
-    auto failed = [&](std::string_view cause) { return fail(fmt::format("Get \"{}\": {}", url, cause)); };
-    auto [ctx, cancel] = withTimeout(parent, limit_);
-    ScopedCancel cancelOnReturn(cancel);
-    if (ctx.cancelled()) return failed(ctx.err().text());
-    auto lastError = [&](DWORD code) { return failed(ctx.cancelled() ? ctx.err().text() : winhttpMessage(code)); };
+    return runHttpsTransfer(parent, limit_, url,
+                            [&](const Context& ctx) { return transferOnce(ctx, url, requestHeader, sink); });
+  }
 
+ private:
+  // A call that fails once the context has ended fails from the close on cancel: the outcome then
+  // gives the context's error instead.
+  static httpsTransferEnd lastError(DWORD code) { return httpsTransferEnd::failed(winhttpMessage(code)); }
+
+  httpsTransferEnd transferOnce(const Context& ctx, const std::string& url, const Header& requestHeader,
+                                const httpsSink& sink) {
     std::wstring wideURL = widen(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
@@ -126,7 +132,7 @@ class winhttpClient final : public HttpsClient {
     if (!WinHttpCrackUrl(wideURL.c_str(), static_cast<DWORD>(wideURL.size()), 0, &parts))
       return lastError(GetLastError());
     if (parts.nScheme != INTERNET_SCHEME_HTTPS && parts.nScheme != INTERNET_SCHEME_HTTP)
-      return failed("unsupported protocol scheme");
+      return httpsTransferEnd::failed("unsupported protocol scheme");
     std::wstring hostName(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
     object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
@@ -167,7 +173,7 @@ class winhttpClient final : public HttpsClient {
     head.contentLength = contentLength(req.get());
     head.header = responseHeader(req.get());
     if (sink.onHead) {
-      if (auto st = sink.onHead(head); !st) return st;
+      if (auto st = sink.onHead(head); !st) return httpsTransferEnd::bySink(std::move(st));
     }
 
     std::vector<char> buf(kChunkBytes);
@@ -176,14 +182,13 @@ class winhttpClient final : public HttpsClient {
       if (!WinHttpReadData(req.get(), buf.data(), kChunkBytes, &got)) return lastError(GetLastError());
       if (got == 0) break;
       if (sink.onBody) {
-        if (auto st = sink.onBody(std::string_view(buf.data(), got)); !st) return st;
+        if (auto st = sink.onBody(std::string_view(buf.data(), got)); !st)
+          return httpsTransferEnd::bySink(std::move(st));
       }
     }
-    if (ctx.cancelled()) return failed(ctx.err().text());
-    return ok();
+    return httpsTransferEnd::byContext(ctx.cancelled());
   }
 
- private:
   SteadyClock::duration limit_;
 };
 

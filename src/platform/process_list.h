@@ -1,5 +1,6 @@
 // Other processes of the system: listing them, reading their executable path and ending them.
-// Windows: the Toolhelp snapshot, OpenProcess, QueryFullProcessImageName, TerminateProcess;
+// Windows: the Toolhelp snapshot, OpenProcess, QueryFullProcessImageName, TerminateProcess, and the
+// command line read from the process's own parameters block;
 // Linux: /proc and a process file descriptor, so a reused process id is never hit.
 #pragma once
 
@@ -24,6 +25,8 @@ class openedProcess {
   virtual ~openedProcess() = default;
   // The full executable image path (Win32 path form on Windows).
   virtual Result<std::string> imagePath() = 0;
+  // The words of its command line after the program's name (Windows: split by the usual rules).
+  virtual Result<std::vector<std::string>> arguments() { return fail("arguments: not supported"); }
   // Ends the process with the given exit code (Linux: SIGKILL, the code is not settable).
   virtual Status terminate(uint32_t exitCode) = 0;
 };

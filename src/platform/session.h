@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/error.h"
 
@@ -18,26 +19,29 @@ inline constexpr uint32_t kNoSession = 0xFFFFFFFF;
 class Token {
  public:
   struct native;
-  Token();
-  explicit Token(std::unique_ptr<native> n);
-  Token(Token&&) noexcept;
-  Token& operator=(Token&&) noexcept;
-  ~Token();
+  // Deletes the platform's record, defined where the record is.
+  struct nativeDelete {
+    void operator()(native* n) const noexcept;
+  };
+  using nativeOwner = std::unique_ptr<native, nativeDelete>;
+  Token() = default;
+  explicit Token(nativeOwner n) : n_(std::move(n)) {}
   const native* get() const { return n_.get(); }
 
  private:
-  std::unique_ptr<native> n_;
+  nativeOwner n_;
 };
 
 // A started child; its handle is closed when destroyed (which does not end it).
 class ChildProcess {
  public:
   struct native;
-  ChildProcess();
-  explicit ChildProcess(std::unique_ptr<native> n);
-  ChildProcess(ChildProcess&&) noexcept;
-  ChildProcess& operator=(ChildProcess&&) noexcept;
-  ~ChildProcess();
+  struct nativeDelete {
+    void operator()(native* n) const noexcept;
+  };
+  using nativeOwner = std::unique_ptr<native, nativeDelete>;
+  ChildProcess() = default;
+  explicit ChildProcess(nativeOwner n) : n_(std::move(n)) {}
 
   // A zero-time wait: true while it runs.
   bool alive();
@@ -48,7 +52,7 @@ class ChildProcess {
   void terminate(uint32_t code);
 
  private:
-  std::unique_ptr<native> n_;
+  nativeOwner n_;
 };
 
 uint32_t activeConsoleSessionId();
@@ -64,6 +68,8 @@ Result<ChildProcess> startInSession(const Token& token, const std::string& comma
 // True when startInSession failed because the program file is missing or cannot be run (not an
 // executable, a wrong format, no permission to run it).
 bool programCannotRun(const Error& startError);
+// The system error codes of the start itself that mean so.
+bool cannotRunCode(int systemCode);
 
 #ifdef _WIN32
 // The agent's one kill-on-close job, made on the first call; its handle stays open until the process ends.

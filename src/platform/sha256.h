@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
@@ -14,19 +15,21 @@ namespace ombrix::platform {
 class sha256Digest {
  public:
   static Result<sha256Digest> make();
-  sha256Digest(sha256Digest&&) noexcept;
-  sha256Digest& operator=(sha256Digest&&) noexcept;
-  ~sha256Digest();
 
   Status update(std::string_view data);
   // The digest as 64 lower-case hexadecimal digits; the object is spent afterwards.
   Result<std::string> finishHex();
 
   struct state;
+  // Deletes the platform's state, defined where the state is.
+  struct stateDelete {
+    void operator()(state* s) const noexcept;
+  };
 
  private:
-  explicit sha256Digest(std::unique_ptr<state> s);
-  std::unique_ptr<state> s_;
+  using stateOwner = std::unique_ptr<state, stateDelete>;
+  explicit sha256Digest(stateOwner s) : s_(std::move(s)) {}
+  stateOwner s_;
 };
 
 std::string lowerHex(const unsigned char* bytes, size_t n);

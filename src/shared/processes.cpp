@@ -6,7 +6,8 @@
 
 namespace ombrix {
 
-void endProcesses(Logger& log, const pathTest& test, platform::processTable& table, uint32_t ownPid) {
+void endProcesses(Logger& log, const pathTest& test, platform::processTable& table, uint32_t ownPid,
+                  const argumentsTest& argsTest) {
   auto list = table.snapshot();
   if (!list) return;
   for (const auto& entry : *list) {
@@ -14,14 +15,23 @@ void endProcesses(Logger& log, const pathTest& test, platform::processTable& tab
     auto proc = table.open(entry.pid);
     if (!proc) continue;
     auto path = (*proc)->imagePath();
-    if (!path) continue;
-    if (test(*path) && (*proc)->terminate(0))
+    if (!path || !test(*path)) continue;
+    if (argsTest) {
+      // Unreadable arguments leave the decision to the path alone.
+      auto args = (*proc)->arguments();
+      if (args && !argsTest(*args)) continue;
+    }
+    if ((*proc)->terminate(0))
       log.Printf("agent: ended a leftover process {} ({})", entry.pid, platform::baseName(*path));
   }
 }
 
-void endProcesses(Logger& log, const pathTest& test) {
-  endProcesses(log, test, platform::systemProcessTable(), platform::ownProcessId());
+void endProcesses(Logger& log, const pathTest& test, const argumentsTest& argsTest) {
+  endProcesses(log, test, platform::systemProcessTable(), platform::ownProcessId(), argsTest);
+}
+
+bool leftoverRole(const std::vector<std::string>& args) {
+  return args.empty() || args[0] == "run" || args[0] == "helper";
 }
 
 pathTest staleProcessTest(std::string ownPath) {
@@ -33,7 +43,7 @@ pathTest staleProcessTest(std::string ownPath) {
 void endStaleProcesses(Logger& log) {
   auto own = platform::ownExecutablePath();
   if (!own) return;
-  endProcesses(log, staleProcessTest(*own));
+  endProcesses(log, staleProcessTest(*own), leftoverRole);
 }
 
 }  // namespace ombrix

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "platform/registry.h"
 #include "platform/scoped.h"
+#include "platform/win32/module_function.h"
 #include "status/status.h"
 
 namespace ombrix::status {
@@ -27,53 +29,11 @@ class systemModule {
 
   template <class F>
   F proc(const char* name) const {
-    if (!h_) return nullptr;
-    // Through the generic function type, which may be cast to any other.
-    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(h_.get(), name)));
+    return platform::moduleFunction<F>(h_.get(), name);
   }
 
  private:
   platform::scopedModule h_;
-};
-
-// An open registry key of HKEY_LOCAL_MACHINE.
-class regKey {
- public:
-  regKey(const std::wstring& path, REGSAM access) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, &key) == ERROR_SUCCESS) h_.reset(key);
-  }
-  explicit operator bool() const { return h_.valid(); }
-
-  // A REG_SZ or REG_EXPAND_SZ value as stored; none when it cannot be read.
-  std::optional<std::string> stringValue(const wchar_t* name) const {
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExW(h_.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
-    std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
-    DWORD got = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
-    if (RegQueryValueExW(h_.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &got) != ERROR_SUCCESS)
-      return std::nullopt;
-    buf.resize(got / sizeof(wchar_t));
-    while (!buf.empty() && buf.back() == L'\0') buf.pop_back();
-    return narrow(buf);
-  }
-
-  std::vector<std::wstring> subKeyNames() const {
-    std::vector<std::wstring> out;
-    for (DWORD i = 0;; ++i) {
-      wchar_t name[256];
-      DWORD len = 256;
-      LONG rc = RegEnumKeyExW(h_.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr);
-      if (rc == ERROR_NO_MORE_ITEMS) break;
-      if (rc != ERROR_SUCCESS) break;
-      out.emplace_back(name, len);
-    }
-    return out;
-  }
-
- private:
-  platform::scopedRegistryKey h_;
 };
 
 uint64_t fileTimeValue(const FILETIME& t) {
@@ -166,7 +126,7 @@ class pdhQuery final : public counterQuery {
   HANDLE q_;
 };
 
-constexpr const wchar_t* kDisplayClass = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968-e325-11ce-bfc1-08002be10318}";
+constexpr const char* kDisplayClass = "SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968-e325-11ce-bfc1-08002be10318}";
 
 class windowsStatusPlatform final : public statusPlatform {
  public:
@@ -214,23 +174,18 @@ class windowsStatusPlatform final : public statusPlatform {
   }
 
   std::string processorNameString() override {
-    regKey key(L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", KEY_QUERY_VALUE);
-    if (!key) return "";
-    return key.stringValue(L"ProcessorNameString").value_or("");
+    return platform::registryString("HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", "ProcessorNameString")
+        .value_or("");
   }
 
   std::vector<std::string> displayAdapterDescriptions() override {
-    std::vector<std::wstring> names;
-    {
-      regKey cls(kDisplayClass, KEY_ENUMERATE_SUB_KEYS);
-      if (!cls) return {};
-      names = cls.subKeyNames();
-    }
+    auto names = platform::registrySubkeys(kDisplayClass);
+    if (!names) return {};
     std::vector<std::string> out;
-    for (const auto& n : names) {
-      regKey key(std::wstring(kDisplayClass) + L"\\" + n, KEY_QUERY_VALUE);
-      if (!key) continue;
-      out.push_back(key.stringValue(L"DriverDesc").value_or(""));
+    for (const auto& n : *names) {
+      std::string key = std::string(kDisplayClass) + "\\" + n;
+      if (!platform::registryKeyReadable(key)) continue;
+      out.push_back(platform::registryString(key, "DriverDesc").value_or(""));
     }
     return out;
   }

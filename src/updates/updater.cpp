@@ -10,19 +10,8 @@ namespace ombrix::updates {
 
 namespace {
 
-const char* kindName(const json::value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::null: return "null";
-    case boost::json::kind::bool_: return "bool";
-    case boost::json::kind::object: return "object";
-    case boost::json::kind::array: return "array";
-    case boost::json::kind::string: return "string";
-    default: return "number";
-  }
-}
-
 Error wrongType(const json::value& v, std::string_view into) {
-  return Error(fmt::format("json: cannot unmarshal {} into {}", kindName(v), into));
+  return Error(fmt::format("json: cannot unmarshal {} into {}", json::kindName(v), into));
 }
 
 // A release object of the feed; null or absent gives an empty one.

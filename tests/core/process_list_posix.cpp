@@ -39,6 +39,9 @@ TEST(SystemProcessTable, ListsQueriesAndEndsAChild) {
   auto path = (*proc)->imagePath();
   ASSERT_TRUE(path) << path.error().text();
   EXPECT_TRUE(path->ends_with("sleep")) << *path;
+  auto args = (*proc)->arguments();
+  ASSERT_TRUE(args) << args.error().text();
+  EXPECT_EQ(*args, (std::vector<std::string>{"30"}));
   ASSERT_TRUE((*proc)->terminate(0));
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "platform/files.h"
 #include "support.h"
@@ -18,6 +19,7 @@ struct fakeTable : processTable {
     std::string path;  // empty: the query fails
     bool openable = true;
     bool terminable = true;
+    std::optional<std::vector<std::string>> args = std::vector<std::string>{};  // none: unreadable
   };
   std::map<uint32_t, proc> procs;
   std::vector<uint32_t> ended;
@@ -31,6 +33,11 @@ struct fakeTable : processTable {
       const auto& p = t.procs.at(pid);
       if (p.path.empty()) return fail("Access is denied.");
       return p.path;
+    }
+    Result<std::vector<std::string>> arguments() override {
+      const auto& p = t.procs.at(pid);
+      if (!p.args) return fail("Access is denied.");
+      return *p.args;
     }
     Status terminate(uint32_t code) override {
       EXPECT_EQ(code, 0u);
@@ -91,6 +98,46 @@ TEST(EndProcesses, EndsMatchingOthersAndNeverItself) {
   EXPECT_EQ(t.ended, (std::vector<uint32_t>{200, 300}));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"agent: ended a leftover process 200 (OMBRIX-AGENT.EXE)",
                                                    "agent: ended a leftover process 300 (ombrix-agent.exe.old-1)"}));
+}
+
+TEST(LeftoverRole, TheAgentAndItsHelperButNotTheOneOffCommands) {
+  struct {
+    std::vector<std::string> args;
+    bool leftover;
+  } cases[] = {
+      {{}, true},
+      {{"run"}, true},
+      {{"run", "ignored"}, true},
+      {{"helper", "--port", "4000", "--token", "t", "--parent", "7"}, true},
+      {{"install"}, false},
+      {{"uninstall"}, false},
+      {{"version"}, false},
+      {{"sendto", "C:\\a.txt"}, false},
+      {{"Run"}, false},
+      {{"nonsense"}, false},
+  };
+  for (const auto& c : cases) {
+    std::string words;
+    for (const auto& a : c.args) words += a + " ";
+    EXPECT_EQ(leftoverRole(c.args), c.leftover) << words;
+  }
+}
+
+// An installer still reporting on the service it has just started is not ended by that service.
+TEST(EndProcesses, SparesTheOneOffCommandsOfItsOwnExecutable) {
+  testsupport::memoryLog log;
+  fakeTable t;
+  std::string own = joinPath(joinPath("srv", "Ombrix"), "ombrix-agent.exe");
+  t.procs[100] = {own};                                                        // ourselves, the service
+  t.procs[200] = {own, true, true, std::vector<std::string>{"install"}};
+  t.procs[300] = {own, true, true, std::vector<std::string>{"helper", "--port", "1"}};
+  t.procs[400] = {own, true, true, std::vector<std::string>{}};               // an earlier service
+  t.procs[500] = {own, true, true, std::nullopt};                             // arguments unreadable
+  t.procs[600] = {own + ".old", true, true, std::vector<std::string>{"sendto", "a.txt"}};
+  t.procs[700] = {own, true, true, std::vector<std::string>{"run"}};
+  endProcesses(log, staleProcessTest(own), t, 100, leftoverRole);
+  EXPECT_EQ(t.ended, (std::vector<uint32_t>{300, 400, 500, 700}));
+  EXPECT_EQ(log.lines().size(), 4u);
 }
 
 TEST(EndProcesses, SnapshotFailureIsSilent) {

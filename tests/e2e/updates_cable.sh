@@ -159,6 +159,14 @@ update_to() {
   wait_for 60 update_status || bad "the $1 update still runs after 60 s: $body"
 }
 
+# --- requests that are refused before anything starts
+api_call mac POST /v1/update '{"component":"box"}'
+expect "unknown component" "409 application/json" '{"error":"unknown component \"box\""}'
+api_call mac POST /v1/update 'component=host'
+expect "a body that is not JSON" "400 application/json" '{"error":"invalid JSON"}'
+api_call mac GET /v1/update/status
+expect "still idle" "200 application/json" '{"state":"idle","progress":-1}'
+
 # --- a download that does not match its checksum changes nothing
 before=$(disk_state)
 offer "$good_host_sha" "$good_agent_sha"  # each file offered with the other's checksum
@@ -232,6 +240,8 @@ start_linux_agent "$WORK/bin/ombrix-agent"
 wait_for 20 grep -q "Ombrix agent $next_agent_version starting" "$log" && ok "the restarted agent runs $next_agent_version" ||
   bad "restarted agent's version"
 wait_api 30
+api_call mac GET /v1/update/status
+expect "the restarted agent's status is idle" "200 application/json" '{"state":"idle","progress":-1}'
 if wait_for 15 sh -c "[ ! -e '$WORK/bin/ombrix-agent.old' ]"; then ok "the .old file removed"; else bad ".old still there: $(ls "$WORK/bin")"; fi
 grep -q "update agent: removed the previous version (ombrix-agent.old)" "$log" && ok "its removal logged" || bad "removal logged"
 api_call mac GET /v1/updates

@@ -98,7 +98,7 @@ TEST(RunHelper, ServesAfterWritingItsConnectionFile) {
   helperWiring w;
   w.folder = folder;
   w.shell = &shell;
-  w.tasks.push_back([&](Logger&) { taskRan = true; });
+  w.tasks.push_back([&](Logger&, const Context&) { taskRan = true; });
   w.watchParent = [&](int64_t pid, const std::function<void()>& onExit) {
     std::lock_guard lock(mu);
     parentGone = onExit;
@@ -134,6 +134,38 @@ TEST(RunHelper, ServesAfterWritingItsConnectionFile) {
   ASSERT_TRUE(log);
   EXPECT_NE(log->find(" helper: listening on 127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos) << *log;
   EXPECT_NE(log->find(" helper: agent stopped; exiting\n"), std::string::npos) << *log;
+}
+
+// A task that outlived its helper would go on using what the helper set up for it.
+TEST(RunHelper, StoppingItEndsItsTasks) {
+  testing::tempDir dir;
+  uint16_t port = freePort();
+  ASSERT_NE(port, 0);
+  fakeShell shell;
+  struct taskState {
+    std::atomic<bool> started{false}, ended{false};
+    std::string why;  // written before ended is set
+  };
+  auto state = std::make_shared<taskState>();  // the thread is detached: it keeps what it touches
+  helperWiring w;
+  w.folder = freshFolder(dir);
+  w.shell = &shell;
+  w.watchParent = [](int64_t, const std::function<void()>&) {};
+  w.exitNow = [] {};
+  w.tasks.push_back([state](Logger&, const Context& ctx) {
+    state->started = true;
+    (void)ctx.sleepFor(std::chrono::minutes(2));  // until the helper stops
+    state->why = ctx.err().text();
+    state->ended = true;
+  });
+  auto [ctx, cancel] = withCancel(Context::background());
+  std::thread run([&, ctx = ctx] { EXPECT_TRUE(runHelper({port, kTestToken, 4321}, w, ctx)); });
+  ASSERT_TRUE(waitFor([&] { return state->started.load(); }));
+  EXPECT_FALSE(state->ended.load());
+  cancel();
+  run.join();
+  ASSERT_TRUE(waitFor([&] { return state->ended.load(); })) << "a task still runs after the helper stopped";
+  EXPECT_EQ(state->why, kContextCanceled);
 }
 
 TEST(RunHelper, TakenPortEndsItBeforeAnythingIsWritten) {

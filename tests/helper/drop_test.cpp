@@ -247,6 +247,26 @@ TEST_F(DropTest, FolderInFrontWinsOverTheDesktop) {
   }
 }
 
+// The lookup of the folder in front runs on the request's context: stopping the helper ends it at
+// once, rather than at the lookup's own limit (which would read "context deadline exceeded").
+TEST_F(DropTest, StoppingTheServerEndsTheFolderLookup) {
+  t.shell.foreground = 123456;
+  t.shell.scriptResult = {desktop, ok()};
+  std::string why;
+  std::thread stopper;
+  t.shell.duringScript = [&](const Context& ctx) {
+    stopper = std::thread([&] { (void)t.server->stop(); });
+    (void)ctx.sleepFor(std::chrono::minutes(2));
+    why = ctx.err().text();
+  };
+  auto [ctx, cancel] = withTimeout(Context::background(), std::chrono::seconds(20));
+  ScopedCancel guard(cancel);
+  (void)http::request(ctx, "POST", t.url("/drop"), R"({"names":["a"]})", t.auth());  // its reply does not matter
+  ASSERT_TRUE(stopper.joinable());
+  stopper.join();
+  EXPECT_EQ(why, kContextCanceled);
+}
+
 TEST_F(DropTest, DesktopFallsBackToTheProfile) {
   t.shell.desktop.reset();
   envGuard profile("USERPROFILE", root.str());

@@ -1,6 +1,7 @@
 // A shell that records what the helper asks of it, and a record ready to serve in a test.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -20,9 +21,13 @@ class fakeShell final : public helper::userShell {
  public:
   std::optional<std::string> knownDesktop() override { return desktop; }
   std::optional<uint64_t> foregroundWindow() override { return foreground; }
-  platform::runResult powershell(const Context&, std::string_view script) override {
+  platform::runResult powershell(const Context& ctx, std::string_view script) override {
+    {
+      std::lock_guard lock(mu);
+      scripts.emplace_back(script);
+    }
+    if (duringScript) duringScript(ctx);
     std::lock_guard lock(mu);
-    scripts.emplace_back(script);
     return scriptResult;
   }
   Status startExplorer(const std::string& commandLine) override {
@@ -34,6 +39,7 @@ class fakeShell final : public helper::userShell {
 
   std::optional<std::string> desktop;
   std::optional<uint64_t> foreground;
+  std::function<void(const Context&)> duringScript;  // runs while the script would
   platform::runResult scriptResult{"", fail("exec: \"powershell.exe\": executable file not found in %PATH%")};
   std::set<std::string> folders;
   std::mutex mu;

@@ -228,22 +228,22 @@ TEST_F(OutboxTest, DoneAndExpiry) {
 TEST_F(OutboxTest, SendToMessages) {
   auto file = make("send.txt");
   std::string info = joinUnder(joinUnder(root.str(), "Ombrix"), "helper.json");
-  EXPECT_EQ(runSendTo({}, info).error().text(), kNoFilesChosen);
-  EXPECT_EQ(runSendTo({file}, info).error().text(), kNotRunningYet);
+  EXPECT_EQ(runSendTo(Context::background(), {}, info).error().text(), kNoFilesChosen);
+  EXPECT_EQ(runSendTo(Context::background(), {file}, info).error().text(), kNotRunningYet);
 
   ASSERT_TRUE(writeHelperInfo(info, t.server->port, kTestToken));
-  ASSERT_TRUE(runSendTo({file}, info));
+  ASSERT_TRUE(runSendTo(Context::background(), {file}, info));
   auto listed = json::parseObject(call("GET", "/outbox").body);
   ASSERT_EQ(listed->at("items").as_array().size(), 1u);
 
   auto missing = joinUnder(root.str(), "nope");
-  auto refused = runSendTo({file, missing}, info);
+  auto refused = runSendTo(Context::background(), {file, missing}, info);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text().rfind("could not send to the Mac: stat " + missing + ": ", 0), 0u)
       << refused.error().text();
 
   ASSERT_TRUE(writeHelperInfo(info, t.server->port, "stale"));
-  EXPECT_EQ(runSendTo({file}, info).error().text(), "could not send to the Mac: bad token");
+  EXPECT_EQ(runSendTo(Context::background(), {file}, info).error().text(), "could not send to the Mac: bad token");
 
   {
     http::Server closed([](http::ResponseWriter&, http::Request&) {}, {});
@@ -251,10 +251,10 @@ TEST_F(OutboxTest, SendToMessages) {
     ASSERT_TRUE(port);
     ASSERT_TRUE(writeHelperInfo(info, *port, kTestToken));
   }  // nothing listens there now
-  EXPECT_EQ(runSendTo({file}, info).error().text(), kNotRunningNow);
+  EXPECT_EQ(runSendTo(Context::background(), {file}, info).error().text(), kNotRunningNow);
 
   ASSERT_TRUE(platform::writeFileAtomic(info, "{\"port\":\"x\"}"));
-  EXPECT_EQ(runSendTo({file}, info).error().text(), "json: cannot unmarshal string into field port of type int");
+  EXPECT_EQ(runSendTo(Context::background(), {file}, info).error().text(), "json: cannot unmarshal string into field port of type int");
 }
 
 TEST(SendToShortcut, ScriptText) {
@@ -293,7 +293,7 @@ TEST(SendToShortcut, WrittenOnlyIntoAnExistingFolder) {
     if (c.folderExists) shell.folders = {sendTo};
     shell.scriptResult = {"", c.run};
     memoryLog log;
-    installSendTo(log, {c.exeKnown ? std::function<Result<std::string>()>(exe)
+    installSendTo(Context::background(), log, {c.exeKnown ? std::function<Result<std::string>()>(exe)
                                    : [] { return Result<std::string>(fail("no path")); },
                         c.appData, shell});
     ASSERT_EQ(shell.scripts.size(), c.scripts) << c.appData << c.folderExists;
@@ -302,6 +302,23 @@ TEST(SendToShortcut, WrittenOnlyIntoAnExistingFolder) {
     }
     EXPECT_EQ(log.lines(), c.log);
   }
+}
+
+// The shortcut's script runs on the task's context: a helper that stops ends it.
+TEST(SendToShortcut, ItsScriptEndsWithTheCallersContext) {
+  std::string sendTo = joinUnder(joinUnder(joinUnder("roaming", "Microsoft"), "Windows"), "SendTo");
+  fakeShell shell;
+  shell.folders = {sendTo};
+  shell.scriptResult = {"", ok()};
+  bool cancelledInScript = false;
+  shell.duringScript = [&](const Context& ctx) { cancelledInScript = ctx.cancelled(); };
+  auto [ctx, cancel] = withCancel(Context::background());
+  cancel();
+  memoryLog log;
+  installSendTo(ctx, log, {[]() -> Result<std::string> { return std::string("C:\\a\\ombrix-agent.exe"); }, "roaming",
+                           shell});
+  ASSERT_EQ(shell.scripts.size(), 1u);
+  EXPECT_TRUE(cancelledInScript);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -96,11 +98,16 @@ TEST(SessionPosix, WindowsCommandLineAndAFreshEnvironment) {
                             "read line < /dev/stdin && echo has-input > '" + out + ".in'\n"
                             "exit 0\n");
   setenv("OMBRIX_NOT_FOR_CHILDREN", "1", 1);
+  const char* display = std::getenv("DISPLAY");
+  std::string savedDisplay = display ? display : "";
+  setenv("DISPLAY", ":77", 1);  // the agent's display reaches the user's programs (links, the clipboard)
   auto token = systemTokenForSession(1);
   ASSERT_TRUE(token);
   auto p = startInSession(*token, "\"" + prog + "\" --health 127.0.0.1:47810 --data \"C:\\Program Data\\Host\" a\\\"b");
   close(leaked);
   unsetenv("OMBRIX_NOT_FOR_CHILDREN");
+  if (display) setenv("DISPLAY", savedDisplay.c_str(), 1);
+  else unsetenv("DISPLAY");
   ASSERT_TRUE(p) << p.error().text();
   EXPECT_GT(p->pid(), 0u);
   ASSERT_TRUE(waitEnded(*p));
@@ -111,6 +118,7 @@ TEST(SessionPosix, WindowsCommandLineAndAFreshEnvironment) {
   EXPECT_NE(env.find("HOME="), std::string::npos) << env;
   EXPECT_NE(env.find("PATH="), std::string::npos) << env;
   EXPECT_EQ(env.find("OMBRIX_NOT_FOR_CHILDREN"), std::string::npos) << env;
+  EXPECT_NE(("\n" + env).find("\nDISPLAY=:77\n"), std::string::npos) << env;
   EXPECT_FALSE(fileExists(out + ".fd"));  // no handle of ours is inherited
   EXPECT_FALSE(fileExists(out + ".in"));  // standard input is the null device
 }

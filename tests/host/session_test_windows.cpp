@@ -53,6 +53,32 @@ TEST(SessionWindows, StartedInTheJobAndResumed) {
   EXPECT_EQ(slow->exitCode(), 0u);
 }
 
+// The user's environment block with the agent's display joined (set under Wine with an X server).
+TEST(SessionWindows, TheDisplayReachesTheChild) {
+  wchar_t dir[MAX_PATH];
+  ASSERT_GT(GetTempPathW(MAX_PATH, dir), 0u);
+  std::wstring out = std::wstring(dir) + L"ombrix-child-env.txt";
+  DeleteFileW(out.c_str());
+  ASSERT_TRUE(SetEnvironmentVariableW(L"DISPLAY", L":ombrix-test"));
+  auto token = systemTokenForSession(activeConsoleSessionId());
+  ASSERT_TRUE(token) << token.error().text();
+  std::string outPath;
+  for (wchar_t c : out) outPath += static_cast<char>(c);  // the temporary folder's path is ASCII here
+  auto p = startInSession(*token, "\"" + systemProgram("cmd.exe") + "\" /c set > \"" + outPath + "\"");
+  SetEnvironmentVariableW(L"DISPLAY", nullptr);
+  ASSERT_TRUE(p) << p.error().text();
+  ASSERT_TRUE(waitEnded(*p));
+  std::string text;
+  HANDLE f = CreateFileW(out.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  char buf[4096];
+  DWORD n = 0;
+  while (ReadFile(f, buf, sizeof buf, &n, nullptr) && n > 0 && text.size() < (1u << 20)) text.append(buf, n);
+  CloseHandle(f);
+  DeleteFileW(out.c_str());
+  EXPECT_NE(text.find("DISPLAY=:ombrix-test\r\n"), std::string::npos) << text;
+}
+
 TEST(SessionWindows, MissingProgram) {
   auto token = systemTokenForSession(activeConsoleSessionId());
   ASSERT_TRUE(token);

@@ -4,6 +4,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -228,6 +231,77 @@ struct fakePktmon {
     };
   }
 };
+
+// Callers at once, with the capture task on a thread of its own: one start wins and the others get its
+// end; readers during the capture are told it runs; once it ends, every reader gets its file.
+TEST(CaptureStates, CallersAtOnceStartOneCaptureAndAllSeeItsFile) {
+  tempDir dir;
+  std::string file = (dir.path / "capture.pcapng").string();
+  std::ofstream(file, std::ios::binary) << "pcapng bytes";
+  testsupport::memoryLog log;
+  FakeClock clock;
+  captureState state;
+  std::mutex mu;
+  std::condition_variable cv;
+  int released = 0;  // rounds whose capture may finish
+  std::vector<std::thread> tasks;
+  debugParts p{log, clock, state,
+               [&](const Context&, Duration, const std::vector<int>&) -> Result<std::string> {
+                 std::unique_lock lock(mu);
+                 int round = static_cast<int>(tasks.size());
+                 cv.wait(lock, [&] { return released >= round; });
+                 return file;
+               },
+               [&](std::function<void()> task) {
+                 std::lock_guard lock(mu);
+                 tasks.emplace_back(std::move(task));
+               },
+               [] { return Result<std::array<platform::xinputState, 4>>(fail("no controllers here")); }};
+  auto latest = [&p] {
+    fakeRequest r("GET");
+    responseRecorder w;
+    handleLatestCapture(p, w, r.req);
+    return w;
+  };
+
+  constexpr int kCallers = 6;
+  for (int round = 1; round <= 3; round++) {
+    SCOPED_TRACE(round);
+    std::atomic<int> accepted = 0, refused = 0, toldRunning = 0, other = 0;
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; i++) {
+      callers.emplace_back([&] {
+        fakeRequest r("POST", R"({"seconds": 5})");
+        responseRecorder w;
+        handleStartCapture(p, w, r.req);
+        (w.status == 202 ? accepted : w.status == 409 ? refused : other)++;
+        (latest().status == 409 ? toldRunning : other)++;
+      });
+    }
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(accepted, 1);
+    EXPECT_EQ(refused, kCallers - 1);
+    EXPECT_EQ(toldRunning, kCallers);
+    EXPECT_EQ(other, 0);
+    {
+      std::lock_guard lock(mu);
+      ASSERT_EQ(static_cast<int>(tasks.size()), round);
+      released = round;
+    }
+    cv.notify_all();
+    tasks.back().join();
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kCallers; i++)
+      readers.emplace_back([&] {
+        auto w = latest();
+        (w.status == 200 && w.body == "pcapng bytes" ? accepted : other)++;
+      });
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(accepted, 1 + kCallers);
+    EXPECT_EQ(other, 0);
+    EXPECT_FALSE(state.copy().running);
+  }
+}
 
 struct pktmonFixture {
   tempDir dir;

@@ -43,12 +43,13 @@ oid=$(python3 -c 'import json,sys; i=json.loads(sys.argv[1])["items"]; print(i[0
 inmac curl -s --max-time 60 -o "$WORK/down.bin" "$API/v1/user/outbox/$oid/file?path=send.bin"
 [ "$(sha "$WORK/down.bin")" = "$(sha "$WORK/drop.bin")" ] && ok "downloaded byte-identical" || bad "download differs"
 
-helpers() { pgrep -f "[o]mbrix-agent.exe helper --port" >/dev/null; }
+# This run's helpers only: other runs on the machine have their own folders.
+helpers() { pgrep -f "$WINE_FOLDER.ombrix-agent.exe helper --port" >/dev/null; }
 no_helpers() { ! helpers; }
 helpers && ok "a helper process runs" || bad "no helper process seen"
 kill -9 "$AGENT_PID"
 wait "$AGENT_PID" 2>/dev/null
 wait_for 20 no_helpers && ok "ending the agent ended the helper" ||
-  bad "a helper outlived the agent: $(pgrep -af '[o]mbrix-agent.exe helper --port')"
+  bad "a helper outlived the agent: $(pgrep -af "$WINE_FOLDER.ombrix-agent.exe helper --port")"
 
 finish "$AGENT_LOG" "$log"

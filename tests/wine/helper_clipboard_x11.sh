@@ -1,54 +1,60 @@
 #!/usr/bin/env bash
-# The Windows helper's clipboard under Wine with an X server: the real Win32 clipboard code against a real
-# X client (xclip), through the helper's API on loopback; and the desktop routes as Wine answers them.
+# The Windows helper's clipboard under Wine with an X server, reached as the Mac reaches it: across the
+# simulated cable, through the Box API, to the helper the agent starts in the user's session. The real
+# Win32 clipboard code against a real X client (xclip); and the desktop routes as Wine answers them.
 set -uo pipefail
-source "$(dirname "$0")/../lib/wine.sh"
+source "$(dirname "$0")/../lib/cable.sh"
 need_tool Xvfb xclip curl python3
-wine_console_up helper-x11 helper
-work=$WINE_WORK
 
+# The display comes first: Wine's desktop process and the agent take it from the environment they start
+# with, and the agent passes it on to the helper it starts.
 display=""
 for n in $(seq 90 140); do
   [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
 done
 [ -n "$display" ] || { echo "skipped: no free X display"; exit 77; }
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.txt" 2>&1 &
-WINE_PIDS+=("$!")
-export DISPLAY=$display
-wait_for 20 xclip -selection clipboard -o >/dev/null 2>&1 </dev/null || wait_for 10 test -e "/tmp/.X11-unix/X${display#:}"
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$WORK/xvfb.txt" 2>&1 &
+CABLE_PIDS+=($!)
+wait_for 20 env DISPLAY=$display xclip -selection clipboard -o >/dev/null 2>&1 </dev/null ||
+  wait_for 10 test -e "/tmp/.X11-unix/X${display#:}"
 
-token=0123456789abcdef0123456789abcdef0123456789abcdef
-port=$((47000 + RANDOM % 800))
-export LOCALAPPDATA=$(winepath -w "$work" 2>/dev/null | tr -d '\r')
-wine "$WINE_EXE" helper --port "$port" --token "$token" --parent 0 >"$work/helper.txt" 2>&1 &
-WINE_PIDS+=("$!")
-api() { curl -s --max-time 20 -H "X-Ombrix-Token: $token" "$@"; }
-up() { api -o /dev/null "http://127.0.0.1:$port/status"; }
-wait_for 60 up || { bad "helper answers"; finish "$work/helper.txt"; }
+# The prefix boots without the display; only the agent is started with it, as on a desktop where the
+# agent is run from a terminal. Whatever reaches the X server from the helper came through the agent.
+wine_cable_up
+timeout 60 ip netns exec "$BOX_NS" wineserver -w 2>/dev/null
+export DISPLAY=$display
+mac_address
+start_wine_agent
+
+mac() { inmac curl -s --max-time 20 "$@"; }
+code() { mac -o /dev/null -w '%{http_code}' "$@"; }
+helper_up() { [ "$(code "$API/v1/user/status")" = 200 ]; }
+wait_api 90 || finish "$AGENT_LOG"
+wait_for 40 helper_up && ok "the helper answers through the Box API" || { bad "no helper"; finish "$AGENT_LOG" "$AGENT_DATA_LOG"; }
+clip=$API/v1/user/clipboard
 
 json_field() { python3 -c 'import json,sys; v=json.load(sys.stdin).get(sys.argv[1]); print("" if v is None else v)' "$1"; }
 
 # X side sets a UTF-8 text with non-ASCII characters; the Mac reads it.
 text='grüße – 中文 ✓'
 printf '%s' "$text" | xclip -selection clipboard -i
-seq=$(api "http://127.0.0.1:$port/clipboard" | json_field seq)
 got=""
-read_text() { got=$(api "http://127.0.0.1:$port/clipboard?since=1" | json_field text); [ "$got" = "$text" ]; }
+read_text() { got=$(mac "$clip?since=1" | json_field text); [ "$got" = "$text" ]; }
 if wait_for 10 read_text; then ok "text set by xclip reaches the Mac"; else bad "text set by xclip reaches the Mac (got '$got')"; fi
-check "a poll with the current seq gets 204" test "$(api -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/clipboard?since=$seq")" = 204
+seq=$(mac "$clip" | json_field seq)
+check "a poll with the current seq gets 204" test "$(code "$clip?since=$seq")" = 204
 
 # The Mac posts a text; the X side reads it.
 posted='from the Mac: ½ ∞ 😀'
 body=$(python3 -c 'import json,sys; print(json.dumps({"type":"text","text":sys.argv[1]}))' "$posted")
-reply=$(api -d "$body" "http://127.0.0.1:$port/clipboard")
-newseq=$(printf '%s' "$reply" | json_field seq)
+newseq=$(mac -d "$body" "$clip" | json_field seq)
 check "posting text answers a seq" test -n "$newseq"
-check "a poll with the posted seq gets 204" test "$(api -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/clipboard?since=$newseq")" = 204
+check "a poll with the posted seq gets 204" test "$(code "$clip?since=$newseq")" = 204
 xread() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$posted" ]; }
 check "xclip reads the text the Mac posted" wait_for 10 xread
 
 # The Mac posts a picture; the X side reads a PNG with the same pixels.
-python3 - "$work/sent.png" <<'PY'
+python3 - "$WORK/sent.png" <<'PY'
 import struct, sys, zlib
 w, h = 3, 2
 raw = b''
@@ -58,34 +64,30 @@ def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zl
 png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 6, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
 open(sys.argv[1], 'wb').write(png)
 PY
-body=$(python3 -c 'import base64,json,sys; print(json.dumps({"type":"png","png":base64.b64encode(open(sys.argv[1],"rb").read()).decode()}))' "$work/sent.png")
-check "posting a picture answers 200" test "$(api -o /dev/null -w '%{http_code}' -d "$body" "http://127.0.0.1:$port/clipboard")" = 200
-xpng() { xclip -selection clipboard -t image/png -o >"$work/got.png" 2>/dev/null && cmp -s "$work/sent.png" "$work/got.png"; }
+pngbody=$(python3 -c 'import base64,json,sys; print(json.dumps({"type":"png","png":base64.b64encode(open(sys.argv[1],"rb").read()).decode()}))' "$WORK/sent.png")
+check "posting a picture answers 200" test "$(code -d "$pngbody" "$clip")" = 200
+xpng() { xclip -selection clipboard -t image/png -o >"$WORK/got.png" 2>/dev/null && cmp -s "$WORK/sent.png" "$WORK/got.png"; }
 check "xclip reads the picture as the PNG the Mac sent" wait_for 10 xpng
-targets=$(xclip -selection clipboard -t TARGETS -o 2>/dev/null | tr '\n' ' ')
-echo "X targets offered: $targets"
+echo "X targets offered: $(xclip -selection clipboard -t TARGETS -o 2>/dev/null | tr '\n' ' ')"
 # And the Mac reads back what it posted after another change.
-body=$(python3 -c 'import json; print(json.dumps({"type":"text","text":"between"}))')
-api -o /dev/null -d "$body" "http://127.0.0.1:$port/clipboard"
-api -o /dev/null -d "$(python3 -c 'import base64,json,sys; print(json.dumps({"type":"png","png":base64.b64encode(open(sys.argv[1],"rb").read()).decode()}))' "$work/sent.png")" "http://127.0.0.1:$port/clipboard"
-back=$(api "http://127.0.0.1:$port/clipboard?since=1")
+mac -o /dev/null -d '{"type":"text","text":"between"}' "$clip"
+mac -o /dev/null -d "$pngbody" "$clip"
+back=$(mac "$clip?since=1")
 check "the Mac reads its picture back as png" test "$(printf '%s' "$back" | json_field type)" = png
-check "with the same bytes" test "$(printf '%s' "$back" | json_field png)" = "$(base64 -w0 "$work/sent.png")"
+check "with the same bytes" test "$(printf '%s' "$back" | json_field png)" = "$(base64 -w0 "$WORK/sent.png")"
 
 # The desktop routes as Wine answers them.
-cursor=$(api "http://127.0.0.1:$port/cursor")
+cursor=$(mac "$API/v1/user/cursor")
 echo "cursor: $cursor"
 check "cursor answers visible true or false" grep -qE '^\{"visible":(true|false)\}$' <<<"$cursor"
-code() { api -o /dev/null -w '%{http_code}' "$@"; }
-xinput="$(api "http://127.0.0.1:$port/xinput") $(code "http://127.0.0.1:$port/xinput")"
+xinput="$(mac "$API/v1/user/xinput") $(code "$API/v1/user/xinput")"
 echo "xinput: $xinput"
 off='"connected":false,"packet":0,"buttons":0,"lt":0,"rt":0,"lx":0,"ly":0,"rx":0,"ry":0'
 expected="{\"controllers\":[{\"index\":0,$off},{\"index\":1,$off},{\"index\":2,$off},{\"index\":3,$off}]} 200"
 check "xinput answers four disconnected slots" test "$xinput" = "$expected"
-wall="$(api -X POST "http://127.0.0.1:$port/wallpaper/refresh") $(code -X POST "http://127.0.0.1:$port/wallpaper/refresh")"
+wall="$(mac -X POST "$API/v1/user/wallpaper/refresh") $(code -X POST "$API/v1/user/wallpaper/refresh")"
 echo "wallpaper refresh: $wall"
 check "wallpaper refresh answers 200 with the screens" grep -qE '^\{"wallpaper":"[^"]*","screens":"[^"]+"\} 200$' <<<"$wall"
-status=$(api "http://127.0.0.1:$port/wallpaper")
-check "wallpaper history holds the refresh" grep -q '"reason":"asked by Ombrix"' <<<"$status"
+check "wallpaper history holds the refresh" grep -q '"reason":"asked by Ombrix"' <<<"$(mac "$API/v1/user/wallpaper")"
 
-finish "$work/helper.txt" "$work"/*/helper.log
+finish "$AGENT_LOG" "$AGENT_DATA_LOG" "$WINEPREFIX"/drive_c/users/*/AppData/Local/Ombrix/helper.log

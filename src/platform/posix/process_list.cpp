@@ -32,6 +32,29 @@ class posixProcess final : public openedProcess {
     return buf;
   }
 
+  Result<std::vector<std::string>> arguments() override {
+    std::string path = "/proc/" + std::to_string(pid_) + "/cmdline";
+    scopedStdioFile f(std::fopen(path.c_str(), "re"));
+    if (!f) return fail(errnoError("open " + path, errno));
+    std::string all;
+    char buf[4096];
+    // A command line is capped by the system; this cap only keeps a hostile one from growing memory.
+    while (all.size() < (1u << 20)) {
+      size_t n = std::fread(buf, 1, sizeof buf, f.get());
+      if (n == 0) break;
+      all.append(buf, n);
+    }
+    std::vector<std::string> words;
+    for (size_t start = 0; start < all.size();) {
+      size_t end = all.find('\0', start);
+      if (end == std::string::npos) end = all.size();
+      words.push_back(all.substr(start, end - start));
+      start = end + 1;
+    }
+    if (!words.empty()) words.erase(words.begin());
+    return words;
+  }
+
   Status terminate(uint32_t) override {
     if (::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0) != 0)
       return fail(errnoError("kill " + std::to_string(pid_), errno));

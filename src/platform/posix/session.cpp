@@ -25,6 +25,7 @@
 
 #include "platform/cmdline.h"
 #include "platform/environment.h"
+#include "platform/session_environment.h"
 #include "platform/scoped.h"
 #include "platform/sys_error.h"
 
@@ -62,17 +63,8 @@ struct ChildProcess::native {
   ~native() { poll(); }
 };
 
-Token::Token() = default;
-Token::Token(std::unique_ptr<native> n) : n_(std::move(n)) {}
-Token::Token(Token&&) noexcept = default;
-Token& Token::operator=(Token&&) noexcept = default;
-Token::~Token() = default;
-
-ChildProcess::ChildProcess() = default;
-ChildProcess::ChildProcess(std::unique_ptr<native> n) : n_(std::move(n)) {}
-ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
-ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
-ChildProcess::~ChildProcess() = default;
+void Token::nativeDelete::operator()(native* n) const noexcept { delete n; }
+void ChildProcess::nativeDelete::operator()(native* n) const noexcept { delete n; }
 
 bool ChildProcess::alive() { return n_ && !n_->poll(); }
 
@@ -98,16 +90,13 @@ void ChildProcess::terminate(uint32_t code) {
 namespace {
 
 Token makeToken(uid_t uid, gid_t gid, uint32_t session) {
-  auto n = std::make_unique<Token::native>();
-  n->uid = uid;
-  n->gid = gid;
-  n->session = session;
-  return Token(std::move(n));
+  return Token(Token::nativeOwner(new Token::native{uid, gid, session}));
 }
 
 std::unexpected<Error> errnoError(const char* context, int e) { return fail(systemError(context, e)); }
 
-// The environment a fresh login of the user would start with; nothing of the agent's own.
+// The environment a fresh login of the user would start with; of the agent's own only what stands in
+// for the Windows profile and the display.
 std::vector<std::string> userEnvironment(uid_t uid) {
   std::string home = "/", name = std::to_string(uid), shell = "/bin/sh";
   std::vector<char> buf(16384);
@@ -126,6 +115,8 @@ std::vector<std::string> userEnvironment(uid_t uid) {
     std::string v = environmentVariable(var);
     if (!v.empty() && uid == getuid()) env.push_back(std::string(var) + "=" + v);
   }
+  // The display is the agent's user's; another user could not open it.
+  if (uid == getuid()) env = withDisplayVariables(std::move(env), environmentVariable, false);
   return env;
 }
 
@@ -264,9 +255,8 @@ Result<Token> userTokenForSession(uint32_t session) {
 
 Result<Token> systemTokenForSession(uint32_t session) { return makeToken(geteuid(), getegid(), session); }
 
-bool programCannotRun(const Error& startError) {
-  if (!startError.text().starts_with("start: ")) return false;
-  switch (startError.code()) {
+bool cannotRunCode(int systemCode) {
+  switch (systemCode) {
     case ENOENT:
     case ENOTDIR:
     case EACCES:
@@ -289,7 +279,7 @@ Result<ChildProcess> startInSession(const Token& token, const std::string& comma
   if (req.args.empty() || req.args[0].empty()) return fail("start: empty command line");
   launcher::instance().run(req);
   if (req.pid < 0) return errnoError("start", req.err);
-  auto n = std::make_unique<ChildProcess::native>();
+  ChildProcess::nativeOwner n(new ChildProcess::native);
   n->pid = req.pid;
   return ChildProcess(std::move(n));
 }

@@ -11,13 +11,10 @@ struct sha256Digest::state {
   std::unique_ptr<EVP_MD_CTX, ctxFree> ctx;
 };
 
-sha256Digest::sha256Digest(std::unique_ptr<state> s) : s_(std::move(s)) {}
-sha256Digest::sha256Digest(sha256Digest&&) noexcept = default;
-sha256Digest& sha256Digest::operator=(sha256Digest&&) noexcept = default;
-sha256Digest::~sha256Digest() = default;
+void sha256Digest::stateDelete::operator()(state* s) const noexcept { delete s; }
 
 Result<sha256Digest> sha256Digest::make() {
-  auto s = std::make_unique<state>();
+  stateOwner s(new state);
   s->ctx.reset(EVP_MD_CTX_new());
   if (!s->ctx || EVP_DigestInit_ex(s->ctx.get(), EVP_sha256(), nullptr) != 1) return fail("sha256: could not start");
   return sha256Digest(std::move(s));

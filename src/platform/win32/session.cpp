@@ -4,10 +4,14 @@
 #include <userenv.h>
 #include <wtsapi32.h>
 
+#include <cwchar>
 #include <mutex>
+#include <vector>
 
 #include "base/strings.h"
+#include "platform/environment.h"
 #include "platform/scoped.h"
+#include "platform/session_environment.h"
 #include "platform/sys_error.h"
 
 namespace ombrix::platform {
@@ -20,17 +24,8 @@ struct ChildProcess::native {
   scopedHandle h;
 };
 
-Token::Token() = default;
-Token::Token(std::unique_ptr<native> n) : n_(std::move(n)) {}
-Token::Token(Token&&) noexcept = default;
-Token& Token::operator=(Token&&) noexcept = default;
-Token::~Token() = default;
-
-ChildProcess::ChildProcess() = default;
-ChildProcess::ChildProcess(std::unique_ptr<native> n) : n_(std::move(n)) {}
-ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
-ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
-ChildProcess::~ChildProcess() = default;
+void Token::nativeDelete::operator()(native* n) const noexcept { delete n; }
+void ChildProcess::nativeDelete::operator()(native* n) const noexcept { delete n; }
 
 bool ChildProcess::alive() { return n_ && WaitForSingleObject(n_->h.get(), 0) == WAIT_TIMEOUT; }
 
@@ -50,11 +45,7 @@ namespace {
 
 std::unexpected<Error> lastError(const char* context) { return fail(lastSystemError(context)); }
 
-Token wrapToken(scopedHandle h) {
-  auto n = std::make_unique<Token::native>();
-  n->h = std::move(h);
-  return Token(std::move(n));
-}
+Token wrapToken(scopedHandle h) { return Token(Token::nativeOwner(new Token::native{std::move(h)})); }
 
 }  // namespace
 
@@ -100,9 +91,8 @@ Result<void*> childJob() {
   return static_cast<void*>(job);
 }
 
-bool programCannotRun(const Error& startError) {
-  if (!startError.text().starts_with("start: ")) return false;
-  switch (startError.code()) {
+bool cannotRunCode(int systemCode) {
+  switch (systemCode) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_ACCESS_DENIED:
@@ -117,12 +107,34 @@ bool programCannotRun(const Error& startError) {
   }
 }
 
+namespace {
+
+// The user's environment block with the display variables joined; "NAME=value\0...\0\0".
+std::wstring sessionEnvironment(const wchar_t* block) {
+  std::vector<std::string> entries;
+  for (const wchar_t* p = block; *p; p += wcslen(p) + 1) entries.push_back(narrow(p));
+  entries = withDisplayVariables(std::move(entries), environmentVariable, true);
+  std::wstring out;
+  for (const auto& e : entries) {
+    out += widen(e);
+    out += L'\0';
+  }
+  out += L'\0';
+  return out;
+}
+
+}  // namespace
+
 Result<ChildProcess> startInSession(const Token& token, const std::string& commandLine) {
   HANDLE tok = token.get() ? token.get()->h.get() : nullptr;
   std::wstring cmd = widen(commandLine);
 
-  scopedEnvironmentBlock env;
-  if (!CreateEnvironmentBlock(env.receive(), tok, FALSE)) return lastError("environment");
+  std::wstring envBlock;
+  {
+    scopedEnvironmentBlock env;
+    if (!CreateEnvironmentBlock(env.receive(), tok, FALSE)) return lastError("environment");
+    envBlock = sessionEnvironment(static_cast<const wchar_t*>(env.get()));
+  }
 
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -131,7 +143,7 @@ Result<ChildProcess> startInSession(const Token& token, const std::string& comma
 
   PROCESS_INFORMATION pi{};
   if (!CreateProcessAsUserW(tok, nullptr, cmd.data(), nullptr, nullptr, FALSE,
-                            CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.get(), nullptr, &si,
+                            CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, envBlock.data(), nullptr, &si,
                             &pi))
     return lastError("start");
   scopedHandle process(pi.hProcess), thread(pi.hThread);
@@ -153,9 +165,7 @@ Result<ChildProcess> startInSession(const Token& token, const std::string& comma
     discard();
     return err;
   }
-  auto n = std::make_unique<ChildProcess::native>();
-  n->h = std::move(process);
-  return ChildProcess(std::move(n));
+  return ChildProcess(ChildProcess::nativeOwner(new ChildProcess::native{std::move(process)}));
 }
 
 }  // namespace ombrix::platform

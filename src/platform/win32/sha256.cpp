@@ -25,13 +25,10 @@ struct sha256Digest::state {
   std::unique_ptr<void, hashClose> hash;  // destroyed before alg
 };
 
-sha256Digest::sha256Digest(std::unique_ptr<state> s) : s_(std::move(s)) {}
-sha256Digest::sha256Digest(sha256Digest&&) noexcept = default;
-sha256Digest& sha256Digest::operator=(sha256Digest&&) noexcept = default;
-sha256Digest::~sha256Digest() = default;
+void sha256Digest::stateDelete::operator()(state* s) const noexcept { delete s; }
 
 Result<sha256Digest> sha256Digest::make() {
-  auto s = std::make_unique<state>();
+  stateOwner s(new state);
   BCRYPT_ALG_HANDLE alg = nullptr;
   if (NTSTATUS st = BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0); st < 0)
     return fail(bcryptError("open", st));
