@@ -15,11 +15,17 @@ if(OMBRIX_WINDOWS)
   target_link_libraries(ombrix_thirdparty INTERFACE ws2_32 mswsock iphlpapi bcrypt winhttp wtsapi32 userenv
                                                     advapi32 shell32 ole32 user32 kernel32 ntdll)
 else()
+  # OpenSSL linked in: only the parts used are mapped (SHA-256 here; the tests' TLS server uses
+  # more), and its relocations are not done at every start. libcurl is loaded only by the first HTTPS
+  # transfer (http/curl_library_posix.cpp): its headers alone are needed here.
+  set(OPENSSL_USE_STATIC_LIBS TRUE)
+  unset(OPENSSL_CRYPTO_LIBRARY CACHE)  # a build folder configured before keeps the shared ones otherwise
+  unset(OPENSSL_SSL_LIBRARY CACHE)
   find_package(OpenSSL REQUIRED COMPONENTS Crypto SSL)
   find_package(CURL REQUIRED)
   add_library(ombrix_thirdparty INTERFACE)
-  target_include_directories(ombrix_thirdparty SYSTEM INTERFACE /usr/include/stb)
-  target_link_libraries(ombrix_thirdparty INTERFACE OpenSSL::SSL OpenSSL::Crypto CURL::libcurl Threads::Threads)
+  target_include_directories(ombrix_thirdparty SYSTEM INTERFACE /usr/include/stb ${CURL_INCLUDE_DIRS})
+  target_link_libraries(ombrix_thirdparty INTERFACE OpenSSL::SSL OpenSSL::Crypto ${CMAKE_DL_LIBS} Threads::Threads)
 endif()
 
 # zlib for PNG encoding: Debian's zlib1g-dev, and libz-mingw-w64-dev inside the cross compiler's own tree.

@@ -52,8 +52,16 @@ trap end_wine_prefix EXIT
 # ThreadSanitizer runs the suites whose subject is concurrency: contexts, the HTTP server, the agent
 # loop, the host supervision and pairing lock, the helper (its clipboard among them) and the debug capture.
 tsan_suites=(test_base test_http test_core test_host test_helper test_status)
+# AddressSanitizer runs every unit suite: the sanitized build makes only those, not the programs and
+# benchmarks the scripts run from the plain builds.
+unit_suites=()
+for dir in tests/*/; do
+  name=$(basename "$dir")
+  case $name in e2e | wine | fuzz | support | lib | integration) continue ;; esac
+  ls "$dir"*.cpp 2>/dev/null | grep -qv '_windows\.cpp$' && unit_suites+=("test_$name")
+done
 build_all() {
-  bash scripts/build.sh linux && bash scripts/build.sh windows && bash scripts/build.sh asan &&
+  bash scripts/build.sh linux && bash scripts/build.sh windows && bash scripts/build.sh asan "${unit_suites[@]}" &&
     bash scripts/build.sh tsan "${tsan_suites[@]}"
 }
 if ! build_all; then

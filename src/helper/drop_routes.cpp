@@ -103,9 +103,9 @@ void userHelper::handleDropBegin(http::ResponseWriter& w, http::Request& r) {
   json::object o;
   o["id"] = id;
   o["dest"] = session->dest;
-  json::array names;
-  for (auto& f : finals) names.emplace_back(f);
-  o["names"] = std::move(names);
+  json::array finalNames;
+  for (auto& f : finals) finalNames.emplace_back(f);
+  o["names"] = std::move(finalNames);
   writeJSON(w, 200, o);
 }
 

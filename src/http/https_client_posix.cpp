@@ -2,13 +2,11 @@
 // (the system's CA bundle; OpenSSL itself honours SSL_CERT_FILE and SSL_CERT_DIR). One multi handle per
 // transfer, so a cancelled context wakes the wait at once instead of at the next progress callback.
 #include "http/https_client.h"
+#include "http/curl_library_posix.h"
 
-#include <curl/curl.h>
-#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 
 #include "http/https_transfer.h"
 
@@ -16,14 +14,17 @@ namespace ombrix::http {
 
 namespace {
 
+// The loaded library; called only once a transfer has loaded it.
+const curlLibrary& api() { return *loadCurl().value(); }
+
 struct easyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { api().easy_cleanup(h); }
 };
 struct multiDeleter {
-  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+  void operator()(CURLM* h) const { api().multi_cleanup(h); }
 };
 struct slistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { api().slist_free_all(l); }
 };
 using easyHandle = std::unique_ptr<CURL, easyDeleter>;
 using multiHandle = std::unique_ptr<CURLM, multiDeleter>;
@@ -32,9 +33,9 @@ using headerList = std::unique_ptr<curl_slist, slistDeleter>;
 // Keeps an easy handle attached to a multi handle for as long as it lives.
 class attached {
  public:
-  attached(CURLM* m, CURL* e) : m_(m), e_(e) { ok_ = curl_multi_add_handle(m, e) == CURLM_OK; }
+  attached(CURLM* m, CURL* e) : m_(m), e_(e) { ok_ = api().multi_add_handle(m, e) == CURLM_OK; }
   ~attached() {
-    if (ok_) curl_multi_remove_handle(m_, e_);
+    if (ok_) api().multi_remove_handle(m_, e_);
   }
   attached(const attached&) = delete;
   attached& operator=(const attached&) = delete;
@@ -48,11 +49,6 @@ class attached {
 
 constexpr long kChunkBytes = 256 * 1024;
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // The state one transfer's callbacks share; all of it is touched on the calling thread only.
 struct transfer {
   CURL* easy = nullptr;
@@ -65,10 +61,10 @@ struct transfer {
     headDelivered = true;
     httpsResponseHead head;
     long code = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    api().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
     head.status = static_cast<int>(code);
     curl_off_t length = -1;
-    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+    if (api().easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
       head.contentLength = static_cast<uint64_t>(length);
     head.header = header;
     return sink->onHead ? sink->onHead(head) : ok();
@@ -109,12 +105,12 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user) {
 
 // The system's trust store, read by OpenSSL's own default rules.
 CURLcode useDefaultTrust(CURL*, void* sslctx, void*) {
-  return SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(sslctx)) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+  return api().ssl_ctx_set_default_verify_paths(sslctx) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 class curlClient final : public HttpsClient {
  public:
-  explicit curlClient(SteadyClock::duration limit) : limit_(limit) { globalInit(); }
+  explicit curlClient(SteadyClock::duration limit) : limit_(limit) {}
 
   Status get(const Context& parent, const std::string& url, const Header& requestHeader,
              const httpsSink& sink) override {
@@ -125,14 +121,15 @@ class curlClient final : public HttpsClient {
  private:
   httpsTransferEnd transferOnce(const Context& ctx, const std::string& url, const Header& requestHeader,
                                 const httpsSink& sink) {
-    easyHandle easy(curl_easy_init());
-    multiHandle multi(curl_multi_init());
+    if (auto loaded = loadCurl(); !loaded) return httpsTransferEnd::failed(loaded.error().text());
+    easyHandle easy(api().easy_init());
+    multiHandle multi(api().multi_init());
     if (!easy || !multi) return httpsTransferEnd::failed("could not start a transfer");
 
     headerList fields;
     for (const auto& [name, value] : requestHeader.fields()) {
       std::string line = name + ": " + value;
-      curl_slist* grown = curl_slist_append(fields.get(), line.c_str());
+      curl_slist* grown = api().slist_append(fields.get(), line.c_str());
       if (!grown) return httpsTransferEnd::failed("out of memory");
       (void)fields.release();
       fields.reset(grown);
@@ -144,26 +141,26 @@ class curlClient final : public HttpsClient {
     t.sink = &sink;
     char errorText[CURL_ERROR_SIZE] = {};
     CURL* e = easy.get();
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_PROXY, "");  // no proxy from the environment
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);  // not the library's built-in bundle path:
-    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);  // OpenSSL's defaults, set below
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &useDefaultTrust);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kChunkBytes);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, fields.get());
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeaderLine);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBodyData);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
+    api().easy_setopt(e, CURLOPT_URL, url.c_str());
+    api().easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    api().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    api().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    api().easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    api().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    api().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    api().easy_setopt(e, CURLOPT_PROXY, "");  // no proxy from the environment
+    api().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    api().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    api().easy_setopt(e, CURLOPT_CAINFO, nullptr);  // not the library's built-in bundle path:
+    api().easy_setopt(e, CURLOPT_CAPATH, nullptr);  // OpenSSL's defaults, set below
+    api().easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &useDefaultTrust);
+    api().easy_setopt(e, CURLOPT_BUFFERSIZE, kChunkBytes);
+    api().easy_setopt(e, CURLOPT_HTTPHEADER, fields.get());
+    api().easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeaderLine);
+    api().easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    api().easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBodyData);
+    api().easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    api().easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
 
     attached attach(multi.get(), e);
     if (!attach.ok()) return httpsTransferEnd::failed("could not start a transfer");
@@ -173,16 +170,16 @@ class curlClient final : public HttpsClient {
     std::atomic<bool> stop{false};
     auto wake = ctx.onCancel([m, &stop] {
       stop = true;
-      curl_multi_wakeup(m);
+      api().multi_wakeup(m);
     });
 
     CURLcode result = CURLE_OK;
     bool finished = false;
     while (!finished) {
       int running = 0;
-      if (curl_multi_perform(m, &running) != CURLM_OK) return httpsTransferEnd::failed("transfer failed");
+      if (api().multi_perform(m, &running) != CURLM_OK) return httpsTransferEnd::failed("transfer failed");
       int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+      while (CURLMsg* msg = api().multi_info_read(m, &queued)) {
         if (msg->msg == CURLMSG_DONE) {
           result = msg->data.result;
           finished = true;
@@ -190,7 +187,7 @@ class curlClient final : public HttpsClient {
       }
       if (finished) break;
       if (stop || ctx.cancelled()) return httpsTransferEnd::byContext();
-      if (curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK)
+      if (api().multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK)
         return httpsTransferEnd::failed("transfer failed");
       if (stop || ctx.cancelled()) return httpsTransferEnd::byContext();
     }
@@ -198,7 +195,7 @@ class curlClient final : public HttpsClient {
 
     if (!t.failure) return httpsTransferEnd::bySink(std::move(t.failure));
     if (result != CURLE_OK)
-      return httpsTransferEnd::failed(errorText[0] ? std::string(errorText) : curl_easy_strerror(result));
+      return httpsTransferEnd::failed(errorText[0] ? std::string(errorText) : api().easy_strerror(result));
     if (!t.headDelivered) return httpsTransferEnd::bySink(t.deliverHead());
     return httpsTransferEnd();
   }

@@ -24,7 +24,7 @@ member() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2
 helper_pids() {
   local d
   for d in $(inbox ip netns pids "$BOX_NS" 2>/dev/null); do
-    tr '\0' ' ' <"/proc/$d/cmdline" 2>/dev/null | grep -q " helper --port " && echo "$d"
+    tr '\0' ' ' 2>/dev/null <"/proc/$d/cmdline" | grep -q " helper --port " && echo "$d"
   done
 }
 upload() {  # upload FILE PATH-QUERY: PUT from the Mac through the proxy; sets $body

@@ -12,24 +12,29 @@ cable_require_root
 need_tool python3 openssl curl
 need_windows_agent
 TEST_SERVICE=$WINDOWS_BUILD/tools/winservice/ombrix-test-service.exe
+NEXT_AGENT=$WINDOWS_BUILD/src/ombrix-agent-next.exe
 [ -f "$TEST_SERVICE" ] || { echo "skipped: no test service at $TEST_SERVICE"; exit 77; }
+[ -f "$NEXT_AGENT" ] || { echo "skipped: no stand-in newer agent at $NEXT_AGENT"; exit 77; }
 
 FEED_NAME=updates.ombrix.test    # on the feed's certificate
 MIRROR_NAME=mirror.ombrix.test   # the same server, by a name its certificate does not carry
 FEED_PORT=8443                   # the feed, its certificate from the trusted test CA
 STRANGER_PORT=8444               # the same files, a certificate for the feed's name from another CA
-NEW_VERSION=0.10.9
 feed_dir=$WORK/feed
 mkdir -p "$feed_dir"
 
 # The box namespace resolves the feed's names, and GitHub's, to its own loopback; any other name asks a
 # resolver there that does not exist.
 netns_etc=/etc/netns/$BOX_NS
+cable_after_cleanup() {
+  rm -rf "$netns_etc"
+  rmdir /etc/netns 2>/dev/null
+  return 0
+}
 mkdir -p "$netns_etc"
 printf '127.0.0.1 localhost\n127.0.0.1 %s %s\n127.0.0.1 api.github.com github.com\n' "$FEED_NAME" "$MIRROR_NAME" \
   >"$netns_etc/hosts"
 echo "nameserver 127.0.0.1" >"$netns_etc/resolv.conf"
-cable_after_cleanup() { rm -rf "$netns_etc"; }
 
 # The service is the agent's own installation, removed again on every exit.
 cable_before_cleanup() {
@@ -77,56 +82,32 @@ ca_in_root_store() {
 }
 check "test CA in the prefix's root store" ca_in_root_store
 
-# --- the feed: two HTTPS servers on the box's loopback, serving one folder and recording each request
-cat >"$WORK/feed.py" <<'PY'
-import http.server, ssl, sys
-port, cert, key, folder, record = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
-class Handler(http.server.SimpleHTTPRequestHandler):
-    def __init__(self, *a, **k):
-        super().__init__(*a, directory=folder, **k)
-    def log_message(self, *a):
-        pass
-    def send_head(self):
-        with open(record, "a") as f:
-            f.write("%d GET %s ua=%s cache=%s\n" % (port, self.path, self.headers.get("User-Agent"),
-                                                     self.headers.get("Cache-Control")))
-        return super().send_head()
-server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
-tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-tls.load_cert_chain(cert, key)
-server.socket = tls.wrap_socket(server.socket, server_side=True)
-server.serve_forever()
-PY
-requests=$WORK/requests.txt
-: >"$requests"
-serve() {  # serve PORT CERT: bounded, in the box
-  ip netns exec "$BOX_NS" timeout 900 python3 "$WORK/feed.py" "$1" "$WORK/$2.pem" "$WORK/$2.key" "$feed_dir" \
-    "$requests" >>"$WORK/feed.out" 2>&1 &
+# --- the feed: two stand-in servers on the box's loopback serving one folder, each logging its requests
+# (scheme, Host, path, User-Agent, Cache-Control)
+serve() {  # serve NAME HTTPS-PORT HTTP-PORT CERT
+  : >"$WORK/$1.log"
+  inbox timeout 900 python3 "$cable_lib/release_server.py" --root "$feed_dir" --cert "$WORK/$4.pem" \
+    --key "$WORK/$4.key" --https-port "$2" --http-port "$3" --log "$WORK/$1.log" --ready "$WORK/$1.ready" \
+    >>"$WORK/feed.out" 2>&1 &
   CABLE_PIDS+=($!)
 }
-serve "$FEED_PORT" feed
-serve "$STRANGER_PORT" stranger
-feed_up() {
-  inbox curl -s --max-time 3 --cacert "$WORK/ca.pem" -o /dev/null "https://$FEED_NAME:$FEED_PORT/" &&
-    inbox curl -s --max-time 3 --cacert "$WORK/stranger-ca.pem" -o /dev/null "https://$FEED_NAME:$STRANGER_PORT/"
-}
-check "the feed's servers answer in the box" wait_for 20 feed_up
+serve feed "$FEED_PORT" 8080 feed
+serve stranger "$STRANGER_PORT" 8081 stranger
+check "the feed's servers listen" wait_for 20 sh -c "test -s '$WORK/feed.ready' && test -s '$WORK/stranger.ready'"
+requests=$WORK/feed.log
+# asked LOG PATH: how many requests for the path that log holds.
+asked() { cut -f3 "$1" | grep -cx -- "$2"; }
 
-# The installed agent, and the new version: the same program with its version text changed where the
-# program keeps it as a string of its own, which its start line and its version command print (the
-# compiler builds a few other copies of the text from instructions; they keep the old one). The debug
-# information is dropped from both: a twentieth of the size, and the same program.
+# The installed agent and its newer stand-in, both without their debug information: a twentieth of the
+# size, and the same programs.
 strip_or_copy() { x86_64-w64-mingw32-strip -o "$2" "$1" 2>/dev/null || cp "$1" "$2"; }
 strip_or_copy "$AGENT" "$WORK/installed.exe"
-python3 - "$WORK/installed.exe" "$feed_dir/ombrix-agent.exe" "$NEW_VERSION" <<'PY'
-import sys
-data = open(sys.argv[1], "rb").read()
-new = sys.argv[3].encode()
-assert len(new) == len(b"0.10.3")
-open(sys.argv[2], "wb").write(data.replace(b"\x000.10.3\x00", b"\x00" + new + b"\x00"))
-PY
-check "the new version says $NEW_VERSION" \
-  sh -c "timeout 60 ip netns exec '$BOX_NS' wine '$feed_dir/ombrix-agent.exe' version 2>/dev/null | tr -d '\\r' | grep -qx '$NEW_VERSION'"
+strip_or_copy "$NEXT_AGENT" "$feed_dir/ombrix-agent.exe"
+version_of() { inbox timeout 60 wine "$1" version 2>/dev/null | tr -d '\r'; }
+OLD_VERSION=$(version_of "$WORK/installed.exe")
+NEW_VERSION=$(version_of "$feed_dir/ombrix-agent.exe")
+check "the stand-in ($NEW_VERSION) is newer than the agent ($OLD_VERSION)" \
+  test -n "$OLD_VERSION" -a -n "$NEW_VERSION" -a "$OLD_VERSION" != "$NEW_VERSION"
 new_sha=$(sha256sum "$feed_dir/ombrix-agent.exe" | cut -d' ' -f1)
 # feed_offers URL: the feed's agent entry, the new version at that address with its checksum.
 feed_offers() {
@@ -134,6 +115,11 @@ feed_offers() {
     >"$feed_dir/feed.json.part" && mv "$feed_dir/feed.json.part" "$feed_dir/feed.json"
 }
 feed_offers "https://$FEED_NAME:$FEED_PORT/ombrix-agent.exe"
+feed_up() {
+  inbox curl -s --max-time 3 --cacert "$WORK/ca.pem" -o /dev/null "https://$FEED_NAME:$FEED_PORT/feed.json" &&
+    inbox curl -s --max-time 3 --cacert "$WORK/stranger-ca.pem" -o /dev/null "https://$FEED_NAME:$STRANGER_PORT/feed.json"
+}
+check "the feed's servers answer by name in the box" feed_up
 
 # --- the agent as a service, with the feed in its configuration
 WINE_FOLDER=ombrix-$CABLE_ID
@@ -186,12 +172,12 @@ check "agent installed as a service" install_service
 check "the service's process runs" wait_for 60 new_service_process ""
 first_pid=$(service_pids)
 wait_api 120 || { agent_log >"$AGENT_LOG"; finish "$AGENT_LOG"; }
-check "the service logged its start as 0.10.3" logged "Ombrix agent 0.10.3 starting"
+check "the service logged its start as $OLD_VERSION" logged "Ombrix agent $OLD_VERSION starting"
 
 # --- the check: the feed over WinHTTP, trusted through the root store
 api_call mac GET "/v1/updates?force=1"
 check "GET /v1/updates: 200 ($code)" [ "$status" = 200 ]
-check "installed agent 0.10.3 ($body)" grep -q '"installed":{"agent":"0.10.3"' <<<"$body"
+check "installed agent $OLD_VERSION ($body)" grep -qF "\"installed\":{\"agent\":\"$OLD_VERSION\"" <<<"$body"
 check "available agent $NEW_VERSION" grep -q "\"available\":{\"agent\":\"$NEW_VERSION\"" <<<"$body"
 check "latest agent entry from the feed" \
   grep -qF "\"agent\":{\"version\":\"$NEW_VERSION\",\"url\":\"https://$FEED_NAME:$FEED_PORT/ombrix-agent.exe\",\"sha256\":\"$new_sha\"}" <<<"$body"
@@ -201,7 +187,7 @@ check "GitHub unreachable: the fallback release" grep -qF '"gamepad":{"version":
 check "no agent error" not grep -qF '"agent: ' <<<"$body"
 check "can_update" grep -qF '"can_update":true' <<<"$body"
 check "the feed was asked with the agent's headers" \
-  grep -qx "$FEED_PORT GET /feed.json ua=Ombrix-Agent/0.10.3 cache=no-cache" "$requests"
+  grep -qxF "$(printf 'https\t%s:%d\t/feed.json\tOmbrix-Agent/%s\tno-cache' "$FEED_NAME" "$FEED_PORT" "$OLD_VERSION")" "$requests"
 
 # update_status: the state of GET /v1/update/status, its whole reply in $body.
 update_state() { api_call mac GET /v1/update/status; json_member state "$body" | tr -d '"'; }
@@ -211,7 +197,7 @@ settled() { local s; s=$(update_state); [ "$s" = failed ] || [ "$s" = done ]; }
 refused_download() {
   local name=$1 url=$2 before
   feed_offers "$url"
-  before=$(grep -c "GET /ombrix-agent.exe" "$requests")
+  before=$(($(asked "$requests" /ombrix-agent.exe) + $(asked "$WORK/stranger.log" /ombrix-agent.exe)))
   api_call mac POST /v1/update '{"component":"agent"}'
   check "$name: POST /v1/update accepted ($code $body)" [ "$status" = 202 ]
   check "$name: the install settles" wait_for 120 settled
@@ -219,7 +205,8 @@ refused_download() {
   check "$name: failed ($body)" grep -qF '"state":"failed"' <<<"$body"
   check "$name: the download failed at its address" \
     grep -qF "\"message\":\"download failed: Get \\\"$url\\\": " <<<"$body"
-  check "$name: nothing was requested" [ "$(grep -c "GET /ombrix-agent.exe" "$requests")" = "$before" ]
+  check "$name: nothing was requested" \
+    [ $(($(asked "$requests" /ombrix-agent.exe) + $(asked "$WORK/stranger.log" /ombrix-agent.exe))) = "$before" ]
   check "$name: the program is unchanged" cmp -s "$exe" "$WORK/installed.exe"
   check "$name: no .old file" [ ! -e "$exe.old" ]
   check "$name: the service's process still runs" [ "$(service_pids)" = "$first_pid" ]
@@ -249,7 +236,7 @@ check "the previous program kept as .old" cmp -s "$exe.old" "$WORK/installed.exe
 check "the download kept in the update folder" \
   sh -c "cmp -s '${data_dirs[0]}/update/ombrix-agent.exe' '$feed_dir/ombrix-agent.exe' || cmp -s '${data_dirs[1]}/update/ombrix-agent.exe' '$feed_dir/ombrix-agent.exe'"
 check "the download asked for with the agent's name" \
-  grep -qx "$FEED_PORT GET /ombrix-agent.exe ua=Ombrix-Agent/0.10.3 cache=None" "$requests"
+  grep -qxF "$(printf 'https\t%s:%d\t/ombrix-agent.exe\tOmbrix-Agent/%s\t' "$FEED_NAME" "$FEED_PORT" "$OLD_VERSION")" "$requests"
 check "replacement logged" logged "update agent: new version in place; restarting the service"
 check "install logged" logged "update agent: installed $NEW_VERSION"
 
