@@ -14,12 +14,16 @@ wine_before_cleanup() {
   for p in $(service_pids); do kill -KILL "$p" 2>/dev/null; done
 }
 
-# Linux process ids of the Windows processes running from our folder.
+# Linux process ids of the Windows processes running the agent's program from our folder: the service
+# and its helpers. A program of theirs that only names the path (the Send to shortcut's PowerShell,
+# which under Wine can linger well after its helper has gone) does not count.
 service_pids() {
-  local d c
+  local d program
   for d in /proc/[0-9]*; do
-    c=$(tr '\0' ' ' 2>/dev/null <"$d/cmdline") || continue
-    case "$c" in *"Program Files Ombrix\\ombrix-agent.exe"*) echo "${d#/proc/}" ;; esac
+    # The program is the first word, or the second behind Wine's loader.
+    program=$(tr '\0' '\n' 2>/dev/null <"$d/cmdline" | awk 'NR == 1 && !/\/wine(64)?(-preloader)?$/ { print; exit } NR == 2 { print; exit }') ||
+      continue
+    case "$program" in *"Program Files Ombrix\\ombrix-agent.exe") echo "${d#/proc/}" ;; esac
   done
 }
 
