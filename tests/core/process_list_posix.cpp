@@ -6,6 +6,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/process.h"
 
 extern char** environ;
@@ -19,8 +22,18 @@ TEST(SystemProcessTable, ListsQueriesAndEndsAChild) {
   char seconds[] = "30";
   char* argv[] = {sleepName, seconds, nullptr};
   ASSERT_EQ(posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ), 0);
-
   auto& table = systemProcessTable();
+  // The spawn returns before the child has become sleep: until then it shows this program's image,
+  // and for a moment within the exec no arguments at all.
+  auto becameSleep = [&] {
+    auto p = table.open(static_cast<uint32_t>(pid));
+    if (!p) return false;
+    auto image = (*p)->imagePath();
+    auto args = (*p)->arguments();
+    return image && image->ends_with("sleep") && args && !args->empty();
+  };
+  for (int i = 0; i < 500 && !becameSleep(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
   auto list = table.snapshot();
   ASSERT_TRUE(list) << list.error().text();
   bool listed = false, self = false;
