@@ -3,6 +3,7 @@
 # stop, uninstall twice.
 set -uo pipefail
 source "$(dirname "$0")/../lib/wine.sh"
+source "$(dirname "$0")/../lib/wine_services.sh"
 # A folder with a blank, so the registered program path must be quoted.
 wine_console_up core-svc "Program Files Ombrix"
 work=$WINE_WORK
@@ -63,29 +64,8 @@ wait_state() { poll "$2" 0.2 in_state "$1"; }  # wait_state STATE TIMES: checked
 no_service_process() { [ -z "$(service_pids)" ]; }
 wait_no_service_process() { poll "$1" 0.1 no_service_process; }  # wait_no_service_process TENTHS
 
-# A prefix that has just been made is still starting its drivers and services, and meanwhile the
-# service manager refuses or times out new services: wait (at most a minute) until the prefix's
-# processes have stopped using the CPU.
-prefix_cpu() {
-  local total=0 d t
-  for d in /proc/[0-9]*; do
-    grep -qzx "WINEPREFIX=$WINEPREFIX" "$d/environ" 2>/dev/null || continue
-    t=$(awk '{print $14 + $15}' "$d/stat" 2>/dev/null) || continue
-    total=$((total + t))
-  done
-  echo "$total"
-}
-settle_prefix() {
-  local i before after
-  timeout 60 wine cmd /c exit >/dev/null 2>&1  # starts the prefix's services when they are not running
-  before=$(prefix_cpu)
-  for ((i = 0; i < 60; i++)); do
-    sleep 1
-    after=$(prefix_cpu)
-    [ "$after" = "$before" ] && return 0
-    before=$after
-  done
-}
+# The prefix's services start with its first program; then its own start-up is let use up its CPU.
+timeout 60 wine cmd /c exit >/dev/null 2>&1
 settle_prefix
 
 # A loaded machine can take Wine longer than its default to start a service process.
