@@ -54,16 +54,7 @@ xread() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$posted" ]; }
 check "xclip reads the text the Mac posted" wait_for 10 xread
 
 # The Mac posts a picture; the X side reads a PNG with the same pixels.
-python3 - "$work/sent.png" <<'PY'
-import struct, sys, zlib
-w, h = 3, 2
-raw = b''
-for y in range(h):
-    raw += b'\0' + b''.join(bytes([(x * 80) & 255, (y * 120) & 255, 200, 255 - 40 * x - y]) for x in range(w))
-def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))
-png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 6, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
-open(sys.argv[1], 'wb').write(png)
-PY
+python3 "$wine_lib/small_png.py" "$work/sent.png"
 body=$(python3 -c 'import base64,json,sys; print(json.dumps({"type":"png","png":base64.b64encode(open(sys.argv[1],"rb").read()).decode()}))' "$work/sent.png")
 check "posting a picture answers 200" test "$(api -o /dev/null -w '%{http_code}' -d "$body" "http://127.0.0.1:$port/clipboard")" = 200
 xpng() { xclip -selection clipboard -t image/png -o >"$work/got.png" 2>/dev/null && cmp -s "$work/sent.png" "$work/got.png"; }
