@@ -97,17 +97,29 @@ class Reader {
     return true;
   }
 
-  bool readObject(value& out, int depth) {
+  // The members or elements of one container, from its opening byte to its closing one; each read
+  // by readItem, comma-separated.
+  template <class ReadItem>
+  bool readItems(int depth, unsigned char close, std::string_view afterItem, ReadItem readItem) {
     if (depth > kMaxDepth) return error("exceeded max depth");
     ++pos_;
-    object obj;
     skipSpace();
-    if (!atEnd() && peek() == '}') {
+    if (!atEnd() && peek() == close) {
       ++pos_;
-      out = std::move(obj);
       return true;
     }
     for (;;) {
+      if (!readItem()) return false;
+      skipSpace();
+      if (atEnd()) return error(std::string(kUnexpectedEnd));
+      if (peek() != ',' && peek() != close) return error(invalid(afterItem));
+      if (s_[pos_++] == close) return true;
+    }
+  }
+
+  bool readObject(value& out, int depth) {
+    object obj;
+    bool ok = readItems(depth, '}', "after object key:value pair", [&] {
       skipSpace();
       if (atEnd() || peek() != '"') return bad("looking for beginning of object key string");
       std::string key;
@@ -119,48 +131,22 @@ class Reader {
       if (!readValue(v, depth)) return false;
       obj.stable_erase(key);
       obj.emplace(key, std::move(v));
-      skipSpace();
-      if (atEnd()) return error(std::string(kUnexpectedEnd));
-      if (peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      if (peek() == '}') {
-        ++pos_;
-        out = std::move(obj);
-        return true;
-      }
-      return error(invalid("after object key:value pair"));
-    }
+      return true;
+    });
+    if (ok) out = std::move(obj);
+    return ok;
   }
 
   bool readArray(value& out, int depth) {
-    if (depth > kMaxDepth) return error("exceeded max depth");
-    ++pos_;
     array arr;
-    skipSpace();
-    if (!atEnd() && peek() == ']') {
-      ++pos_;
-      out = std::move(arr);
-      return true;
-    }
-    for (;;) {
+    bool ok = readItems(depth, ']', "after array element", [&] {
       value v;
       if (!readValue(v, depth)) return false;
       arr.push_back(std::move(v));
-      skipSpace();
-      if (atEnd()) return error(std::string(kUnexpectedEnd));
-      if (peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      if (peek() == ']') {
-        ++pos_;
-        out = std::move(arr);
-        return true;
-      }
-      return error(invalid("after array element"));
-    }
+      return true;
+    });
+    if (ok) out = std::move(arr);
+    return ok;
   }
 
   bool readHex4(char32_t& v) {
