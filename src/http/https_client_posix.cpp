@@ -108,19 +108,13 @@ CURLcode useDefaultTrust(CURL*, void* sslctx, void*) {
   return api().ssl_ctx_set_default_verify_paths(sslctx) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
-class curlClient final : public HttpsClient {
+class curlClient final : public limitedHttpsClient {
  public:
-  explicit curlClient(SteadyClock::duration limit) : limit_(limit) {}
-
-  Status get(const Context& parent, const std::string& url, const Header& requestHeader,
-             const httpsSink& sink) override {
-    return runHttpsTransfer(parent, limit_, url,
-                            [&](const Context& ctx) { return transferOnce(ctx, url, requestHeader, sink); });
-  }
+  using limitedHttpsClient::limitedHttpsClient;
 
  private:
   httpsTransferEnd transferOnce(const Context& ctx, const std::string& url, const Header& requestHeader,
-                                const httpsSink& sink) {
+                                const httpsSink& sink) override {
     if (auto loaded = loadCurl(); !loaded) return httpsTransferEnd::failed(loaded.error().text());
     easyHandle easy(api().easy_init());
     multiHandle multi(api().multi_init());
@@ -199,8 +193,6 @@ class curlClient final : public HttpsClient {
     if (!t.headDelivered) return httpsTransferEnd::bySink(t.deliverHead());
     return httpsTransferEnd();
   }
-
-  SteadyClock::duration limit_;
 };
 
 }  // namespace

@@ -106,15 +106,9 @@ Header responseHeader(HINTERNET req) {
   return h;
 }
 
-class winhttpClient final : public HttpsClient {
+class winhttpClient final : public limitedHttpsClient {
  public:
-  explicit winhttpClient(SteadyClock::duration limit) : limit_(limit) {}
-
-  Status get(const Context& parent, const std::string& url, const Header& requestHeader,
-             const httpsSink& sink) override {
-    return runHttpsTransfer(parent, limit_, url,
-                            [&](const Context& ctx) { return transferOnce(ctx, url, requestHeader, sink); });
-  }
+  using limitedHttpsClient::limitedHttpsClient;
 
  private:
   // A call that fails once the context has ended fails from the close on cancel: the outcome then
@@ -122,7 +116,7 @@ class winhttpClient final : public HttpsClient {
   static httpsTransferEnd lastError(DWORD code) { return httpsTransferEnd::failed(winhttpMessage(code)); }
 
   httpsTransferEnd transferOnce(const Context& ctx, const std::string& url, const Header& requestHeader,
-                                const httpsSink& sink) {
+                                const httpsSink& sink) override {
     std::wstring wideURL = widen(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
@@ -188,8 +182,6 @@ class winhttpClient final : public HttpsClient {
     }
     return httpsTransferEnd::byContext(ctx.cancelled());
   }
-
-  SteadyClock::duration limit_;
 };
 
 }  // namespace

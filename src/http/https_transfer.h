@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "http/https_client.h"
 
 namespace ombrix::http {
 
@@ -43,5 +44,24 @@ Status httpsOutcome(const std::string& url, const httpsTransferEnd& end, const C
 // Runs one transfer under the overall limit, on a context of its own that ends when it returns.
 Status runHttpsTransfer(const Context& parent, SteadyClock::duration limit, const std::string& url,
                         const std::function<httpsTransferEnd(const Context&)>& transfer);
+
+// A backend's client: `get` runs the backend's one transfer through runHttpsTransfer.
+class limitedHttpsClient : public HttpsClient {
+ public:
+  explicit limitedHttpsClient(SteadyClock::duration limit) : limit_(limit) {}
+
+  Status get(const Context& parent, const std::string& url, const Header& requestHeader,
+             const httpsSink& sink) final {
+    return runHttpsTransfer(parent, limit_, url,
+                            [&](const Context& ctx) { return transferOnce(ctx, url, requestHeader, sink); });
+  }
+
+ protected:
+  virtual httpsTransferEnd transferOnce(const Context& ctx, const std::string& url, const Header& requestHeader,
+                                        const httpsSink& sink) = 0;
+
+ private:
+  SteadyClock::duration limit_;
+};
 
 }  // namespace ombrix::http
