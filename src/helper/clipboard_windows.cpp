@@ -10,47 +10,31 @@ namespace ombrix::helper {
 
 namespace {
 
-// Each pointer has the type of the system's own declaration; none is linked directly.
-struct clipboardCalls {
-  clipboardCalls() {
-    // Both libraries stay loaded for the process's life: the helper uses them until it ends.
-    HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    using platform::loadModuleFunction;
-    loadModuleFunction(openClipboard, user32, "OpenClipboard");
-    loadModuleFunction(closeClipboard, user32, "CloseClipboard");
-    loadModuleFunction(emptyClipboard, user32, "EmptyClipboard");
-    loadModuleFunction(getClipboardData, user32, "GetClipboardData");
-    loadModuleFunction(setClipboardData, user32, "SetClipboardData");
-    loadModuleFunction(isClipboardFormatAvailable, user32, "IsClipboardFormatAvailable");
-    loadModuleFunction(registerClipboardFormatW, user32, "RegisterClipboardFormatW");
-    loadModuleFunction(getClipboardSequenceNumber, user32, "GetClipboardSequenceNumber");
-    loadModuleFunction(globalAlloc, kernel32, "GlobalAlloc");
-    loadModuleFunction(globalFree, kernel32, "GlobalFree");
-    loadModuleFunction(globalLock, kernel32, "GlobalLock");
-    loadModuleFunction(globalUnlock, kernel32, "GlobalUnlock");
-    loadModuleFunction(globalSize, kernel32, "GlobalSize");
-  }
+using platform::loadedFunction;
 
-  decltype(&::OpenClipboard) openClipboard;
-  decltype(&::CloseClipboard) closeClipboard;
-  decltype(&::EmptyClipboard) emptyClipboard;
-  decltype(&::GetClipboardData) getClipboardData;
-  decltype(&::SetClipboardData) setClipboardData;
-  decltype(&::IsClipboardFormatAvailable) isClipboardFormatAvailable;
-  decltype(&::RegisterClipboardFormatW) registerClipboardFormatW;
-  decltype(&::GetClipboardSequenceNumber) getClipboardSequenceNumber;
-  decltype(&::GlobalAlloc) globalAlloc;
-  decltype(&::GlobalFree) globalFree;
-  decltype(&::GlobalLock) globalLock;
-  decltype(&::GlobalUnlock) globalUnlock;
-  decltype(&::GlobalSize) globalSize;
+struct clipboardCalls {
+  // Both libraries stay loaded for the process's life: the helper uses them until it ends.
+  HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  loadedFunction<decltype(&::OpenClipboard)> openClipboard{user32, "OpenClipboard"};
+  loadedFunction<decltype(&::CloseClipboard)> closeClipboard{user32, "CloseClipboard"};
+  loadedFunction<decltype(&::EmptyClipboard)> emptyClipboard{user32, "EmptyClipboard"};
+  loadedFunction<decltype(&::GetClipboardData)> getClipboardData{user32, "GetClipboardData"};
+  loadedFunction<decltype(&::SetClipboardData)> setClipboardData{user32, "SetClipboardData"};
+  loadedFunction<decltype(&::IsClipboardFormatAvailable)> isClipboardFormatAvailable{user32,
+                                                                                     "IsClipboardFormatAvailable"};
+  loadedFunction<decltype(&::RegisterClipboardFormatW)> registerClipboardFormatW{user32, "RegisterClipboardFormatW"};
+  loadedFunction<decltype(&::GetClipboardSequenceNumber)> getClipboardSequenceNumber{user32,
+                                                                                     "GetClipboardSequenceNumber"};
+  // The clipboard's blocks are global memory.
+  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  loadedFunction<decltype(&::GlobalAlloc)> globalAlloc{kernel32, "GlobalAlloc"};
+  loadedFunction<decltype(&::GlobalFree)> globalFree{kernel32, "GlobalFree"};
+  loadedFunction<decltype(&::GlobalLock)> globalLock{kernel32, "GlobalLock"};
+  loadedFunction<decltype(&::GlobalUnlock)> globalUnlock{kernel32, "GlobalUnlock"};
+  loadedFunction<decltype(&::GlobalSize)> globalSize{kernel32, "GlobalSize"};
 };
 
-const clipboardCalls& calls() {
-  static const clipboardCalls c;
-  return c;
-}
+const clipboardCalls& calls() { return platform::loadedOnce<clipboardCalls>(); }
 
 class globalBlock final : public clipboardBlock {
  public:

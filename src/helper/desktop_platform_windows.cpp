@@ -16,25 +16,17 @@ namespace ombrix::helper {
 
 namespace {
 
-// Each pointer has the type of the system's own declaration; none is linked directly.
+using platform::loadedFunction;
+
 struct user32Calls {
-  user32Calls() {
-    HMODULE m = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    platform::loadModuleFunction(getCursorInfo, m, "GetCursorInfo");
-    platform::loadModuleFunction(systemParametersInfoW, m, "SystemParametersInfoW");
-    platform::loadModuleFunction(enumDisplayMonitors, m, "EnumDisplayMonitors");
-    platform::loadModuleFunction(getMonitorInfoW, m, "GetMonitorInfoW");
-  }
-  decltype(&::GetCursorInfo) getCursorInfo;
-  decltype(&::SystemParametersInfoW) systemParametersInfoW;
-  decltype(&::EnumDisplayMonitors) enumDisplayMonitors;
-  decltype(&::GetMonitorInfoW) getMonitorInfoW;
+  HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  loadedFunction<decltype(&::GetCursorInfo)> getCursorInfo{user32, "GetCursorInfo"};
+  loadedFunction<decltype(&::SystemParametersInfoW)> systemParametersInfoW{user32, "SystemParametersInfoW"};
+  loadedFunction<decltype(&::EnumDisplayMonitors)> enumDisplayMonitors{user32, "EnumDisplayMonitors"};
+  loadedFunction<decltype(&::GetMonitorInfoW)> getMonitorInfoW{user32, "GetMonitorInfoW"};
 };
 
-const user32Calls& user32() {
-  static const user32Calls c;
-  return c;
-}
+const user32Calls& user32() { return platform::loadedOnce<user32Calls>(); }
 
 Result<bool> cursorVisible() {
   if (!user32().getCursorInfo) return fail("GetCursorInfo: not available");
