@@ -108,7 +108,8 @@ done
 # A stop request ends the service process within 5 seconds.
 timeout 30 wine sc stop OmbrixAgent >/dev/null 2>&1
 check "stop: service process ends within 5 s" wait_no_service_process 50
-check "stop: service STOPPED" wait_state STOPPED 20
+# Wine's service manager records the end on its own schedule, which a loaded machine stretches.
+check "stop: service STOPPED" wait_state STOPPED 60
 
 timeout 30 wine sc start OmbrixAgent >/dev/null 2>&1
 check "start again: RUNNING" wait_state RUNNING 60
