@@ -15,9 +15,7 @@ serviceSystem realServiceSystem() {
   sys.connect = platform::connectServiceManager;
   sys.executablePath = platform::ownExecutablePath;  // already absolute on both systems
   sys.sleep = [](std::chrono::seconds d) { std::this_thread::sleep_for(d); };
-#ifndef _WIN32
-  sys.supported = false;
-#endif
+  sys.supported = platform::servicesSupported();
   return sys;
 }
 

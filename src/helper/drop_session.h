@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -19,11 +20,7 @@ inline constexpr const char* kUnknownItem = "unknown item";
 inline constexpr const char* kBadPath = "bad path";
 
 // The platform's path separator.
-#ifdef _WIN32
-inline constexpr char kPathSeparator = '\\';
-#else
-inline constexpr char kPathSeparator = '/';
-#endif
+inline constexpr char kPathSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
 
 struct dropSession {
   std::string dest;

@@ -8,5 +8,7 @@ namespace ombrix::platform {
 
 // The variable's value; empty when it is unset.
 std::string environmentVariable(const char* name);
+// Where the machine's program data lives when ProgramData is unset.
+const char* defaultProgramData();
 
 }  // namespace ombrix::platform

@@ -25,6 +25,8 @@ class openFile {
   // Errors read "open PATH: message" with the system's code (ENOENT / ERROR_FILE_NOT_FOUND when missing).
   // executable: mode 0755 for a new Linux file (Windows has no such bit).
   static Result<openFile> open(const std::string& path, access how, bool executable = false);
+  // True for an open error that means the file is missing (on Windows also a folder on its way).
+  static bool missingFileError(const Error& e);
 
   bool isOpen() const { return h_.valid(); }
   // Up to buffer.size() bytes; 0 at the end of the file.

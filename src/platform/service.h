@@ -131,6 +131,8 @@ class serviceManager {
   virtual Result<std::unique_ptr<serviceHandle>> create(const serviceConfig& config) = 0;
 };
 
+// True where the system has a service manager (Windows).
+bool servicesSupported();
 // Connects to the local service manager with full access.
 Result<std::unique_ptr<serviceManager>> connectServiceManager();
 

@@ -4,21 +4,12 @@
 
 #include "base/json.h"
 #include "platform/environment.h"
+#include "platform/file.h"
 #include "platform/files.h"
 
 namespace ombrix {
 
 namespace {
-
-#ifdef _WIN32
-constexpr const char* kDefaultProgramData = "C:\\ProgramData";
-constexpr int kNotFound = 2;      // ERROR_FILE_NOT_FOUND
-constexpr int kPathNotFound = 3;  // ERROR_PATH_NOT_FOUND: the folder is missing too
-#else
-constexpr const char* kDefaultProgramData = "/var/lib";
-constexpr int kNotFound = 2;  // ENOENT
-constexpr int kPathNotFound = 2;
-#endif
 
 IPv4 applyMask(const IPv4& ip, const IPv4& mask) {
   IPv4 out{};
@@ -91,7 +82,7 @@ bool Config::onLink(std::string_view address) const {
 
 std::string dataDir() {
   std::string base = platform::environmentVariable("ProgramData");
-  if (base.empty()) base = kDefaultProgramData;
+  if (base.empty()) base = platform::defaultProgramData();
   return platform::joinPath(base, "Ombrix");
 }
 
@@ -103,8 +94,7 @@ Result<Config> loadConfigFrom(const std::string& path) {
   Config cfg;
   auto text = platform::readFile(path);
   if (!text) {
-    int code = text.error().code();
-    if (code == kNotFound || code == kPathNotFound) return cfg;
+    if (platform::openFile::missingFileError(text.error())) return cfg;
     return fail(text.error());
   }
   if (auto st = decodeConfig(*text, cfg); !st) return failWrap("parse " + path, st.error());

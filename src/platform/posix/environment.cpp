@@ -9,4 +9,6 @@ std::string environmentVariable(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
+const char* defaultProgramData() { return "/var/lib"; }
+
 }  // namespace ombrix::platform

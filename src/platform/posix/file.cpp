@@ -70,4 +70,6 @@ Status renameReplace(const std::string& from, const std::string& to) {
   return ok();
 }
 
+bool openFile::missingFileError(const Error& e) { return e.code() == ENOENT; }
+
 }  // namespace ombrix::platform

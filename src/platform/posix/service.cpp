@@ -2,6 +2,8 @@
 
 namespace ombrix::platform {
 
+bool servicesSupported() { return false; }
+
 Result<bool> isWindowsService() { return false; }
 
 Status runServiceDispatcher(std::string_view, serviceBody) { return fail(std::string(kServicesWindowsOnly)); }

@@ -16,4 +16,6 @@ std::string environmentVariable(const char* name) {
   return narrow(v);
 }
 
+const char* defaultProgramData() { return "C:\\ProgramData"; }
+
 }  // namespace ombrix::platform

@@ -66,4 +66,8 @@ Status renameReplace(const std::string& from, const std::string& to) {
   return ok();
 }
 
+bool openFile::missingFileError(const Error& e) {
+  return e.code() == ERROR_FILE_NOT_FOUND || e.code() == ERROR_PATH_NOT_FOUND;
+}
+
 }  // namespace ombrix::platform

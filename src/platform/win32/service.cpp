@@ -173,6 +173,8 @@ Status runServiceDispatcher(std::string_view name, serviceBody body) {
   return ok();
 }
 
+bool servicesSupported() { return true; }
+
 Result<std::unique_ptr<serviceManager>> connectServiceManager() {
   SC_HANDLE h = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (!h) return fail(lastError());
