@@ -150,6 +150,15 @@ struct passCase {
   std::vector<std::string> want;
 };
 
+// One case in a fresh rig: its events are the case's; check then looks at what else its end must show.
+void runCase(const passCase& c, const std::function<void(rig&)>& check = {}) {
+  rig r;
+  c.setup(r.w);
+  r.run(c.steps, c.until);
+  EXPECT_EQ(r.w.events, c.want);
+  if (check) check(r);
+}
+
 auto signIn(uint32_t s) {
   return [s](world& w) { w.signedIn.insert(s); };
 }
@@ -221,12 +230,10 @@ TEST(SuperviseHost, PassesOverTime) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    rig r;
-    c.setup(r.w);
-    r.run(c.steps, c.until);
-    EXPECT_EQ(r.w.events, c.want);
-    std::lock_guard lock(r.state.mu);
-    EXPECT_FALSE(r.state.running);
+    runCase(c, [](rig& r) {
+      std::lock_guard lock(r.state.mu);
+      EXPECT_FALSE(r.state.running);
+    });
   }
 }
 
@@ -292,10 +299,7 @@ TEST(SuperviseHost, CopyThatCannotStartIsWrittenAgain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    rig r;
-    c.setup(r.w);
-    r.run(c.steps, c.until);
-    EXPECT_EQ(r.w.events, c.want);
+    runCase(c);
   }
 }
 
@@ -383,25 +387,15 @@ TEST(SuperviseHost, UpdateThatCannotStartIsSetAside) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    rig r;
-    c.setup(r.w);
-    r.run(c.steps, c.until);
-    EXPECT_EQ(r.w.events, c.want);
+    runCase(c);
   }
 }
 
 // The box's clock set back or forward an hour (a time sync, a dual boot) changes no start spacing.
 TEST(SuperviseHost, WallClockStepsKeepTheRestartRhythm) {
-  struct stepCase {
-    const char* name;
-    std::function<void(world&)> setup;
-    std::multimap<int, std::function<void(world&)>> steps;
-    int until;
-    std::vector<std::string> want;
-  };
   for (auto step : {-std::chrono::hours(1), std::chrono::hours(1)}) {
     auto stepWall = [step](world& w) { w.clock.stepWall(step); };
-    const std::vector<stepCase> cases = {
+    const std::vector<passCase> cases = {
         {"a host killed after the step is restarted in the next pass",
          [](world& w) { w.signedIn = {1}; },
          {{6, stepWall}, {15, [](world& w) { w.exitHost(100, 1); }}},
@@ -421,10 +415,7 @@ TEST(SuperviseHost, WallClockStepsKeepTheRestartRhythm) {
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (step.count() < 0 ? ", clock set back" : ", clock set forward"));
-      rig r;
-      c.setup(r.w);
-      r.run(c.steps, c.until);
-      EXPECT_EQ(r.w.events, c.want);
+      runCase(c);
     }
   }
 }
