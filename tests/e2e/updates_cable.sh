@@ -24,15 +24,7 @@ FEED=https://$FEED_HOST/feed.json
 SITE=$WORK/site
 SERVER_LOG=$WORK/requests.log
 
-# Name resolution inside the box namespace only: "ip netns exec" lays this file over /etc/hosts.
-NETNS_ETC=/etc/netns/$BOX_NS
-cable_after_cleanup() {
-  rm -rf "$NETNS_ETC"
-  rmdir /etc/netns 2>/dev/null
-  return 0
-}
-mkdir -p "$NETNS_ETC"
-printf '127.0.0.1 localhost\n127.0.0.1 %s api.github.com github.com\n' "$FEED_HOST" >"$NETNS_ETC/hosts"
+box_hosts "$FEED_HOST" api.github.com github.com
 
 # The test CA and the server's certificate for the three names.
 pki=$WORK/pki

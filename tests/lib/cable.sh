@@ -6,6 +6,7 @@
 #   wait_log PATTERN [SECONDS] waits until the agent's output has a line matching PATTERN
 #   dhcp_udhcpc / dhcp_dhclient  runs one real client in the mac namespace; its findings in $LEASE
 #   mac_address / wait_api / api_call / expect   the Mac's side of the API scripts (checks.sh: ok, bad, finish)
+#   box_hosts NAME...          the names resolve to the box namespace's own loopback, inside it only
 # A script may define cable_before_cleanup to stop or put back what it started or changed itself, and
 # cable_after_cleanup to say that all is gone.
 cable_lib=$(dirname "${BASH_SOURCE[0]}")
@@ -36,6 +37,7 @@ CABLE_DATA="$WORK/pd"
 CABLE_PIDS=()
 WINE_FOLDER=""
 WINE_IN_BOX=""
+BOX_ETC=""
 
 cable_cleanup() {
   local pid
@@ -58,6 +60,10 @@ cable_cleanup() {
   ip netns del "$MAC_NS" 2>/dev/null
   [ -n "$WINE_FOLDER" ] && rm -rf "$WINEPREFIX/drive_c/$WINE_FOLDER"
   rm -rf "$WORK"
+  if [ -n "$BOX_ETC" ]; then
+    rm -rf "$BOX_ETC"
+    rmdir /etc/netns 2>/dev/null
+  fi
   declare -F cable_after_cleanup >/dev/null && cable_after_cleanup
 }
 trap 'rc=$?; cable_cleanup; exit $rc' EXIT
@@ -65,6 +71,13 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 inbox() { ip netns exec "$BOX_NS" "$@"; }
+
+# "ip netns exec" lays /etc/netns/<namespace>/ over /etc: the hosts file there serves the box alone.
+box_hosts() {
+  BOX_ETC=/etc/netns/$BOX_NS
+  mkdir -p "$BOX_ETC"
+  printf '127.0.0.1 localhost\n127.0.0.1 %s\n' "$*" >"$BOX_ETC/hosts"
+}
 inmac() { ip netns exec "$MAC_NS" "$@"; }
 
 # cable_link BOXNAME [ALIAS]: the veth pair, both ends up, the box end without IPv4.

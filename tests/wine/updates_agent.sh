@@ -25,16 +25,8 @@ mkdir -p "$feed_dir"
 
 # The box namespace resolves the feed's names, and GitHub's, to its own loopback; any other name asks a
 # resolver there that does not exist.
-netns_etc=/etc/netns/$BOX_NS
-cable_after_cleanup() {
-  rm -rf "$netns_etc"
-  rmdir /etc/netns 2>/dev/null
-  return 0
-}
-mkdir -p "$netns_etc"
-printf '127.0.0.1 localhost\n127.0.0.1 %s %s\n127.0.0.1 api.github.com github.com\n' "$FEED_NAME" "$MIRROR_NAME" \
-  >"$netns_etc/hosts"
-echo "nameserver 127.0.0.1" >"$netns_etc/resolv.conf"
+box_hosts "$FEED_NAME" "$MIRROR_NAME" api.github.com github.com
+echo "nameserver 127.0.0.1" >"$BOX_ETC/resolv.conf"
 
 # The service is the agent's own installation, removed again on every exit.
 cable_before_cleanup() {
