@@ -64,7 +64,7 @@ void removeSunshineOnce(const Context& parent, Logger& log, const sunshineOps& o
   if (entries.empty()) return;
   auto [ctx, cancel] = withTimeout(parent, kUninstallBudget);
   ScopedCancel guard(cancel);
-  (void)ops.stopService(kSunshineService);  // it may not exist
+  (void)ops.stopService(ctx, kSunshineService);  // it may not exist
   for (const auto& e : entries) {
     auto cmd = uninstallCommandFor(e);
     if (!cmd) continue;
@@ -85,7 +85,7 @@ registryReader systemRegistry() {
 }
 
 sunshineOps realSunshineOps() {
-  return {systemRegistry(), [](std::string_view name) { return controlService(name, true); },
+  return {systemRegistry(), [](const Context& ctx, std::string_view name) { return controlService(ctx, name, true); },
           platform::systemProgramRunner(),
           [](const Context& ctx, std::string_view script) { return platform::powershell(ctx, script); }};
 }
@@ -93,7 +93,8 @@ sunshineOps realSunshineOps() {
 // Linux has no registry: no entry is ever found, so nothing is logged and nothing runs.
 void removeSunshineOnce(const Context& ctx, Logger& log) { removeSunshineOnce(ctx, log, realSunshineOps()); }
 
-Status controlService(std::string_view name, bool stop, const connectFunc& connect, const Clock& clock) {
+Status controlService(const Context& ctx, std::string_view name, bool stop, const connectFunc& connect,
+                      const Clock& clock) {
   auto manager = connect();
   if (!manager) return fail(manager.error());
   auto service = (*manager)->open(name);
@@ -107,12 +108,12 @@ Status controlService(std::string_view name, bool stop, const connectFunc& conne
     auto state = (*service)->queryState();
     if (!state) return fail(state.error());
     if (*state == platform::kServiceStopped || polls == 30) return ok();  // 30 waits: given up, silently
-    (void)clock.sleepUntil(Context::background(), clock.monoNow() + std::chrono::seconds(1));
+    if (clock.sleepUntil(ctx, clock.monoNow() + std::chrono::seconds(1))) return fail(ctx.err());
   }
 }
 
-Status controlService(std::string_view name, bool stop) {
-  return controlService(name, stop, platform::connectServiceManager, SystemClock::instance());
+Status controlService(const Context& ctx, std::string_view name, bool stop) {
+  return controlService(ctx, name, stop, platform::connectServiceManager, SystemClock::instance());
 }
 
 }  // namespace ombrix::host

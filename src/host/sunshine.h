@@ -60,7 +60,7 @@ std::optional<uninstallCommand> uninstallCommandFor(const entry& e);
 
 struct sunshineOps {
   registryReader registry;
-  std::function<Status(std::string_view service)> stopService;
+  std::function<Status(const Context& ctx, std::string_view service)> stopService;  // its wait ends with ctx
   platform::programRunner run;
   platform::scriptRunner powershell;
 };
@@ -71,9 +71,10 @@ void removeSunshineOnce(const Context& ctx, Logger& log, const sunshineOps& ops)
 void removeSunshineOnce(const Context& ctx, Logger& log);
 
 // Stops the service (stop true) and waits up to 30 one-second polls for it to stop, or starts it.
-// A service that was not running counts as stopped.
+// A service that was not running counts as stopped; the end of ctx ends the wait with its error.
 using connectFunc = std::function<Result<std::unique_ptr<platform::serviceManager>>()>;
-Status controlService(std::string_view name, bool stop, const connectFunc& connect, const Clock& clock);
-Status controlService(std::string_view name, bool stop);
+Status controlService(const Context& ctx, std::string_view name, bool stop, const connectFunc& connect,
+                      const Clock& clock);
+Status controlService(const Context& ctx, std::string_view name, bool stop);
 
 }  // namespace ombrix::host

@@ -87,7 +87,7 @@ struct removalRig {
   std::vector<SteadyClock::duration> deadlines;
   sunshineOps ops() {
     return {reg.reader(),
-            [this](std::string_view name) -> Status {
+            [this](const Context&, std::string_view name) -> Status {
               events.push_back("stop " + std::string(name));
               return fail("The specified service does not exist as an installed service.", 1060);
             },
@@ -222,7 +222,8 @@ class instantClock final : public Clock {
  public:
   TimePoint wallNow() const override { return TimePoint{}; }
   MonoTime monoNow() const override { return now; }
-  bool sleepUntil(const Context&, MonoTime t) const override {
+  bool sleepUntil(const Context& ctx, MonoTime t) const override {
+    if (ctx.cancelled()) return true;
     waits.push_back(t - now);
     now = t;
     return false;
@@ -239,6 +240,7 @@ struct serviceCase {
   std::vector<Result<uint32_t>> states;
   std::string want;  // empty: success
   int queries = 0;
+  bool agentStopping = false;  // the context has ended
 };
 
 TEST(ControlService, StopsAndWaitsUpToThirtySeconds) {
@@ -256,6 +258,7 @@ TEST(ControlService, StopsAndWaitsUpToThirtySeconds) {
             "The handle is invalid.", 2},
            {"no such service", false, true, std::nullopt, {}, "does not exist", 0},
            {"no service manager", true, false, std::nullopt, {}, "services are Windows-only", 0},
+           {"the agent stops during the wait", false, false, std::nullopt, {}, "context canceled", 1, true},
        }) {
     SCOPED_TRACE(c.name);
     fakeService::stops = fakeService::queries = 0;
@@ -275,8 +278,10 @@ TEST(ControlService, StopsAndWaitsUpToThirtySeconds) {
      private:
       const serviceCase& c_;
     };
+    auto [ctx, cancel] = withCancel(Context::background());
+    if (c.agentStopping) cancel();
     auto st = controlService(
-        "SunshineService", true,
+        ctx, "SunshineService", true,
         [&]() -> Result<std::unique_ptr<platform::serviceManager>> {
           if (c.managerFails) return fail("services are Windows-only");
           return std::unique_ptr<platform::serviceManager>(std::make_unique<manager>(c));
