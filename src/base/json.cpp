@@ -3,6 +3,7 @@
 
 #include "base/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -47,6 +48,9 @@ class Reader {
     if (!readValue(v, 0)) return fail(std::move(err_));
     return v;
   }
+
+  // Where reading stopped: the offending byte, or the end of the text.
+  size_t position() const { return pos_; }
 
  private:
   bool atEnd() const { return pos_ >= s_.size(); }
@@ -404,6 +408,31 @@ Result<value> parse(std::string_view text) {
   } catch (const std::exception& e) {  // allocation failure
     return fail(std::string("json: ") + e.what());
   }
+}
+
+Result<value> parse(std::string_view text, textPosition& stopped) {
+  try {
+    Reader reader(text);
+    auto v = reader.document();
+    if (!v) stopped = positionOf(text, reader.position());
+    return v;
+  } catch (const std::exception& e) {  // allocation failure
+    return fail(std::string("json: ") + e.what());
+  }
+}
+
+textPosition positionOf(std::string_view text, size_t offset) {
+  textPosition at;
+  offset = std::min(offset, text.size());
+  for (size_t i = 0; i < offset; i++) {
+    if (text[i] == '\n') {
+      at.line++;
+      at.column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {  // one column per character
+      at.column++;
+    }
+  }
+  return at;
 }
 
 Result<value> parseFirst(std::string_view text) {

@@ -24,6 +24,14 @@ using boost::json::value;
 // input" and "invalid character 'x' looking for beginning of value"; nesting deeper than 1000 is
 // "exceeded max depth". Malformed UTF-8 in strings becomes U+FFFD.
 Result<value> parse(std::string_view text);
+// A place in a text, both counted from 1; columns count characters, not bytes.
+struct textPosition {
+  size_t line = 1;
+  size_t column = 1;
+};
+textPosition positionOf(std::string_view text, size_t offset);
+// parse, telling where a syntax error was found.
+Result<value> parse(std::string_view text, textPosition& stopped);
 // Parses the first JSON value of a stream, after any white space, as a stream decoder reading one
 // value does: the bytes after it are not looked at. The errors are parse's.
 Result<value> parseFirst(std::string_view text);

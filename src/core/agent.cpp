@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <exception>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "base/format.h"
 #include "base/ticker.h"
 #include "base/version.h"
@@ -68,6 +71,9 @@ void agent::spawn(std::function<void()> fn) {
 void agent::run(const Context& ctx) {
   log.Printf("Ombrix agent {} starting (box {}, mac {}, api port {})", kAgentVersion, cfg.BoxIP, cfg.ClientIP,
              cfg.APIPort);
+  if (!settings->loadProblem().empty())
+    log.Printf("settings: {}; using the default of {} minutes", settings->loadProblem(),
+               settings->get().UnpluggedSleepMinutes);
 
   for (const startTask& task : ops.startOrder) {
     if (task.awaited) {
@@ -112,9 +118,17 @@ void agent::tick(const Context& ctx) {
 
   if (!up) {
     if (prev && prev->Up) log.Printf("link: Thunderbolt adapter gone or down");
+    if (!waitingSaid_) {
+      std::vector<std::string> words;
+      for (const auto& w : cfg.AdapterMatch) words.push_back(goQuote(w));
+      log.Printf("link: waiting for a network adapter whose description contains {} (adapter_match)",
+                 fmt::format("{}", fmt::join(words, " or ")));
+      waitingSaid_ = true;
+    }
     stopServers();
     return;
   }
+  waitingSaid_ = false;
 
   const adapterInfo& ad = *found;
   if (!prev || !prev->Up || prev->Index != ad.Index)

@@ -121,6 +121,7 @@ class agent {
   std::optional<adapterInfo> adapter_;      // mu
   std::optional<MonoTime> lastIPAttempt_;    // tick task only
   uint32_t linkIndex_ = 0;                   // tick task only
+  bool waitingSaid_ = false;                 // tick task only: "waiting for an adapter" logged
 
   // Every task the agent started (listeners, the background tasks of run); joined at destruction.
   struct task {

@@ -14,6 +14,19 @@ int exitOn(const Status& st, std::ostream& err) {
   return 1;
 }
 
+constexpr std::string_view kUsage =
+    "Usage: ombrix-agent COMMAND\n"
+    "  run         run the agent in this console until Ctrl+C (the default command)\n"
+    "  install     install the \"OmbrixAgent\" service and start it\n"
+    "  uninstall   stop the service and remove it\n"
+    "  version     print the agent's version (also --version)\n"
+    "  help        print this text (also --help, -h, /?)\n"
+    "The agent starts \"helper\" itself, and Explorer's \"Send to\" menu runs \"sendto PATH...\".\n"
+    "Exit codes: 0 done; 1 failed (the reason on standard error, and in agent.log for run);\n"
+    "2 unknown command or option; 3 the agent ended to be replaced by its update.\n";
+
+bool isHelpWord(std::string_view w) { return w == "help" || w == "--help" || w == "-h" || w == "/?"; }
+
 }  // namespace
 
 int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -39,7 +52,11 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     out << "Ombrix Agent service removed.\n";
     return 0;
   }
-  if (cmd == "version") {
+  if (isHelpWord(cmd)) {
+    out << kUsage;
+    return 0;
+  }
+  if (cmd == "version" || cmd == "--version") {
     out << kAgentVersion << "\n";
     return 0;
   }

@@ -36,7 +36,13 @@ agentStartup startup(bool console) {
     keepUntilExit(opened.log);
     return opened;
   };
-  s.loadConfig = [] { return loadConfig(); };
+  s.loadConfig = [](Logger& log) {
+    std::vector<std::string> warnings;
+    auto cfg = loadConfig(&warnings);
+    for (const auto& w : warnings) log.Printf("config: warning: {}", w);
+    return cfg;
+  };
+  if (console) s.errors = &std::cerr;
   s.runAgent = [](Logger& log, Config cfg, const Context& ctx) {
     std::shared_ptr<agent> a = newAgent(log, std::move(cfg));
     keepUntilExit(a);

@@ -12,9 +12,10 @@ using namespace platform;
 
 std::optional<startedRun> beginRun(const agentStartup& startup) {
   auto opened = startup.openLog();
-  auto cfg = startup.loadConfig();
+  auto cfg = startup.loadConfig(*opened.log);
   if (!cfg) {
     opened.log->Printf("config: {}", cfg.error().text());
+    if (startup.errors) *startup.errors << "error: config: " << cfg.error().text() << "\n" << std::flush;
     opened.close();
     return std::nullopt;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +24,10 @@ inline constexpr const char* kServiceName = "OmbrixAgent";
 // How the agent is brought up; main gives the real pieces, tests fakes.
 struct agentStartup {
   std::function<openedLog()> openLog;
-  std::function<Result<Config>()> loadConfig;
+  // Loads the configuration; what it warns about (unknown keys) goes to the log given.
+  std::function<Result<Config>(Logger&)> loadConfig;
+  // In a console, a refused configuration is also told here (standard error).
+  std::ostream* errors = nullptr;
   // Creates the agent and runs it until ctx is cancelled and its listeners are stopped.
   std::function<void(Logger&, Config, const Context&)> runAgent;
 };

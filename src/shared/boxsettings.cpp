@@ -1,6 +1,9 @@
 #include "shared/boxsettings.h"
 
+#include <fmt/format.h>
+
 #include "base/json.h"
+#include "platform/file.h"
 #include "shared/config.h"
 #include "platform/files.h"
 
@@ -28,12 +31,31 @@ constexpr const char* kSleepKey = "unplugged_sleep_minutes";
 
 settingsStore::settingsStore(std::string path) : path_(std::move(path)) {
   auto text = platform::readFile(path_);
-  if (!text) return;
+  if (!text) {
+    if (!platform::openFile::missingFileError(text.error())) loadProblem_ = "cannot read " + path_ + ": " + text.error().text();
+    return;
+  }
   auto doc = json::parse(*text);
-  if (!doc || !(doc->is_object() || doc->is_null())) return;
+  if (!doc) {
+    loadProblem_ = path_ + " is not valid JSON: " + doc.error().text();
+    return;
+  }
+  if (!(doc->is_object() || doc->is_null())) {
+    loadProblem_ = path_ + " does not hold a JSON object";
+    return;
+  }
   int64_t minutes = 0;  // a file without the member means "never"
-  if (doc->is_object() && !json::readInt(doc->get_object(), kSleepKey, minutes)) return;
-  if (allowedSleepMinutes(minutes)) cur_.UnpluggedSleepMinutes = minutes;
+  if (doc->is_object()) {
+    if (auto st = json::readInt(doc->get_object(), kSleepKey, minutes); !st) {
+      loadProblem_ = path_ + ": " + st.error().text();
+      return;
+    }
+  }
+  if (!allowedSleepMinutes(minutes)) {
+    loadProblem_ = fmt::format("{}: {} {} is not one of 0, 5, 15, 30, 60, 120", path_, kSleepKey, minutes);
+    return;
+  }
+  cur_.UnpluggedSleepMinutes = minutes;
 }
 
 boxSettings settingsStore::get() {

@@ -24,8 +24,11 @@ class settingsStore {
   boxSettings get();
   Status set(int64_t minutes);
   const std::string& path() const { return path_; }
+  // Why the file found at start was not used (empty when it was, or when there was none).
+  const std::string& loadProblem() const { return loadProblem_; }
 
  private:
+  std::string loadProblem_;
   std::mutex mu_;
   std::string path_;
   boxSettings cur_;

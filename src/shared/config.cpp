@@ -1,8 +1,13 @@
 #include "shared/config.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "base/json.h"
+#include "base/strings.h"
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/files.h"
@@ -33,20 +38,121 @@ std::optional<IPv4> maskFor(int64_t prefixLen) {
   return m;
 }
 
-Status decodeConfig(std::string_view text, Config& cfg) {
-  auto doc = json::parse(text);
-  if (!doc) return fail(doc.error());
-  if (doc->is_null()) return ok();  // a null document leaves every default
-  if (!doc->is_object()) return fail(json::parseObject(text).error());  // worded as a wrong type
-  const auto& obj = doc->get_object();
-  if (auto st = json::readString(obj, "box_ip", cfg.BoxIP); !st) return st;
-  if (auto st = json::readString(obj, "client_ip", cfg.ClientIP); !st) return st;
-  if (auto st = json::readInt(obj, "prefix_len", cfg.PrefixLen); !st) return st;
-  if (auto st = json::readInt(obj, "api_port", cfg.APIPort); !st) return st;
-  if (auto st = json::readUint32(obj, "lease_seconds", cfg.LeaseSeconds); !st) return st;
-  if (auto st = json::readStringList(obj, "adapter_match", cfg.AdapterMatch); !st) return st;
-  if (auto st = json::readString(obj, "update_feed", cfg.UpdateFeed); !st) return st;
+constexpr std::string_view kKeys[] = {"box_ip",        "client_ip",     "prefix_len", "api_port",
+                                      "lease_seconds", "adapter_match", "update_feed"};
+
+// A JSON kind as people call it.
+std::string kindWord(const json::value& v) {
+  if (v.is_string()) return "text";
+  if (v.is_bool()) return "true or false";
+  if (v.is_array()) return "a list";
+  if (v.is_object()) return "an object";
+  return "a number";
+}
+
+// The value as it stood in the file, for messages: 0, "fe80::1", ["tb"].
+std::string shown(const json::value& v) { return json::encode(v); }
+
+Status readText(const json::object& obj, std::string_view key, std::string& out) {
+  const json::value* v = json::member(obj, key);
+  if (!v || v->is_null()) return ok();
+  if (!v->is_string()) return fail(fmt::format("{:?} must be text, not {} ({})", key, kindWord(*v), shown(*v)));
+  out = std::string(v->get_string());
   return ok();
+}
+
+Status readWhole(const json::object& obj, std::string_view key, int64_t& out, int64_t min, int64_t max) {
+  const json::value* v = json::member(obj, key);
+  if (!v || v->is_null()) return ok();
+  bool fits = (v->is_int64() && v->get_int64() >= min && v->get_int64() <= max) ||
+              (v->is_uint64() && max >= 0 && v->get_uint64() <= static_cast<uint64_t>(max));
+  if (!fits) {
+    if (v->is_number())
+      return fail(fmt::format("{:?} must be a whole number from {} to {}, not {}", key, min, max, shown(*v)));
+    return fail(fmt::format("{:?} must be a whole number, not {} ({})", key, kindWord(*v), shown(*v)));
+  }
+  out = v->is_int64() ? v->get_int64() : static_cast<int64_t>(v->get_uint64());
+  return ok();
+}
+
+Status readWords(const json::object& obj, std::string_view key, std::vector<std::string>& out) {
+  const json::value* v = json::member(obj, key);
+  if (!v) return ok();
+  if (v->is_null()) {
+    out.clear();
+    return ok();
+  }
+  auto wrong = [&] { return fail(fmt::format("{:?} must be a list of text, like [\"thunderbolt\"], not {}", key, shown(*v))); };
+  if (!v->is_array()) return wrong();
+  std::vector<std::string> list;
+  for (const auto& item : v->get_array()) {
+    if (item.is_null()) {
+      list.emplace_back();
+    } else if (item.is_string()) {
+      list.emplace_back(item.get_string());
+    } else {
+      return wrong();
+    }
+  }
+  out = std::move(list);
+  return ok();
+}
+
+Status decodeConfig(std::string_view text, Config& cfg, std::vector<std::string>& unknown) {
+  json::textPosition at;
+  auto doc = json::parse(text, at);
+  if (!doc) return fail(Error::wrap(fmt::format("line {}, column {}", at.line, at.column), doc.error()));
+  if (doc->is_null()) return ok();  // a null document leaves every default
+  if (!doc->is_object()) return fail(fmt::format("the file must hold a JSON object ({{...}}), not {}", kindWord(*doc)));
+  const auto& obj = doc->get_object();
+  for (const auto& m : obj) {
+    bool known = std::any_of(std::begin(kKeys), std::end(kKeys), [&](std::string_view k) { return equalFold(k, m.key()); });
+    if (!known) unknown.emplace_back(m.key());
+  }
+  int64_t lease = cfg.LeaseSeconds;
+  if (auto st = readText(obj, "box_ip", cfg.BoxIP); !st) return st;
+  if (auto st = readText(obj, "client_ip", cfg.ClientIP); !st) return st;
+  if (auto st = readWhole(obj, "prefix_len", cfg.PrefixLen, INT64_MIN, INT64_MAX); !st) return st;
+  if (auto st = readWhole(obj, "api_port", cfg.APIPort, INT64_MIN, INT64_MAX); !st) return st;
+  if (auto st = readWhole(obj, "lease_seconds", lease, 0, UINT32_MAX); !st) return st;
+  if (auto st = readWords(obj, "adapter_match", cfg.AdapterMatch); !st) return st;
+  if (auto st = readText(obj, "update_feed", cfg.UpdateFeed); !st) return st;
+  cfg.LeaseSeconds = static_cast<uint32_t>(lease);
+  return ok();
+}
+
+// The known key an unknown one was probably meant to be: at most two letters off.
+std::string closestKey(std::string_view typed) {
+  auto distance = [](std::string_view a, std::string_view b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); j++) row[j] = j;
+    for (size_t i = 1; i <= a.size(); i++) {
+      size_t diag = row[0];
+      row[0] = i;
+      for (size_t j = 1; j <= b.size(); j++) {
+        size_t up = row[j];
+        bool same = equalFold(a.substr(i - 1, 1), b.substr(j - 1, 1));
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (same ? 0 : 1)});
+        diag = up;
+      }
+    }
+    return row[b.size()];
+  };
+  for (std::string_view k : kKeys)
+    if (distance(typed, k) <= 2) return std::string(k);
+  return "";
+}
+
+// The values a broken rule is about, as they stood in the record.
+std::string ruleValues(const Config& cfg, std::string_view rule) {
+  if (rule.starts_with("box_ip and client_ip"))
+    return fmt::format("box_ip {:?}, client_ip {:?}", cfg.BoxIP, cfg.ClientIP) +
+           (rule.ends_with("subnet") ? fmt::format(", prefix_len {}", cfg.PrefixLen) : "");
+  if (rule.starts_with("prefix_len")) return fmt::format("prefix_len {}", cfg.PrefixLen);
+  if (rule.starts_with("api_port")) return fmt::format("api_port {}", cfg.APIPort);
+  if (rule.starts_with("adapter_match")) return "adapter_match []";
+  if (rule.starts_with("update_feed")) return fmt::format("update_feed {:?}", cfg.UpdateFeed);
+  return "";
 }
 
 }  // namespace
@@ -88,17 +194,28 @@ std::string dataDir() {
 
 std::string configPath() { return platform::joinPath(dataDir(), "agent.json"); }
 
-Result<Config> loadConfig() { return loadConfigFrom(configPath()); }
+Result<Config> loadConfig(std::vector<std::string>* warnings) { return loadConfigFrom(configPath(), warnings); }
 
-Result<Config> loadConfigFrom(const std::string& path) {
+Result<Config> loadConfigFrom(const std::string& path, std::vector<std::string>* warnings) {
   Config cfg;
   auto text = platform::readFile(path);
   if (!text) {
     if (platform::openFile::missingFileError(text.error())) return cfg;
     return fail(text.error());
   }
-  if (auto st = decodeConfig(*text, cfg); !st) return failWrap("parse " + path, st.error());
-  if (auto st = cfg.validate(); !st) return fail(st.error());
+  std::vector<std::string> unknown;
+  if (auto st = decodeConfig(*text, cfg, unknown); !st) return failWrap("parse " + path, st.error());
+  if (warnings) {
+    for (const auto& key : unknown) {
+      std::string near = closestKey(key);
+      warnings->push_back(fmt::format("unknown key {:?} in {} ignored{}", key, path,
+                                      near.empty() ? "" : fmt::format(" (did you mean {:?}?)", near)));
+    }
+  }
+  // The rule's own words stay the cause; the file and the values it is about come first and last.
+  if (auto st = cfg.validate(); !st)
+    return fail(Error::withCause(path + ": " + st.error().text() + " (" + ruleValues(cfg, st.error().text()) + ")",
+                                 st.error()));
   return cfg;
 }
 

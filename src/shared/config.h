@@ -31,7 +31,9 @@ struct Config {
 // The data directory: %ProgramData%\Ombrix.
 std::string dataDir();
 std::string configPath();
-Result<Config> loadConfig();
-Result<Config> loadConfigFrom(const std::string& path);
+// A refusal names the file, the rule or key and the value (and, for malformed JSON, the line and
+// column); keys the record does not know are ignored and, when warnings is given, named there.
+Result<Config> loadConfig(std::vector<std::string>* warnings = nullptr);
+Result<Config> loadConfigFrom(const std::string& path, std::vector<std::string>* warnings = nullptr);
 
 }  // namespace ombrix

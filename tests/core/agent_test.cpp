@@ -258,7 +258,12 @@ TEST_F(AgentLoop, PullingTheCableLogsOnceAndStopsListeners) {
       clock.advance(2s);
       a->tick(ctx);
     }
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"link: Thunderbolt adapter gone or down"});
+    // Three ticks without the cable, each said once: what went and what the agent now waits for.
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "link: Thunderbolt adapter gone or down",
+                               "link: waiting for a network adapter whose description contains \"usb4\" or "
+                               "\"thunderbolt\" (adapter_match)",
+                           }));
     EXPECT_FALSE(a->dhcp.cancel);
     EXPECT_FALSE(a->api.cancel);
     std::lock_guard lock(sys.mu);

@@ -82,7 +82,9 @@ TEST(CommandLine, Table) {
       {{"RUN"}, 2, "", "", "unknown command \"RUN\" (use run, install, uninstall, version)\n"},
       {{""}, 2, "", "", "unknown command \"\" (use run, install, uninstall, version)\n"},
       {{"st\"op\n"}, 2, "", "", "unknown command \"st\\\"op\\n\" (use run, install, uninstall, version)\n"},
-      {{"-h"}, 2, "", "", "unknown command \"-h\" (use run, install, uninstall, version)\n"},
+      {{"--version"}, 0, "", "0.10.3\n", ""},
+      {{"-version"}, 2, "", "", "unknown command \"-version\" (use run, install, uninstall, version)\n"},
+      {{"HELP"}, 2, "", "", "unknown command \"HELP\" (use run, install, uninstall, version)\n"},
   };
   for (const auto& c : cases) {
     recorder r;
@@ -92,6 +94,19 @@ TEST(CommandLine, Table) {
     EXPECT_EQ(o.out, c.out) << what;
     EXPECT_EQ(o.err, c.err) << what;
     EXPECT_EQ(r.calls, c.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call}) << what;
+  }
+}
+
+TEST(CommandLine, HelpWordsPrintTheUsageOnStandardOutput) {
+  for (const char* word : {"help", "--help", "-h", "/?"}) {
+    recorder r;
+    auto o = runWith(r, {word, "ignored"});
+    EXPECT_EQ(o.code, 0) << word;
+    EXPECT_EQ(o.err, "") << word;
+    EXPECT_TRUE(r.calls.empty()) << word;
+    EXPECT_TRUE(o.out.starts_with("Usage: ombrix-agent COMMAND\n")) << o.out;
+    for (const char* line : {"\n  run ", "\n  install ", "\n  uninstall ", "\n  version ", "\n  help ", "Exit codes: 0"})
+      EXPECT_NE(o.out.find(line), std::string::npos) << word << ": " << line;
   }
 }
 

@@ -42,12 +42,15 @@ TEST_P(ConfigLoad, LoadsOrFailsWithTheRule) {
   const auto& c = GetParam();
   tempDir dir;
   dir.write("agent.json", c.json);
-  auto cfg = loadConfigFrom(dir.file("agent.json"));
+  std::string path = dir.file("agent.json");
+  auto cfg = loadConfigFrom(path);
   if (std::string(c.error).empty()) {
     EXPECT_TRUE(cfg) << cfg.error().text();
   } else {
     ASSERT_FALSE(cfg);
-    EXPECT_EQ(cfg.error().text(), c.error);
+    // The rule's own words, after the file and before the values it is about.
+    EXPECT_EQ(cfg.error().root().text(), c.error);
+    EXPECT_TRUE(cfg.error().text().starts_with(path + ": " + c.error + " (")) << cfg.error().text();
   }
 }
 
@@ -104,6 +107,51 @@ TEST(Config, ParseFailuresNameThePathAndKeepTheCause) {
     ASSERT_NE(cfg.error().cause(), nullptr) << text;
     EXPECT_FALSE(cfg.error().cause()->text().empty());
   }
+}
+
+TEST(Config, RefusalsSayWhereAndWhatInPlainWords) {
+  struct {
+    const char* json;
+    const char* says;  // the text after "parse PATH: " or "PATH: "
+  } cases[] = {
+      {"{\n  \"api_port\": 47800,\n  \"box_ip\": }", "line 3, column 13: invalid character '}' looking for beginning of value"},
+      {"{\"box_ip\": \"10.77.0.1\",", "line 1, column 24: unexpected end of JSON input"},
+      {"", "line 1, column 1: unexpected end of JSON input"},
+      {R"({"api_port": "47800"})", "\"api_port\" must be a whole number, not text (\"47800\")"},
+      {R"({"lease_seconds": -1})", "\"lease_seconds\" must be a whole number from 0 to 4294967295, not -1"},
+      {R"({"prefix_len": 24.5})", "\"prefix_len\" must be a whole number from -9223372036854775808 to 9223372036854775807, not 24.5"},
+      {R"({"box_ip": 10})", "\"box_ip\" must be text, not a number (10)"},
+      {R"({"adapter_match": "tb"})", "\"adapter_match\" must be a list of text, like [\"thunderbolt\"], not \"tb\""},
+      {R"([1, 2])", "the file must hold a JSON object ({...}), not a list"},
+      {R"({"api_port": 0})", "api_port out of range (api_port 0)"},
+      {R"({"client_ip": "10.77.1.2"})",
+       "box_ip and client_ip must be in the same subnet (box_ip \"10.77.0.1\", client_ip \"10.77.1.2\", prefix_len 24)"},
+      {R"({"update_feed": "http://feed"})", "update_feed must be an https address (update_feed \"http://feed\")"},
+  };
+  for (const auto& c : cases) {
+    tempDir dir;
+    dir.write("agent.json", c.json);
+    std::string path = dir.file("agent.json");
+    auto cfg = loadConfigFrom(path);
+    ASSERT_FALSE(cfg) << c.json;
+    std::string text = cfg.error().text();
+    EXPECT_TRUE(text == "parse " + path + ": " + c.says || text == path + ": " + c.says) << text;
+    EXPECT_EQ(text.find("Go value"), std::string::npos) << text;
+  }
+}
+
+TEST(Config, UnknownKeysAreNamedAndIgnored) {
+  tempDir dir;
+  dir.write("agent.json", R"({"api_prot": 1, "API_PORT": 2, "colour": "blue"})");
+  std::string path = dir.file("agent.json");
+  std::vector<std::string> warnings;
+  auto cfg = loadConfigFrom(path, &warnings);
+  ASSERT_TRUE(cfg) << cfg.error().text();
+  EXPECT_EQ(cfg->APIPort, 2);
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "unknown key \"api_prot\" in " + path + " ignored (did you mean \"api_port\"?)",
+                          "unknown key \"colour\" in " + path + " ignored",
+                      }));
 }
 
 TEST(Config, MemberNamesIgnoreCaseAndTheLastDuplicateWins) {

@@ -19,7 +19,7 @@ TEST(Console, InterruptAndTerminationStopTheAgentWithExitZero) {
       auto log = std::make_shared<lineLogger>(platform::appendFile(), &console);
       return openedLog{log, [] {}};
     };
-    s.loadConfig = [&]() -> Result<Config> { return given; };
+    s.loadConfig = [&](Logger&) -> Result<Config> { return given; };
     s.runAgent = [&](Logger& log, Config cfg, const Context& ctx) {
       EXPECT_EQ(cfg.APIPort, 4242);
       ::raise(sig);

@@ -48,7 +48,7 @@ struct fakeStartup {
                          log->close();
                        }};
     };
-    s.loadConfig = [this] { return config; };
+    s.loadConfig = [this](Logger&) { return config; };
     s.runAgent = agentBody;
     return s;
   }

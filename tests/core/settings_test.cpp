@@ -15,26 +15,33 @@ TEST(Settings, LoadsOnlyAllowedValues) {
   struct {
     const char* file;  // null: no file
     int64_t minutes;
+    const char* problem;  // what the start logs about the file, after its path; empty: nothing
   } cases[] = {
-      {nullptr, 30},
-      {R"({"unplugged_sleep_minutes": 45})", 30},
-      {R"({"unplugged_sleep_minutes": 120})", 120},
-      {R"({"unplugged_sleep_minutes": 0})", 0},
-      {R"({"unplugged_sleep_minutes": 5})", 5},
-      {R"({"UNPLUGGED_SLEEP_MINUTES": 15})", 15},
-      {"{}", 0},
-      {R"({"unplugged_sleep_minutes": null})", 0},
-      {R"({"unplugged_sleep_minutes": -5})", 30},
-      {R"({"unplugged_sleep_minutes": "60"})", 30},
-      {R"({"unplugged_sleep_minutes": 60.5})", 30},
-      {"not json", 30},
-      {"", 30},
+      {nullptr, 30, ""},
+      {R"({"unplugged_sleep_minutes": 45})", 30, ": unplugged_sleep_minutes 45 is not one of 0, 5, 15, 30, 60, 120"},
+      {R"({"unplugged_sleep_minutes": 120})", 120, ""},
+      {R"({"unplugged_sleep_minutes": 0})", 0, ""},
+      {R"({"unplugged_sleep_minutes": 5})", 5, ""},
+      {R"({"UNPLUGGED_SLEEP_MINUTES": 15})", 15, ""},
+      {"{}", 0, ""},
+      {R"({"unplugged_sleep_minutes": null})", 0, ""},
+      {R"({"unplugged_sleep_minutes": -5})", 30, ": unplugged_sleep_minutes -5 is not one of 0, 5, 15, 30, 60, 120"},
+      {R"({"unplugged_sleep_minutes": "60"})", 30, ": json: cannot unmarshal string"},
+      {R"({"unplugged_sleep_minutes": 60.5})", 30, ": json: cannot unmarshal number 60.5"},
+      {"[30]", 30, " does not hold a JSON object"},
+      {"not json", 30, " is not valid JSON: invalid character 'o' in literal null (expecting 'u')"},
+      {"", 30, " is not valid JSON: unexpected end of JSON input"},
   };
   for (const auto& c : cases) {
     tempDir dir;
     if (c.file) dir.write("settings.json", c.file);
     settingsStore store(dir.file("settings.json"));
     EXPECT_EQ(store.get().UnpluggedSleepMinutes, c.minutes) << (c.file ? c.file : "(none)");
+    if (std::string(c.problem).empty()) {
+      EXPECT_EQ(store.loadProblem(), "") << c.file;
+    } else {
+      EXPECT_TRUE(store.loadProblem().starts_with(dir.file("settings.json") + c.problem)) << store.loadProblem();
+    }
   }
 }
 

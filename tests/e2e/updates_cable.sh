@@ -262,7 +262,7 @@ printf '{"update_feed":"http://%s/feed.json"}\n' "$FEED_HOST" >"$CABLE_DATA/Ombr
 start_linux_agent "$WORK/bin/ombrix-agent"
 exit_code "$AGENT_PID" 100
 [ "$rc" == 1 ] && ok "agent with a plain http feed: exit code 1" || bad "agent with a plain http feed: exit code $rc"
-grep -q "config: update_feed must be an https address" "$log" && ok "refusal logged" || bad "refusal logged"
+grep -q "config: .*agent.json: update_feed must be an https address" "$log" && ok "refusal logged" || bad "refusal logged"
 [ "$(requests $'^http\t')" == "$plain_before" ] && ok "the plain http feed was never asked" || bad "plain http requests"
 
 # --- trust

@@ -40,12 +40,20 @@ run_until_signal() {  # run_until_signal SIGNAL
   mkdir -p "$data/Ombrix"
   # A word no adapter of this machine carries, so the loop only scans.
   cat >"$data/Ombrix/agent.json" <<'JSON'
-{"box_ip": "10.99.0.1", "client_ip": "10.99.0.2", "api_port": 47999, "adapter_match": ["ombrix-test-no-such-adapter"]}
+{"box_ip": "10.99.0.1", "client_ip": "10.99.0.2", "api_port": 47999, "adapter_match": ["ombrix-test-no-such-adapter"],
+ "lease_secnods": 60}
 JSON
+  printf 'not json' >"$data/Ombrix/settings.json"
   ProgramData=$data LOCALAPPDATA=$data/user USERPROFILE=$data/user "$AGENT" run >"$data/console.txt" 2>&1 &
   agent_pid=$!
   check "$sig: start line" wait_text "$data/console.txt" 100 \
     "Ombrix agent 0.10.3 starting (box 10.99.0.1, mac 10.99.0.2, api port 47999)"
+  check "$sig: the typed key is named" wait_text "$data/console.txt" 50 \
+    "config: warning: unknown key \"lease_secnods\" in $data/Ombrix/agent.json ignored (did you mean \"lease_seconds\"?)"
+  check "$sig: the broken settings file is named once" wait_text "$data/console.txt" 50 \
+    "settings: $data/Ombrix/settings.json is not valid JSON: "
+  check "$sig: what the agent waits for" wait_text "$data/console.txt" 50 \
+    "link: waiting for a network adapter whose description contains \"ombrix-test-no-such-adapter\" (adapter_match)"
   sleep 1
   kill -"$sig" "$agent_pid"
   wait_exit
@@ -65,17 +73,19 @@ broken() {  # broken NAME CONTENT EXPECTED
   local data="$work/$1"
   mkdir -p "$data/Ombrix"
   printf '%s' "$2" >"$data/Ombrix/agent.json"
-  ProgramData=$data LOCALAPPDATA=$data/user USERPROFILE=$data/user timeout 20 "$AGENT" run >"$data/console.txt" 2>&1
+  ProgramData=$data LOCALAPPDATA=$data/user USERPROFILE=$data/user timeout 20 "$AGENT" run >"$data/console.txt" \
+    2>"$data/errors.txt"
   local code=$?
   local expected=${3//@PATH@/$data/Ombrix/agent.json}
   check "$1: exit code 1 (got $code)" [ "$code" = 1 ]
   check "$1: message on the console" has "$data/console.txt" "$expected"
+  check "$1: message on standard error" has "$data/errors.txt" "error: $expected"
   check "$1: message in agent.log" has "$data/Ombrix/agent.log" "$expected"
   check "$1: the agent never started" not has "$data/console.txt" "starting"
 }
 
-broken malformed '{"box_ip": "10.77.0.1",' "config: parse @PATH@: "
-broken wrong-type '{"api_port": "47800"}' "config: parse @PATH@: "
-broken rule '{"prefix_len": 31}' "config: prefix_len must be between 8 and 30"
+broken malformed '{"box_ip": "10.77.0.1",' "config: parse @PATH@: line 1, column 24: unexpected end of JSON input"
+broken wrong-type '{"api_port": "47800"}' 'config: parse @PATH@: "api_port" must be a whole number, not text ("47800")'
+broken rule '{"prefix_len": 31}' "config: @PATH@: prefix_len must be between 8 and 30 (prefix_len 31)"
 
 finish
