@@ -8,11 +8,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 side=${1:-}
 shift || true
-[ -s build/cable.env ] || { echo "on: no cable runs (start it with: bash scripts/run.sh)" >&2; exit 1; }
-source build/cable.env
+RUN_PID=""
+[ -s build/cable.env ] && source build/cable.env
+if [ -z "$RUN_PID" ] || ! kill -0 "$RUN_PID" 2>/dev/null; then
+  echo "on: no cable runs (start it with: bash scripts/run.sh)" >&2
+  exit 1
+fi
 case "$side" in
   mac) ns=$MAC_NS env=() ;;
-  box) ns=$BOX_NS env=(LOCALAPPDATA="$LOCALAPPDATA" USERPROFILE="$USERPROFILE") ;;
+  box) ns=$BOX_NS env=(LOCALAPPDATA="$LOCALAPPDATA" USERPROFILE="$USERPROFILE" APPDATA="${APPDATA:-}") ;;
   *) echo "usage: bash scripts/on.sh mac|box COMMAND..." >&2; exit 2 ;;
 esac
 [ $# -gt 0 ] || { echo "on: no command given" >&2; exit 2; }
