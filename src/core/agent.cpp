@@ -130,15 +130,15 @@ void agent::tick(const Context& ctx) {
   }
   waitingSaid_ = false;
 
-  const adapterInfo& ad = *found;
-  if (!prev || !prev->Up || prev->Index != ad.Index)
-    log.Printf("link: found {} ({}, index {})", goQuote(ad.Description), ad.Name, ad.Index);
-  if (linkIndex_ != ad.Index) {
+  if (!prev || !prev->Up || prev->Index != found->Index)
+    log.Printf("link: found {} ({}, index {})", goQuote(found->Description), found->Name, found->Index);
+  if (linkIndex_ != found->Index) {
     stopServers();
-    linkIndex_ = ad.Index;
+    linkIndex_ = found->Index;
   }
 
   auto want = cfg.boxIP();
+  adapterInfo ad = *found;  // a rescan after a new address replaces it
   bool has = want && contains(ad.IPv4, *want);
   bool others = std::any_of(ad.IPv4.begin(), ad.IPv4.end(), [&](const IPv4& ip) { return !want || ip != *want; });
   if (!has || others) {
@@ -150,7 +150,13 @@ void agent::tick(const Context& ctx) {
                  formatAddresses(ad.IPv4));
       if (ops.ensureStaticIP) {
         // The error carries its own wording.
-        if (auto st = ops.ensureStaticIP(ctx, ad, cfg); !st) noteErr(st.error().text());
+        if (auto st = ops.ensureStaticIP(ctx, ad, cfg); !st) {
+          noteErr(st.error().text());
+        } else if (auto again = rescanSameAdapter(ad.Index)) {
+          // The Mac should not wait a whole pass for the listeners once the address is in place.
+          ad = std::move(*again);
+          has = contains(ad.IPv4, *want);
+        }
       }
     }
     if (!has) return;
@@ -163,6 +169,15 @@ void agent::tick(const Context& ctx) {
     ensure(ctx, dhcp, [this, index](const Context& c) { return ops.serveDHCP(*this, c, index); });
   }
   if (ops.serveAPI) ensure(ctx, api, [this](const Context& c) { return ops.serveAPI(*this, c); });
+}
+
+std::optional<adapterInfo> agent::rescanSameAdapter(uint32_t index) {
+  if (!ops.findAdapter) return std::nullopt;
+  auto scan = ops.findAdapter(cfg);
+  if (!scan || !*scan || !(*scan)->Up || (*scan)->Index != index) return std::nullopt;
+  std::lock_guard lock(mu);
+  adapter_ = **scan;
+  return **scan;
 }
 
 void agent::ensure(const Context& ctx, server& srv, serveFunc serve) {

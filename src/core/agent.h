@@ -123,6 +123,9 @@ class agent {
   uint32_t linkIndex_ = 0;                   // tick task only
   bool waitingSaid_ = false;                 // tick task only: "waiting for an adapter" logged
 
+  // The cable's adapter scanned again, when it is still the one with this index and up; recorded.
+  std::optional<adapterInfo> rescanSameAdapter(uint32_t index);
+
   // Every task the agent started (listeners, the background tasks of run); joined at destruction.
   struct task {
     std::thread thread;

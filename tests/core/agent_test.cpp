@@ -186,6 +186,31 @@ TEST_F(AgentLoop, ExtraAddressIsReappliedEveryTenSecondsWhileListenersKeepRunnin
   EXPECT_TRUE(a->api.running());
 }
 
+TEST_F(AgentLoop, TheTickThatAssignsTheAddressStartsTheListenersOnceItIsReady) {
+  struct {
+    const char* name;
+    std::optional<adapterInfo> after;  // what the scan shows once the address is assigned
+    bool started;
+  } cases[] = {
+      {"ready at once", cable(7, {kBox}, {kBox}), true},
+      {"still in its duplicate-address test", cable(7, {kBox}, {}), false},
+      {"another adapter by now", cable(8, {kBox}, {kBox}), false},
+      {"gone by now", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeSystem s;
+    agent fresh(log, Config{}, s.ops(), clock);
+    s.setScan(cable(7, {}, {}));
+    s.staticRun = [&](const Context&) { s.setScan(c.after); };
+    fresh.tick(ctx);
+    EXPECT_EQ(s.staticCalls, 1);
+    EXPECT_EQ(fresh.dhcp.running(), c.started);
+    EXPECT_EQ(fresh.api.running(), c.started);
+    fresh.stopServers();
+  }
+}
+
 TEST_F(AgentLoop, MissingBoxAddressIsAppliedAndStopsListeners) {
   sys.setScan(cable(7, {kBox}, {kBox}));
   a->tick(ctx);
