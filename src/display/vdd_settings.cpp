@@ -166,6 +166,23 @@ vddEdit trimVddResolutions(std::string_view text) {
   return result;
 }
 
+Result<vddSizesEdit> addVddSizes(std::string_view text, std::span<const vddSize> sizes) {
+  vddSizesEdit out{std::string(text)};
+  for (const auto& s : sizes) {
+    if (hasVddMode(out.text, s.width, s.height)) continue;
+    while (countVddSizes(out.text) >= kMaxVddSizes) {
+      auto removed = removeOldestAdded(out.text);
+      if (!removed.changed) return vddSizesEdit{std::string(text), out.added, true};
+      out.text = std::move(removed.text);
+    }
+    auto with = addVddMode(out.text, s.width, s.height);
+    if (!with) return fail(with.error());
+    out.text = std::move(*with);
+    ++out.added;
+  }
+  return out;
+}
+
 Result<std::string> setVddOption(std::string_view text, std::string_view name, bool value) {
   std::vector<std::pair<size_t, size_t>> spans;
   optionScanner s(text, name);
