@@ -102,6 +102,12 @@ int main(int argc, char** argv) {
       {"count", [](const std::string& t) { return vddSizeCount(t); }},
       {"addVddMode", [](const std::string& t) { auto r = addVddMode(t, 3440, 1440); return r ? r->size() : 0; }},
       {"removeOldestAdded", [](const std::string& t) { return removeOldestAdded(t).text.size(); }},
+      // The size endpoint's edit: one new size into a full list.
+      {"addVddSizes", [](const std::string& t) {
+         const vddSize one[] = {{7680, 4320}};
+         auto r = addVddSizes(t, one);
+         return r ? r->text.size() : 0;
+       }},
       {"trimVddResolutions", [](const std::string& t) { return trimVddResolutions(t).text.size(); }},
       {"setVddOption", [](const std::string& t) { auto r = setVddOption(t, "HDRPlus", true); return r ? r->size() : 0; }},
       {"limitVddRefreshRates", [](const std::string& t) { return limitVddRefreshRates(t).text.size(); }},

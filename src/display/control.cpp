@@ -143,25 +143,16 @@ void handleDisplayMode(const displayDeps& d, http::ResponseWriter& w, http::Requ
   std::lock_guard lock(d.display);
   auto read = d.ops.platformReadVddSettings();
   if (!read) return writeError(w, 500, read.error().text());
-  std::string text = std::move(*read);
-  size_t added = 0;
-  for (const auto& s : sizes) {
-    if (hasVddMode(text, s.width, s.height)) continue;
-    while (vddSizeCount(text) >= kMaxVddSizes) {
-      auto removed = removeOldestAdded(text);
-      if (!removed.changed) {
-        json::object o;
-        o["error"] = "the virtual display already lists the most sizes it can";
-        o["added"] = added;
-        return writeJSON(w, 409, o);
-      }
-      text = std::move(removed.text);
-    }
-    auto with = addVddMode(text, s.width, s.height);
-    if (!with) return writeError(w, 500, with.error().text());
-    text = std::move(*with);
-    ++added;
+  auto edit = addVddSizes(*read, sizes);
+  if (!edit) return writeError(w, 500, edit.error().text());
+  if (edit->full) {
+    json::object o;
+    o["error"] = "the virtual display already lists the most sizes it can";
+    o["added"] = edit->added;
+    return writeJSON(w, 409, o);
   }
+  size_t added = edit->added;
+  const std::string& text = edit->text;
   if (added == 0) return writeJSON(w, 200, addedReply(false, 0));
 
   if (auto st = d.ops.platformWriteVddSettings(text); !st) return writeError(w, 500, st.error().text());

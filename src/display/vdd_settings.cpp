@@ -40,11 +40,11 @@ bool ratesInShape(const std::vector<std::string_view>& found) {
   return true;
 }
 
-// One pass of trimming: the entries that removing the oldest added one at a time would remove, when
-// no cut joins text into a new entry.
-vddEdit trimOnce(std::string_view text) {
+// One pass of trimming to at most limit sizes: the entries that removing the oldest added one at a
+// time would remove, when no cut joins text into a new entry.
+vddEdit trimOnce(std::string_view text, size_t limit) {
   size_t count = countVddSizes(text);
-  if (count <= kMaxVddSizes) return {std::string(text), false};
+  if (count <= limit) return {std::string(text), false};
 
   std::string out;
   size_t at = 0;  // the text before this is in out
@@ -54,7 +54,7 @@ vddEdit trimOnce(std::string_view text) {
   sizeScanner sizes(text);
   sizeMatch sz;
   bool haveSize = sizes.next(sz);
-  while (count > kMaxVddSizes && b.next(m)) {
+  while (count > limit && b.next(m)) {
     while (haveSize && sz.start < m.start) haveSize = sizes.next(sz);
     size_t inside = 0;
     while (haveSize && sz.start < m.end) {
@@ -79,6 +79,18 @@ bool hasAddedBlock(std::string_view text) {
   while (b.next(m))
     if (!isKeptVddSize(parseVddNumber(m.width), parseVddNumber(m.height))) return true;
   return false;
+}
+
+// Removes added entries, oldest first, until at most limit sizes remain or only kept ones do.
+vddEdit trimTo(std::string_view text, size_t limit) {
+  vddEdit result = trimOnce(text, limit);
+  for (int round = 1; round < kMaxRounds && result.changed; ++round) {
+    if (countVddSizes(result.text) <= limit || !hasAddedBlock(result.text)) break;
+    vddEdit again = trimOnce(result.text, limit);
+    if (!again.changed) break;
+    result.text = std::move(again.text);
+  }
+  return result;
 }
 
 vddEdit limitRatesOnce(std::string_view text) {
@@ -155,15 +167,28 @@ vddEdit removeOldestAdded(std::string_view text) {
   return {std::string(text), false};
 }
 
-vddEdit trimVddResolutions(std::string_view text) {
-  vddEdit result = trimOnce(text);
-  for (int round = 1; round < kMaxRounds && result.changed; ++round) {
-    if (countVddSizes(result.text) <= kMaxVddSizes || !hasAddedBlock(result.text)) break;
-    vddEdit again = trimOnce(result.text);
-    if (!again.changed) break;
-    result.text = std::move(again.text);
+vddEdit trimVddResolutions(std::string_view text) { return trimTo(text, kMaxVddSizes); }
+
+Result<vddSizesEdit> addVddSizes(std::string_view text, std::span<const vddSize> sizes) {
+  vddSizesEdit out{std::string(text)};
+  for (const auto& s : sizes) {
+    if (hasVddMode(out.text, s.width, s.height)) continue;
+    if (countVddSizes(out.text) >= kMaxVddSizes) {
+      // Room for one more in one pass: a file full of added sizes would cost a scan per removed one.
+      out.text = trimTo(out.text, kMaxVddSizes - 1).text;
+      // Only a crafted file, whose cuts join text into new entries, can still be over; one at a time then.
+      while (countVddSizes(out.text) >= kMaxVddSizes) {
+        auto removed = removeOldestAdded(out.text);
+        if (!removed.changed) return vddSizesEdit{std::string(text), out.added, true};
+        out.text = std::move(removed.text);
+      }
+    }
+    auto with = addVddMode(out.text, s.width, s.height);
+    if (!with) return fail(with.error());
+    out.text = std::move(*with);
+    ++out.added;
   }
-  return result;
+  return out;
 }
 
 Result<std::string> setVddOption(std::string_view text, std::string_view name, bool value) {

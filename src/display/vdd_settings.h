@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,15 @@ Result<std::string> addVddMode(std::string_view text, int64_t width, int64_t hei
 vddEdit removeOldestAdded(std::string_view text);
 // Removes added entries, oldest first, until at most kMaxVddSizes remain or only kept ones do.
 vddEdit trimVddResolutions(std::string_view text);
+struct vddSizesEdit {
+  std::string text;
+  size_t added = 0;
+  // The list held kMaxVddSizes with none that can go: text is the input and added the count so far.
+  bool full = false;
+};
+// Adds, in order, the sizes the text does not list yet, each first making room by removing added
+// entries, oldest first, while kMaxVddSizes or more are listed. Fails when there is no resolution list.
+Result<vddSizesEdit> addVddSizes(std::string_view text, std::span<const vddSize> sizes);
 // Sets every <name>true|false</name> to the value.
 Result<std::string> setVddOption(std::string_view text, std::string_view name, bool value);
 // Makes the global refresh rates exactly kVddRefreshRates, at the place of the first one; a text

@@ -28,15 +28,34 @@ std::string asideName(const std::string& executable, TimePoint now) {
 Status replaceAgent(const std::string& downloaded, Logger& log, const replaceOps& ops) {
   auto exe = ops.ownExecutable();
   if (!exe) return fail(exe.error());
-  std::string aside = asideName(*exe, ops.clock->wallNow());
-  if (auto st = platform::renameReplace(*exe, aside); !st)
-    return failWrap("could not move the running program aside", st.error());
-  if (auto st = ops.copy(downloaded, *exe); !st) {
-    // The copy writes through a temporary name, so normally nothing is at the path; whatever is goes.
-    std::error_code ec;
-    fs::remove(platform::toPath(*exe), ec);
-    (void)platform::renameReplace(aside, *exe);
+  // The new program is whole and on the disk before the running one's name is touched: from here on
+  // only renames change what the path holds.
+  std::string next = *exe + std::string(kNextSuffix);
+  if (auto st = ops.writeNew(downloaded, next); !st) {
+    ops.remove(next);
     return failWrap("could not put the new program in place", st.error());
+  }
+  std::string aside = asideName(*exe, ops.clock->wallNow());
+  if (ops.swap == swapKind::renameOver) {
+    if (auto st = ops.link(*exe, aside); !st) {
+      ops.remove(next);
+      return failWrap("could not move the running program aside", st.error());
+    }
+    if (auto st = ops.rename(next, *exe); !st) {
+      ops.remove(next);
+      ops.remove(aside);
+      return failWrap("could not put the new program in place", st.error());
+    }
+  } else {
+    if (auto st = ops.rename(*exe, aside); !st) {
+      ops.remove(next);
+      return failWrap("could not move the running program aside", st.error());
+    }
+    if (auto st = ops.rename(next, *exe); !st) {
+      (void)ops.rename(aside, *exe);
+      ops.remove(next);
+      return failWrap("could not put the new program in place", st.error());
+    }
   }
   ops.ensureRecoveryRestarts(log);
   log.Printf("update agent: new version in place; restarting the service");
@@ -47,7 +66,18 @@ Status replaceAgent(const std::string& downloaded, Logger& log, const replaceOps
 replaceOps realReplaceOps() {
   replaceOps ops;
   ops.ownExecutable = [] { return platform::ownExecutablePath(); };
-  ops.copy = [](const std::string& from, const std::string& to) { return copyFile(from, to, true); };
+  ops.writeNew = [](const std::string& from, const std::string& to) { return writeFlushedCopy(from, to, true); };
+  ops.rename = [](const std::string& from, const std::string& to) { return platform::renameReplace(from, to); };
+  ops.link = [](const std::string& existing, const std::string& name) -> Status {
+    std::error_code ec;
+    fs::create_hard_link(platform::toPath(existing), platform::toPath(name), ec);
+    if (ec) return fail(platform::systemError("link " + existing + " " + name, ec));
+    return ok();
+  };
+  ops.remove = [](const std::string& path) {
+    std::error_code ec;
+    fs::remove(platform::toPath(path), ec);
+  };
   ops.ensureRecoveryRestarts = [](Logger& log) { ensureRecoveryRestarts(log); };
   ops.endProcessSoon = [] { endProcessAfter(SystemClock::instance(), kExitDelay, kUpdateExitCode); };
   ops.clock = &SystemClock::instance();
@@ -86,12 +116,26 @@ void endProcessAfter(const Clock& clock, Duration delay, int code, std::function
 void cleanupOldExecutables(const Context& ctx, Logger& log, const std::string& executable, const Clock& clock,
                            Duration delay) {
   fs::path exe = platform::toPath(executable);
-  std::string prefix = platform::fromPath(exe.filename()) + ".old";
+  std::string base = platform::fromPath(exe.filename());
+  std::string prefix = base + ".old";
+  std::string next = base + std::string(kNextSuffix);
   std::vector<fs::path> found;
+  bool unfinished = false;
   std::error_code ec;
   for (fs::directory_iterator it(exe.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = platform::fromPath(it->path().filename());
+    if (name == next) unfinished = true;
     if (name.starts_with(prefix)) found.push_back(it->path());
+  }
+  if (unfinished) {
+    // Nothing holds it open: whoever wrote it ended before it was renamed into place, and the program
+    // at the path is the one that runs.
+    std::error_code rec;
+    fs::remove(exe.parent_path() / platform::toPath(next), rec);
+    if (rec)
+      log.Printf("update agent: could not remove {} yet: {}", next, platform::systemError("", rec).text());
+    else
+      log.Printf("update agent: removed an unfinished update ({})", next);
   }
   if (found.empty()) return;
   std::sort(found.begin(), found.end());

@@ -1,6 +1,6 @@
-// The agent replacing its own executable: the running file moved aside, the new one copied into
-// place, the service told to restart on failure, and the process ended with exit code 3 so that the
-// service manager starts the new file. At the next start the file moved aside is removed.
+// The agent replacing its own executable: the new one written and flushed beside it, the two swapped
+// by renames alone, the service told to restart on failure, and the process ended with exit code 3 so
+// that the service manager starts the new file. At the next start the file moved aside is removed.
 #pragma once
 
 #include <chrono>
@@ -22,9 +22,35 @@ inline constexpr int kUpdateExitCode = 3;
 inline constexpr std::chrono::seconds kExitDelay{2};
 inline constexpr std::chrono::seconds kCleanupDelay{5};
 
+// The name beside the executable that the new program is written to before the swap.
+inline constexpr std::string_view kNextSuffix = ".new";
+
+// How the new program takes the running one's name.
+enum class swapKind {
+  // Linux: the running file keeps a second name (the aside name, a hard link) and one rename puts the
+  // new file over the path, so a complete program is there at every moment.
+  renameOver,
+  // Windows, where a running image cannot be replaced but can be renamed: the running file renamed
+  // aside, then the new one renamed in. Between those two adjacent renames the path is empty.
+  renameAside,
+};
+#ifdef _WIN32
+inline constexpr swapKind kSwapKind = swapKind::renameAside;
+#else
+inline constexpr swapKind kSwapKind = swapKind::renameOver;
+#endif
+
 struct replaceOps {
   std::function<Result<std::string>()> ownExecutable;
-  std::function<Status(const std::string& from, const std::string& to)> copy;
+  // Writes a new file with every byte of from and flushes it to the disk; removes a partial one.
+  std::function<Status(const std::string& from, const std::string& to)> writeNew;
+  // Renames over an existing file and waits until the rename is on the disk.
+  std::function<Status(const std::string& from, const std::string& to)> rename;
+  // A second name for an existing file (renameOver only).
+  std::function<Status(const std::string& existing, const std::string& name)> link;
+  // Removes a file; errors ignored.
+  std::function<void(const std::string& path)> remove;
+  swapKind swap = kSwapKind;
   std::function<void(Logger&)> ensureRecoveryRestarts;
   // Ends the process kExitDelay from now, without the service's orderly stop.
   std::function<void()> endProcessSoon;
@@ -47,7 +73,9 @@ void ensureRecoveryRestarts(Logger& log);
 // A background task that waits delay on clock and then calls exit(code); exit defaults to std::_Exit.
 void endProcessAfter(const Clock& clock, Duration delay, int code, std::function<void(int)> exit = {});
 
-// Removes the files named like the executable followed by ".old" and anything, delay after it found one.
+// Removes at once the executable's ".new" left by a replacement that did not finish (the program at the
+// path is the one that runs), and the files named like the executable followed by ".old" and anything,
+// delay after it found one.
 void cleanupOldExecutables(const Context& ctx, Logger& log, const std::string& executable, const Clock& clock,
                            Duration delay = kCleanupDelay);
 // The running executable's old copies; the wait ends early when ctx does.

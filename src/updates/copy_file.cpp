@@ -35,9 +35,18 @@ Status copyToTemporary(const std::string& source, const std::string& tmp, bool e
 
 }  // namespace
 
+Status writeFlushedCopy(const std::string& source, const std::string& destination, bool executable) {
+  auto st = copyToTemporary(source, destination, executable);
+  if (!st) {
+    std::error_code ec;
+    std::filesystem::remove(platform::toPath(destination), ec);
+  }
+  return st;
+}
+
 Status copyFile(const std::string& source, const std::string& destination, bool executable) {
   std::string tmp = destination + std::string(kCopySuffix);
-  auto st = copyToTemporary(source, tmp, executable);
+  auto st = writeFlushedCopy(source, tmp, executable);
   if (st) st = platform::renameReplace(tmp, destination);
   if (!st) {
     std::error_code ec;

@@ -39,9 +39,20 @@ Result<std::optional<release>> chooseRelease(const installDeps& deps, const late
   }
   if (c.name == "host") {
     if (latest.Host && latest.Host->SHA256.empty()) return fail("the streamer download has no checksum");
+    // The version becomes the installed file's name: one that cannot is refused before the download.
+    if (latest.Host && !usableHostVersion(latest.Host->Version))
+      return fail(fmt::format("the streamer version {:?} cannot name a file", latest.Host->Version));
     return latest.Host;
   }
   return latest.Gamepad;
+}
+
+// A refused install leaves nothing in the download folder: neither the file nor a partial one.
+void discardDownload(const std::string& file) {
+  for (const std::string& path : {file, file + ".part"}) {
+    std::error_code ec;
+    std::filesystem::remove(platform::toPath(path), ec);
+  }
 }
 
 }  // namespace
@@ -91,7 +102,10 @@ Result<std::string> install(const installDeps& deps, const Context& ctx, const c
     s.Message = "Installing " + what;
     s.Progress = kInstallingProgress;
   });
-  if (auto st = deps.putInPlace(ctx, c, file, rel.Version); !st) return fail(st.error());
+  if (auto st = deps.putInPlace(ctx, c, file, rel.Version); !st) {
+    discardDownload(file);
+    return fail(st.error());
+  }
   return rel.Version;
 }
 

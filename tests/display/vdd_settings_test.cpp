@@ -183,6 +183,86 @@ TEST(TrimVddResolutions, ACutThatFormsANewEntryIsCutToo) {
   EXPECT_FALSE(trimVddResolutions(r.text).changed);
 }
 
+// The size endpoint's edit as it reads in words: for each size not listed, remove the oldest added
+// entry while 20 or more are listed, then add it.
+Result<vddSizesEdit> addOneAtATime(std::string text, const std::vector<vddSize>& sizes) {
+  vddSizesEdit out{text};
+  for (const auto& s : sizes) {
+    if (hasVddMode(out.text, s.width, s.height)) continue;
+    while (vddSizeCount(out.text) >= kMaxVddSizes) {
+      auto removed = removeOldestAdded(out.text);
+      if (!removed.changed) return vddSizesEdit{text, out.added, true};
+      out.text = std::move(removed.text);
+    }
+    auto with = addVddMode(out.text, s.width, s.height);
+    if (!with) return fail(with.error());
+    out.text = std::move(*with);
+    ++out.added;
+  }
+  return out;
+}
+
+TEST(AddVddSizes, Table) {
+  auto p = realisticParts();
+  auto kept = keptSizes();
+  // 19 kept sizes without 2880x1800: adding it fills the list with sizes that never go.
+  std::vector<vddSize> nineteenKept = std::vector<vddSize>(kept.begin(), kept.begin() + 7) +
+                                      std::vector<vddSize>(kept.begin(), kept.begin() + 7) +
+                                      std::vector<vddSize>(kept.begin(), kept.begin() + 5);
+  auto requested = addedSizes(15, 4000);
+  std::vector<vddSize> lastTwelveRequested(requested.begin() + 3, requested.end());
+  auto many = addedSizes(300);
+  std::vector<vddSize> lastEleven(many.end() - 11, many.end());
+  auto nineteen = kept + kept + std::vector<vddSize>(kKeptVddSizes.begin(), kKeptVddSizes.begin() + 3);
+  std::string crafted = "<resolutions>" + entries(nineteen) +
+                        "\r\n<resolution> <resolution><width>1000</width><height>600</height></resolution>" +
+                        "<width>1002</width><height>600</height></resolution></resolutions>";
+  auto withNew = [&](std::string text, int64_t w, int64_t h) { return *addVddMode(text, w, h); };
+  struct tc {
+    const char* name;
+    std::string text;
+    std::vector<vddSize> sizes;
+    std::string want;
+    size_t added;
+    bool full;
+  };
+  const std::vector<tc> cases = {
+      {"20 listed: the first added goes", p.head + entries(kept + addedSizes(12)) + p.tail, {{3456, 2234}},
+       withNew(p.head + entries(kept + addedSizes(11, 1002)) + p.tail, 3456, 2234), 1, false},
+      {"15 new push out the 12 added and 3 of their own",
+       p.head + entries(kept + addedSizes(12)) + p.tail, requested,
+       [&] {
+         std::string t = p.head + entries(kept) + p.tail;
+         for (auto [w, h] : lastTwelveRequested) t = withNew(t, w, h);
+         return t;
+       }(),
+       15, false},
+      {"a file full of added sizes keeps the newest", p.head + entries(kept + many) + p.tail, {{3456, 2234}},
+       withNew(p.head + entries(kept + lastEleven) + p.tail, 3456, 2234), 1, false},
+      {"listed already", p.head + entries(kept + addedSizes(12)) + p.tail, {{1002, 600}, {1920, 1080}},
+       p.head + entries(kept + addedSizes(12)) + p.tail, 0, false},
+      {"only kept sizes: full after the first", p.head + entries(nineteenKept) + p.tail, {{2880, 1800}, {3000, 2000}},
+       p.head + entries(nineteenKept) + p.tail, 1, true},
+      {"a cut that forms a new entry", crafted, {{3000, 2000}},
+       withNew("<resolutions>" + entries(nineteen) + "</resolutions>", 3000, 2000), 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = addVddSizes(c.text, c.sizes);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->text, c.want);
+    EXPECT_EQ(r->added, c.added);
+    EXPECT_EQ(r->full, c.full);
+    auto ref = addOneAtATime(c.text, c.sizes);
+    ASSERT_TRUE(ref);
+    EXPECT_EQ(r->text, ref->text);
+    EXPECT_LE(vddSizeCount(r->text), kMaxVddSizes);
+  }
+  auto none = addVddSizes(noList(), std::vector<vddSize>{{3000, 2000}});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "the virtual display settings have no resolution list");
+}
+
 TEST(SetVddOption, Table) {
   struct tc {
     const char* name;

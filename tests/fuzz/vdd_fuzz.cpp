@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,25 @@ size_t firstCutOneAtATime(std::string_view text) {
                                                                                           : first;
 }
 
+// The size endpoint's edit for one new size done one removal at a time, rescanning after each; none
+// when the walk would take too long for a fuzz run.
+// An edit that fails comes back with added set to the largest value.
+std::optional<vddSizesEdit> addOneAtATime(std::string_view text, vddSize size) {
+  vddSizesEdit out{std::string(text)};
+  if (hasVddMode(text, size.width, size.height)) return out;
+  for (int i = 0; vddSizeCount(out.text) >= kMaxVddSizes; ++i) {
+    if (i == 64) return std::nullopt;
+    auto removed = removeOldestAdded(out.text);
+    if (!removed.changed) return vddSizesEdit{std::string(text), 0, true};
+    out.text = std::move(removed.text);
+  }
+  auto with = addVddMode(out.text, size.width, size.height);
+  if (!with) return vddSizesEdit{"", SIZE_MAX, false};
+  out.text = std::move(*with);
+  out.added = 1;
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -90,6 +110,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto trimmedAgain = trimVddResolutions(trimmed.text);
   check(!trimmedAgain.changed && trimmedAgain.text == trimmed.text, "trim is not idempotent");
+
+  const vddSize one[] = {{3440, 1440}};
+  auto sized = addVddSizes(text, one);
+  // The list's end can go with a removed entry that reaches past it, so a failure is possible with a list.
+  auto ref = addOneAtATime(text, one[0]);
+  if (ref) check(bool(sized) == (ref->added != SIZE_MAX), "sizes fail where one removal at a time does not, or not");
+  if (sized) {
+    check(sized->added == 0 || vddSizeCount(sized->text) <= kMaxVddSizes, "sizes grew the list past the limit");
+    check(sized->added != 0 || sized->text == text, "a text without a new size changed");
+    if (ref) {
+      check(sized->text == ref->text, "sizes differ from one removal at a time");
+      check(sized->added == ref->added && sized->full == ref->full, "sizes report differs from one removal at a time");
+    }
+  }
 
   auto rates = limitVddRefreshRates(text);
   if (rates.changed) {

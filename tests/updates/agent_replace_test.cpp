@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -62,8 +63,12 @@ struct replaceRig {
   replaceRig() {
     writeRaw(exe(), "old program");
     writeRaw(download(), "new program");
+    replaceOps real = realReplaceOps();
     ops.ownExecutable = [this]() -> Result<std::string> { return exe(); };
-    ops.copy = [](const std::string& from, const std::string& to) { return copyFile(from, to, true); };
+    ops.writeNew = real.writeNew;
+    ops.rename = real.rename;
+    ops.link = real.link;
+    ops.remove = real.remove;
     ops.ensureRecoveryRestarts = [this](Logger&) { recoveryCalls++; };
     ops.endProcessSoon = [this] { endCalls++; };
     ops.clock = &clock;
@@ -87,17 +92,21 @@ TEST(ReplaceAgent, MovesTheRunningFileAsideAndPutsTheNewOneInPlace) {
             },
             ".old-1797775385"},
        }) {
-    SCOPED_TRACE(c.name);
+   for (swapKind kind : {swapKind::renameOver, swapKind::renameAside}) {
+    SCOPED_TRACE(c.name + std::string(kind == swapKind::renameOver ? ", rename over" : ", rename aside"));
     replaceRig r;
+    r.ops.swap = kind;
     c.before(r);
     auto st = replaceAgent(r.download(), r.log, r.ops);
     ASSERT_TRUE(st) << st.error().text();
     EXPECT_EQ(contents(r.exe()), "new program");
     EXPECT_EQ(contents(r.exe() + c.aside), "old program");
+    EXPECT_FALSE(fs::exists(r.exe() + ".new"));
     EXPECT_EQ(r.recoveryCalls, 1);
     EXPECT_EQ(r.endCalls, 1);
     EXPECT_EQ(r.log.lines(), std::vector<std::string>{"update agent: new version in place; restarting the service"});
     EXPECT_EQ(contents(r.download()), "new program");  // the download stays
+   }
   }
 }
 
@@ -110,14 +119,23 @@ TEST(ReplaceAgent, AFailedCopyPutsTheOldProgramBack) {
            {"the download is gone", [](replaceRig& r) { fs::remove(r.download()); }},
            {"a copy that leaves half a file behind",
             [](replaceRig& r) {
-              r.ops.copy = [](const std::string&, const std::string& to) -> Status {
+              r.ops.writeNew = [](const std::string&, const std::string& to) -> Status {
                 writeRaw(to, "new pro");
                 return fail("write: no space left on device");
               };
             }},
+           {"the new program cannot be renamed into place",
+            [](replaceRig& r) {
+              r.ops.rename = [real = r.ops.rename](const std::string& from, const std::string& to) -> Status {
+                if (from.ends_with(".new")) return fail("rename: permission denied");
+                return real(from, to);
+              };
+            }},
        }) {
-    SCOPED_TRACE(c.name);
+   for (swapKind kind : {swapKind::renameOver, swapKind::renameAside}) {
+    SCOPED_TRACE(c.name + std::string(kind == swapKind::renameOver ? ", rename over" : ", rename aside"));
     replaceRig r;
+    r.ops.swap = kind;
     c.setUp(r);
     auto st = replaceAgent(r.download(), r.log, r.ops);
     ASSERT_FALSE(st);
@@ -128,6 +146,89 @@ TEST(ReplaceAgent, AFailedCopyPutsTheOldProgramBack) {
     EXPECT_EQ(r.recoveryCalls, 0);
     EXPECT_EQ(r.endCalls, 0);
     EXPECT_TRUE(r.log.lines().empty());
+   }
+  }
+}
+
+// The replacement's file operations stop after a number of steps, as if the process were killed
+// there (writing the new file counts as two: half of it, then all of it). After every step a whole
+// program must be at the path; on Windows, where the running image can only be renamed, the one
+// moment between the two renames is the exception. The next start then leaves only the program.
+TEST(ReplaceAgent, AKillAtAnyStepLeavesAWholeProgramAtThePath) {
+  for (swapKind kind : {swapKind::renameOver, swapKind::renameAside}) {
+    for (int steps = 0;; ++steps) {
+      SCOPED_TRACE((kind == swapKind::renameOver ? "rename over, killed after step " : "rename aside, killed after step ") +
+                   std::to_string(steps));
+      replaceRig r;
+      r.ops.swap = kind;
+      int done = 0;
+      std::vector<std::string> atPath;  // what the path held after each step
+      auto step = [&](const std::function<Status()>& effect) -> Status {
+        if (done == steps) return fail("killed");
+        Status st = effect();
+        ++done;
+        atPath.push_back(contents(r.exe()));
+        return st;
+      };
+      replaceOps real = r.ops;
+      r.ops.writeNew = [&](const std::string& from, const std::string& to) -> Status {
+        if (auto st = step([&]() -> Status {
+              writeRaw(to, "new pro");
+              return ok();
+            });
+            !st)
+          return st;
+        return step([&] { return real.writeNew(from, to); });
+      };
+      r.ops.rename = [&](const std::string& from, const std::string& to) {
+        return step([&] { return real.rename(from, to); });
+      };
+      r.ops.link = [&](const std::string& from, const std::string& to) {
+        return step([&] { return real.link(from, to); });
+      };
+      r.ops.remove = [&](const std::string& path) {
+        (void)step([&] {
+          real.remove(path);
+          return ok();
+        });
+      };
+      auto st = replaceAgent(r.download(), r.log, r.ops);
+      bool finished = done < steps;
+
+      for (size_t i = 0; i < atPath.size(); ++i) {
+        // Step 3 of the Windows way is the running file's rename aside, the new one's rename in is next.
+        if (kind == swapKind::renameAside && i == 2 && atPath[i] == "<missing>") continue;
+        EXPECT_TRUE(atPath[i] == "old program" || atPath[i] == "new program") << "after step " << i + 1 << ": "
+                                                                                 << atPath[i];
+      }
+      bool inTheWindow = !finished && kind == swapKind::renameAside && steps == 3;
+      if (inTheWindow) {
+        // What a repair has to work with: both programs whole beside the empty path.
+        EXPECT_EQ(contents(r.exe() + ".old"), "old program");
+        EXPECT_EQ(contents(r.exe() + ".new"), "new program");
+        continue;
+      }
+      std::string program = contents(r.exe());
+      EXPECT_TRUE(program == "old program" || program == "new program") << program;
+
+      // The next start, with the program that the path holds.
+      memoryLog startLog;
+      cleanupOldExecutables(Context::background(), startLog, r.exe(), r.clock, Duration::zero());
+      EXPECT_EQ(contents(r.exe()), program);
+      std::vector<std::string> beside;
+      for (const auto& e : fs::directory_iterator(r.dir.str()))
+        beside.push_back(e.path().filename().string());
+      std::sort(beside.begin(), beside.end());
+      EXPECT_EQ(beside, (std::vector<std::string>{"download.exe", "ombrix-agent.exe"}));
+
+      if (finished) {
+        ASSERT_TRUE(st) << st.error().text();
+        EXPECT_EQ(program, "new program");
+        EXPECT_EQ(steps, 5);
+        break;
+      }
+      ASSERT_LT(steps, 10);
+    }
   }
 }
 
@@ -252,17 +353,20 @@ TEST(CleanupOldExecutables, RemovesTheOldCopiesFiveSecondsAfterStart) {
   ASSERT_TRUE(clock.awaitSleepers(1));
   EXPECT_EQ(clock.nextWake() - clock.monoNow(), std::chrono::seconds(5));
   EXPECT_TRUE(fs::exists(exe + ".old"));
+  // An unfinished update's file is nobody's: it goes before the wait.
+  EXPECT_FALSE(fs::exists(exe + ".new"));
   clock.advance(std::chrono::seconds(5));
   t.join();
 
   auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "update agent: removed the previous version (ombrix-agent.exe.old)");
-  EXPECT_EQ(lines[1], "update agent: removed the previous version (ombrix-agent.exe.old-1797775385)");
-  EXPECT_TRUE(lines[2].starts_with("update agent: could not remove ombrix-agent.exe.old-5 yet: ")) << lines[2];
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "update agent: removed an unfinished update (ombrix-agent.exe.new)");
+  EXPECT_EQ(lines[1], "update agent: removed the previous version (ombrix-agent.exe.old)");
+  EXPECT_EQ(lines[2], "update agent: removed the previous version (ombrix-agent.exe.old-1797775385)");
+  EXPECT_TRUE(lines[3].starts_with("update agent: could not remove ombrix-agent.exe.old-5 yet: ")) << lines[3];
   EXPECT_FALSE(fs::exists(exe + ".old"));
   EXPECT_FALSE(fs::exists(exe + ".old-1797775385"));
-  for (const char* kept : {"ombrix-agent.exe", "other.exe.old", "ombrix-agent.exe.new"})
+  for (const char* kept : {"ombrix-agent.exe", "other.exe.old"})
     EXPECT_TRUE(fs::exists(dir.file(kept))) << kept;
 }
 

@@ -136,6 +136,8 @@ TEST(InstallTask, FailuresEndInTheFailedRowWithTheirText) {
             "could not find the newest Ombrix streamer: feed: https://updates.example/feed.json answered 404; "
             "gamepad: offline",
             "", false},
+           {"a host version that cannot name a file", "host", [](installRig& r) { r.latest.Host->Version = "../../agent"; },
+            "the streamer version \"../../agent\" cannot name a file", "", false},
            {"no host release, no errors", "host", [](installRig& r) { r.latest.Host.reset(); },
             "could not find the newest Ombrix streamer: ", "", false},
            {"no agent release", "agent", [](installRig& r) { r.latest.Agent.reset(); },
@@ -156,6 +158,22 @@ TEST(InstallTask, FailuresEndInTheFailedRowWithTheirText) {
     EXPECT_EQ(r.downloads.size(), c.downloaded ? 1u : 0u);
     EXPECT_EQ(r.log.lines(), std::vector<std::string>{"update " + c.component + ": failed: " + c.message});
     EXPECT_EQ(r.cleared, 0);
+  }
+}
+
+TEST(InstallTask, ARefusedInstallLeavesNothingInTheDownloadFolder) {
+  for (const char* component : {"agent", "host", "gamepad"}) {
+    SCOPED_TRACE(component);
+    installRig r;
+    r.placeFails = Error("refused");
+    std::filesystem::create_directories(r.dir.file("data/update"));
+    std::string name(findComponent(component)->downloadFile);
+    std::ofstream(r.file(name.c_str()) + ".part") << "an earlier try";
+    ASSERT_TRUE(start(r.deps, component));
+    ASSERT_EQ(r.placed.size(), 1u);
+    EXPECT_EQ(r.rows.back().State, "failed");
+    EXPECT_EQ(r.rows.back().Message, "refused");
+    EXPECT_TRUE(std::filesystem::is_empty(r.dir.file("data/update")));
   }
 }
 

@@ -67,6 +67,11 @@ Status openFile::close() {
 
 Status renameReplace(const std::string& from, const std::string& to) {
   if (::rename(toPath(from).c_str(), toPath(to).c_str()) != 0) return fail(lastSystemError("rename " + from + " " + to));
+  // The rename lives in the folder's entries: it is on the disk once the folder is. The rename has
+  // happened either way, so a folder that cannot be flushed does not turn it into a failure.
+  std::string folder = toPath(to).parent_path().string();
+  scopedFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) (void)::fsync(dir.get());
   return ok();
 }
 
