@@ -78,6 +78,7 @@ Result<std::unique_ptr<servedFile>> servedFile::open(const std::string& root, co
     }
     h.reset(openFile(full, GENERIC_READ, kShareAll, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
     if (!h) return fail(winError("open " + full, GetLastError()));
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) return fail(Error("open " + full + ": not a regular file"));
     auto facts = factsOf(h.get(), full);
     if (!facts) return fail(facts.error());
     if (isLink(*facts)) return fail(winError("open " + full, ERROR_CANT_ACCESS_FILE));
@@ -91,10 +92,11 @@ Result<std::unique_ptr<servedFile>> servedFile::open(const std::string& root, co
       h = std::move(plain);
     }
   }
+  // Pipes and devices first: they answer no file information.
+  if (GetFileType(h.get()) != FILE_TYPE_DISK) return fail(Error("open " + full + ": not a regular file"));
   auto facts = factsOf(h.get(), full);
   if (!facts) return fail(facts.error());
-  if (GetFileType(h.get()) != FILE_TYPE_DISK || (facts->attributes & FILE_ATTRIBUTE_DIRECTORY) || isLink(*facts))
-    return fail(Error("open " + full + ": not a regular file"));
+  if ((facts->attributes & FILE_ATTRIBUTE_DIRECTORY) || isLink(*facts)) return fail(Error("open " + full + ": not a regular file"));
   std::unique_ptr<servedFile> f(new servedFile());
   f->h_ = std::move(h);
   f->path_ = full;
