@@ -73,34 +73,28 @@ TEST(ServedFileWindows, NamedPipeIsRefused) {
   EXPECT_EQ(f.error().text(), "open " + name + ": not a regular file");
 }
 
-// Links below the sent folder lead nowhere. Wine makes symbolic links only in some set-ups; where it
-// cannot, the case says so and is skipped.
+// Links below the sent folder lead nowhere. Wine answers CreateSymbolicLinkW with success and makes
+// nothing (and shows links made on the Unix side as plain files by handle), so there this test skips.
 TEST(ServedFileWindows, LinksBelowTheSentFolderAreRefused) {
   testing::tempDir dir;
-  std::string outside = put(joinUnder(joinUnder(dir.str(), "outside"), "secret.txt"), "secret");
+  put(joinUnder(joinUnder(dir.str(), "outside"), "secret.txt"), "secret");
   std::string sent = joinUnder(dir.str(), "Sent");
   fs::create_directories(fsPath(sent));
   std::string fileLink = joinUnder(sent, "link.txt");
   std::string dirLink = joinUnder(sent, "linkdir");
   constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-  bool fileMade = CreateSymbolicLinkW(widen(fileLink).c_str(), widen(outside).c_str(), kUnprivileged);
-  bool dirMade = CreateSymbolicLinkW(widen(dirLink).c_str(), widen(joinUnder(dir.str(), "outside")).c_str(),
-                                     SYMBOLIC_LINK_FLAG_DIRECTORY | kUnprivileged);
-  if (!fileMade && !dirMade) GTEST_SKIP() << "no symbolic links here (error " << GetLastError() << ")";
-  if (fileMade) {
-    auto f = servedFile::open(sent, {"link.txt"});
-    EXPECT_FALSE(f) << "a file link below the sent folder was served";
-    // The sent path itself may be a link: it was chosen. Wine makes such links but does not follow them.
-    if (auto chosen = servedFile::open(fileLink)) {
-      EXPECT_EQ(read(**chosen), "secret");
-    } else {
-      RecordProperty("link_not_followed", chosen.error().text());
-    }
-  }
-  if (dirMade) {
-    auto f = servedFile::open(sent, {"linkdir", "secret.txt"});
-    EXPECT_FALSE(f) << "a file behind a folder link below the sent folder was served";
-  }
+  auto made = [](const std::string& link, const wchar_t* target, DWORD flags) {
+    return CreateSymbolicLinkW(widen(link).c_str(), target, flags | kUnprivileged) &&
+           GetFileAttributesW(widen(link).c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
+  bool fileMade = made(fileLink, L"..\\outside\\secret.txt", 0);
+  bool dirMade = made(dirLink, L"..\\outside", SYMBOLIC_LINK_FLAG_DIRECTORY);
+  if (!fileMade || !dirMade) GTEST_SKIP() << "symbolic links cannot be made here";
+  auto chosen = servedFile::open(fileLink);  // the sent path itself may be a link: it was chosen
+  ASSERT_TRUE(chosen) << chosen.error().text();
+  EXPECT_EQ(read(**chosen), "secret");
+  EXPECT_FALSE(servedFile::open(sent, {"link.txt"})) << "a file link below the sent folder was served";
+  EXPECT_FALSE(servedFile::open(sent, {"linkdir", "secret.txt"})) << "a file behind a folder link was served";
 }
 
 }  // namespace
