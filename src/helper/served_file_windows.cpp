@@ -19,7 +19,9 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // the file itself.
 constexpr DWORD kNameSurrogateTag = 0x20000000;
 
-bool plainName(const std::string& n) { return !n.empty() && n != "." && n != ".." && n.find_first_of("/\\") == std::string::npos; }
+bool plainName(const std::string& n) {
+  return !n.empty() && n != "." && n != ".." && n.find_first_of("/\\") == std::string::npos;
+}
 
 struct handleFacts {
   DWORD attributes = 0;
@@ -30,14 +32,17 @@ struct handleFacts {
 Result<handleFacts> factsOf(HANDLE h, const std::string& full) {
   handleFacts f;
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return fail(winError("stat " + full, GetLastError()));
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag))
+    return fail(winError("stat " + full, GetLastError()));
   f.attributes = tag.FileAttributes;
   f.tag = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? tag.ReparseTag : 0;
   if (!GetFileInformationByHandle(h, &f.id)) return fail(winError("stat " + full, GetLastError()));
   return f;
 }
 
-bool isLink(const handleFacts& f) { return (f.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (f.tag & kNameSurrogateTag); }
+bool isLink(const handleFacts& f) {
+  return (f.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (f.tag & kNameSurrogateTag);
+}
 
 bool sameFile(const handleFacts& a, const handleFacts& b) {
   return a.id.dwVolumeSerialNumber == b.id.dwVolumeSerialNumber && a.id.nFileIndexHigh == b.id.nFileIndexHigh &&
@@ -64,7 +69,8 @@ Result<std::unique_ptr<servedFile>> servedFile::open(const std::string& root, co
       if (!plainName(b)) return fail(winError("open " + full, ERROR_INVALID_NAME));
     }
     std::string at = root;
-    way.emplace_back(openFile(root, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareButDelete, FILE_FLAG_BACKUP_SEMANTICS));
+    way.emplace_back(
+        openFile(root, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareButDelete, FILE_FLAG_BACKUP_SEMANTICS));
     if (!way.back()) return fail(winError("open " + full, GetLastError()));
     for (size_t i = 0; i + 1 < below.size(); ++i) {
       at += "\\" + below[i];
@@ -96,7 +102,8 @@ Result<std::unique_ptr<servedFile>> servedFile::open(const std::string& root, co
   if (GetFileType(h.get()) != FILE_TYPE_DISK) return fail(Error("open " + full + ": not a regular file"));
   auto facts = factsOf(h.get(), full);
   if (!facts) return fail(facts.error());
-  if ((facts->attributes & FILE_ATTRIBUTE_DIRECTORY) || isLink(*facts)) return fail(Error("open " + full + ": not a regular file"));
+  if ((facts->attributes & FILE_ATTRIBUTE_DIRECTORY) || isLink(*facts))
+    return fail(Error("open " + full + ": not a regular file"));
   std::unique_ptr<servedFile> f(new servedFile());
   f->h_ = std::move(h);
   f->path_ = full;

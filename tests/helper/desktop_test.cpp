@@ -208,7 +208,8 @@ TEST(Wallpaper, ReasonCannotForgeOrBreakLogLines) {
   };
   const Case cases[] = {
       {"reason=dock%20plugged", "dock plugged"},
-      {"reason=x%0A2027%2F01%2F02%2021%3A00%3A00%20helper%3A%20agent%20stopped", "x\\n2027/01/02 21:00:00 helper: agent stopped"},
+      {"reason=x%0A2027%2F01%2F02%2021%3A00%3A00%20helper%3A%20agent%20stopped",
+       "x\\n2027/01/02 21:00:00 helper: agent stopped"},
       {"reason=a%0D%0Ab", "a\\r\\nb"},
       {"reason=zero%00byte", "zero\\x00byte"},
       {"reason=bad%FFutf8", "bad\\xffutf8"},

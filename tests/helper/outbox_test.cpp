@@ -32,16 +32,20 @@ namespace fs = std::filesystem;
 
 class OutboxTest : public ::testing::Test {
  protected:
-  std::string make(const std::string& rel, const std::string& content = "x") {
+  // The path of rel ("/" between names) under the test's folder.
+  std::string at(const std::string& rel) {
     std::string p = root.str();
     for (const auto& part : splitString(rel, '/')) p = joinUnder(p, part);
+    return p;
+  }
+  std::string make(const std::string& rel, const std::string& content = "x") {
+    std::string p = at(rel);
     fs::create_directories(fsPath(parentOf(p)));
     std::ofstream(fsPath(p), std::ios::binary) << content;
     return p;
   }
   std::string folder(const std::string& rel) {
-    std::string p = root.str();
-    for (const auto& part : splitString(rel, '/')) p = joinUnder(p, part);
+    std::string p = at(rel);
     fs::create_directories(fsPath(p));
     return p;
   }
@@ -178,55 +182,68 @@ TEST_F(OutboxTest, RootsAreRefused) {
 // The file of a listed path is opened from the sent folder down; what is no longer a regular file
 // there, or is reached through a link, is not served, and opening it never waits.
 TEST_F(OutboxTest, ServedFilesAreRegularAndReachedWithoutLinks) {
-  std::string outside = joinUnder(folder("outside"), "secret.txt");
-  std::ofstream(fsPath(outside), std::ios::binary) << "secret";
-  fs::create_directories(fsPath(joinUnder(joinUnder(root.str(), "outside"), "sub")));
-  std::ofstream(fsPath(joinUnder(joinUnder(joinUnder(root.str(), "outside"), "sub"), "b.txt")), std::ios::binary)
-      << "secret";
+  make("outside/secret.txt", "secret");
+  make("outside/sub/b.txt", "secret");
+  std::string outside = joinUnder(root.str(), "outside");
+  enum class change { none, folder, fileLink, folderLink, namedPipe, socket };
+  // Puts what the case names in place of the entry at p (a file queued as "mine").
+  auto replace = [&](change what, const std::string& p) {
+    if (what == change::none) return;
+    fs::remove_all(fsPath(p));
+    switch (what) {
+      case change::folder:
+        fs::create_directory(fsPath(p));
+        break;
+#ifndef _WIN32
+      case change::fileLink:
+        fs::create_symlink(fsPath(joinUnder(outside, "secret.txt")), fsPath(p));
+        break;
+      case change::folderLink:
+        fs::create_directory_symlink(fsPath(joinUnder(outside, "sub")), fsPath(p));
+        break;
+      case change::namedPipe:
+        ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+        break;
+      case change::socket: {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        ASSERT_LT(p.size(), sizeof a.sun_path);
+        std::copy(p.begin(), p.end(), a.sun_path);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::close(fd);
+        break;
+      }
+#endif
+      default:
+        break;
+    }
+  };
   struct Case {
     std::string name;
-    std::string path;                             // below the sent folder "Sent"
-    std::function<void(const std::string&)> change;  // given the sent folder
+    change what;
+    std::string replaced;  // below the sent folder "Sent"
+    std::string asked;
     int status;
   };
-  auto replaceBy = [](std::function<void(const fs::path&)> put) {
-    return [put](const std::string& p) {
-      fs::remove(fsPath(p));
-      put(fsPath(p));
-    };
-  };
-  std::string outsideSub = joinUnder(joinUnder(root.str(), "outside"), "sub");
-  std::vector<Case> cases = {
-      {"unchanged", "a.txt", [](const std::string&) {}, 200},
-      {"folder", "a.txt", [&](const std::string& s) { replaceBy([](const fs::path& p) { fs::create_directory(p); })(joinUnder(s, "a.txt")); }, 404},
+  const Case cases[] = {
+      {"unchanged", change::none, "a.txt", "a.txt", 200},
+      {"folder", change::folder, "a.txt", "a.txt", 404},
 #ifndef _WIN32
-      {"file link", "a.txt", [&](const std::string& s) { replaceBy([&](const fs::path& p) { fs::create_symlink(fsPath(outside), p); })(joinUnder(s, "a.txt")); }, 404},
-      {"folder link", "sub/b.txt", [&](const std::string& s) {
-         fs::remove_all(fsPath(joinUnder(s, "sub")));
-         fs::create_directory_symlink(fsPath(outsideSub), fsPath(joinUnder(s, "sub")));
-       }, 404},
-      {"named pipe", "a.txt", [&](const std::string& s) { replaceBy([](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); })(joinUnder(s, "a.txt")); }, 404},
-      {"socket", "sub/b.txt", [&](const std::string& s) { replaceBy([](const fs::path& p) {
-         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-         sockaddr_un a{};
-         a.sun_family = AF_UNIX;
-         std::string n = p.native();
-         ASSERT_LT(n.size(), sizeof a.sun_path);
-         std::copy(n.begin(), n.end(), a.sun_path);
-         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-         ::close(fd);
-       })(joinUnder(joinUnder(s, "sub"), "b.txt")); }, 404},
+      {"file link", change::fileLink, "a.txt", "a.txt", 404},
+      {"folder link", change::folderLink, "sub", "sub/b.txt", 404},
+      {"named pipe", change::namedPipe, "a.txt", "a.txt", 404},
+      {"socket", change::socket, "sub/b.txt", "sub/b.txt", 404},
 #endif
   };
-  for (size_t i = 0; i < cases.size(); ++i) {
+  for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
-    std::string sent = joinUnder(folder("c" + std::to_string(i)), "Sent");
-    fs::create_directories(fsPath(joinUnder(sent, "sub")));
-    std::ofstream(fsPath(joinUnder(sent, "a.txt")), std::ios::binary) << "mine";
-    std::ofstream(fsPath(joinUnder(joinUnder(sent, "sub"), "b.txt")), std::ios::binary) << "mine";
-    std::string id = queue({sent});
-    c.change(sent);
-    auto r = call("GET", "/outbox/" + id + "/file?path=Sent/" + c.path);
+    std::string sentRel = "c" + std::to_string(i) + "/Sent";
+    make(sentRel + "/a.txt", "mine");
+    make(sentRel + "/sub/b.txt", "mine");
+    std::string id = queue({at(sentRel)});
+    replace(c.what, at(sentRel + "/" + c.replaced));
+    auto r = call("GET", "/outbox/" + id + "/file?path=Sent/" + c.asked);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
     if (c.status == 200) {
       EXPECT_EQ(r.body, "mine") << c.name;
@@ -239,8 +256,7 @@ TEST_F(OutboxTest, ServedFilesAreRegularAndReachedWithoutLinks) {
   // A sent file itself later made a named pipe: refused at once as well.
   std::string single = make("single.txt", "one");
   std::string id = queue({single});
-  fs::remove(fsPath(single));
-  ASSERT_EQ(::mkfifo(single.c_str(), 0600), 0);
+  replace(change::namedPipe, single);
   auto r = call("GET", "/outbox/" + id + "/file?path=single.txt");
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, "{\"error\":\"open " + single + ": not a regular file\"}\n");
