@@ -78,6 +78,46 @@ Rune decodeRune(std::string_view s, size_t i) {
   return {cp, len};
 }
 
+bool validUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    Rune r = decodeRune(s, i);
+    if (r.cp == kRuneError && r.len == 1) return false;
+    i += r.len;
+  }
+  return true;
+}
+
+std::string escapeControls(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  auto hexByte = [&](const char* prefix, unsigned v) {
+    out += prefix;
+    out.push_back(kHex[(v >> 4) & 0xF]);
+    out.push_back(kHex[v & 0xF]);
+  };
+  for (size_t i = 0; i < s.size();) {
+    Rune r = decodeRune(s, i);
+    if (r.cp == kRuneError && r.len == 1) {
+      hexByte("\\x", static_cast<unsigned char>(s[i]));
+    } else if (r.cp == '\n') {
+      out += "\\n";
+    } else if (r.cp == '\r') {
+      out += "\\r";
+    } else if (r.cp == '\t') {
+      out += "\\t";
+    } else if (r.cp < 0x20 || r.cp == 0x7F) {
+      hexByte("\\x", static_cast<unsigned>(r.cp));
+    } else if (r.cp >= 0x80 && r.cp <= 0x9F) {
+      hexByte("\\u00", static_cast<unsigned>(r.cp));
+    } else {
+      out.append(s.substr(i, r.len));
+    }
+    i += r.len;
+  }
+  return out;
+}
+
 void appendUtf8(std::string& out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kRuneError;
   if (cp < 0x80) {

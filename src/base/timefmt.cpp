@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/strings.h"
 #include "base/timezone.h"
 
 namespace ombrix {
@@ -91,10 +92,13 @@ std::string formatLogStamp(TimePoint t) {
 }
 
 std::string formatLogLine(TimePoint t, std::string_view message) {
+  // Messages carry what others sent (names, reasons, error texts): escaped, none can begin a line of
+  // its own or make the file binary.
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
   std::string line = formatLogStamp(t);
   line += ' ';
-  line += message;
-  if (line.back() != '\n') line += '\n';
+  line += escapeControls(message);
+  line += '\n';
   return line;
 }
 

@@ -16,7 +16,8 @@ std::string formatRFC3339Nano(TimePoint t, bool utc = false);
 inline constexpr const char* kZeroTimeRFC3339 = "0001-01-01T00:00:00Z";
 // The local date and time of log lines: "2026/12/20 14:03:05".
 std::string formatLogStamp(TimePoint t);
-// One line of a log file: the stamp, a space and the message, ending in one newline.
+// One line of a log file: the stamp, a space and the message with its control characters and invalid
+// UTF-8 escaped (escapeControls), ending in one newline; a final line feed of the message is that one.
 std::string formatLogLine(TimePoint t, std::string_view message);
 
 }  // namespace ombrix

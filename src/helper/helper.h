@@ -68,8 +68,8 @@ class userHelper {
   std::optional<dropTarget> requestedDropTarget(http::ResponseWriter& w, http::Request& r);
   std::string dropFolder(const Context& ctx);
   void revealInExplorer(const std::string& path);
-  // The full path of a listed file of a queued item; knownItem tells whether the id names one.
-  std::optional<std::string> outboxFilePath(const std::string& id, const std::string& path, bool& knownItem);
+  // Where a listed file of a queued item is; knownItem tells whether the id names one.
+  std::optional<servedPath> outboxFilePath(const std::string& id, const std::string& path, bool& knownItem);
 
   helperDeps d_;
   std::mutex mu_;  // drops_, uploading_, outbox_, nextID_, and each drop's file count

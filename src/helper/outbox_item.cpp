@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/strings.h"
 #include "base/timefmt.h"
 #include "helper/fs_path.h"
 #include "helper/names.h"
@@ -23,9 +24,18 @@ fs::path cleanPath(const std::string& p) {
   return cleaned;
 }
 
-std::string slashed(std::string s) {
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
+// Why an entry inside a sent folder cannot be listed, empty when it can. The Mac asks for a file by
+// its listed path, UTF-8 with "/" between names, so the name must be UTF-8 that gives this very entry
+// back, and a backslash in it would read as a separator.
+std::string unlistable(const fs::path& name, const std::string& utf8) {
+  if (!validUtf8(utf8) || fsPath(utf8).native() != name.native()) return "its name is not valid Unicode";
+  if (utf8.find('\\') != std::string::npos) return "its name holds a backslash";
+  return {};
+}
+
+void noteLeftOut(outboxItem& item, const std::string& rel, const std::string& why) {
+  if (item.leftOut.size() < kMaxLeftOutNotes) item.leftOut.push_back(rel + ": " + why);
+  item.leftOutCount++;
 }
 
 // The folder's entries in ascending byte order of their UTF-8 names; unreadable ones are left out.
@@ -57,15 +67,21 @@ void walkFolder(const fs::path& top, const std::string& name, outboxItem& item) 
       continue;
     }
     auto& [entryName, entry] = l.entries[l.next++];
-    std::string rel = l.rel + "/" + slashed(entryName);
+    std::string rel = l.rel + "/" + entryName;
     std::error_code ec;
     auto st = entry.symlink_status(ec);
     if (ec) continue;
-    if (fs::is_directory(st)) {
+    bool dir = fs::is_directory(st);
+    if (!dir && !fs::is_regular_file(st)) continue;  // links, devices, pipes
+    if (std::string why = unlistable(entry.path().filename(), entryName); !why.empty()) {
+      noteLeftOut(item, rel, why);  // a folder goes with all it holds
+      continue;
+    }
+    if (dir) {
       item.Dirs.push_back(rel);
       auto children = sortedEntries(entry.path());
       stack.push_back({std::move(children), 0, rel});  // l is not used after this
-    } else if (fs::is_regular_file(st)) {
+    } else {
       auto size = entry.file_size(ec);
       if (ec) continue;
       item.Files.push_back({rel, static_cast<int64_t>(size)});
@@ -73,6 +89,16 @@ void walkFolder(const fs::path& top, const std::string& name, outboxItem& item) 
       item.Total += static_cast<int64_t>(size);
     }
   }
+}
+
+// Why a sent path cannot be an item's top-level entry, empty when it can: a root or a path ending in
+// "." or ".." has no name of its own to list it under.
+std::string nameless(const std::string& given, const fs::path& cleaned) {
+  if (cleaned.has_root_path() && cleaned.relative_path().empty())
+    return "cannot send " + given + ": it is a whole drive; send the folders and files on it instead";
+  if (cleaned.filename() == "." || cleaned.filename() == "..")
+    return "cannot send " + given + ": it has no name of its own; send it by its full path";
+  return {};
 }
 
 }  // namespace
@@ -84,6 +110,7 @@ Result<outboxItem> buildOutboxItem(const std::vector<std::string>& paths, TimePo
   std::set<std::string> topNames;  // folded
   for (const auto& p : paths) {
     fs::path cleaned = cleanPath(p);
+    if (std::string why = nameless(p, cleaned); !why.empty()) return fail(Error(why));
     std::error_code ec;
     auto st = fs::status(cleaned, ec);
     if (ec || !fs::exists(st)) {
@@ -94,6 +121,7 @@ Result<outboxItem> buildOutboxItem(const std::vector<std::string>& paths, TimePo
     std::string name = base;
     for (uint64_t n = 2; topNames.contains(foldCase(name)); ++n) name = numberedName(base, n);
     topNames.insert(foldCase(name));
+    item.roots[name] = utf8Path(cleaned);
     if (fs::is_directory(st)) {
       item.Dirs.push_back(name);
       walkFolder(cleaned, name, item);
@@ -107,6 +135,16 @@ Result<outboxItem> buildOutboxItem(const std::vector<std::string>& paths, TimePo
   }
   std::sort(item.Dirs.begin(), item.Dirs.end());
   return item;
+}
+
+std::optional<servedPath> servedPathOf(const outboxItem& item, const std::string& rel) {
+  if (!item.abs.contains(rel)) return std::nullopt;
+  size_t cut = rel.find('/');
+  auto root = item.roots.find(rel.substr(0, cut));
+  if (root == item.roots.end()) return std::nullopt;
+  servedPath p{root->second, {}};
+  if (cut != std::string::npos) p.below = splitString(std::string_view(rel).substr(cut + 1), '/');
+  return p;
 }
 
 json::value outboxItemJSON(const outboxItem& item) {

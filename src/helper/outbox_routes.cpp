@@ -16,15 +16,13 @@ constexpr auto kOutboxLifetime = std::chrono::hours(24);
 
 }  // namespace
 
-std::optional<std::string> userHelper::outboxFilePath(const std::string& id, const std::string& path, bool& knownItem) {
+std::optional<servedPath> userHelper::outboxFilePath(const std::string& id, const std::string& path, bool& knownItem) {
   std::lock_guard lock(mu_);
   knownItem = false;
   for (const auto& item : outbox_) {
     if (item.ID != id) continue;
     knownItem = true;
-    auto it = item.abs.find(path);
-    if (it == item.abs.end()) return std::nullopt;
-    return it->second;
+    return servedPathOf(item, path);
   }
   return std::nullopt;
 }
@@ -43,12 +41,16 @@ void userHelper::handleOutboxAdd(http::ResponseWriter& w, http::Request& r) {
   std::string id;
   size_t files = item->Files.size();
   int64_t total = item->Total;
+  std::vector<std::string> leftOut = std::move(item->leftOut);
+  size_t leftOutCount = item->leftOutCount;
   {
     std::lock_guard lock(mu_);
     id = nextIdLocked('o');
     item->ID = id;
     outbox_.push_back(std::move(*item));
   }
+  for (const auto& note : leftOut) d_.log.Printf("outbox {}: left out {}", id, note);
+  if (leftOutCount > leftOut.size()) d_.log.Printf("outbox {}: left out {} more", id, leftOutCount - leftOut.size());
   d_.log.Printf("outbox {}: {} file(s), {} bytes queued for the Mac", id, files, total);
   json::object o;
   o["id"] = id;
@@ -80,7 +82,7 @@ void userHelper::handleOutboxFile(http::ResponseWriter& w, http::Request& r) {
     writeError(w, 404, "unknown file");
     return;
   }
-  auto file = servedFile::open(*path);
+  auto file = servedFile::open(path->root, path->below);
   if (!file) {
     writeError(w, 404, file.error().text());
     return;

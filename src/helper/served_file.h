@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "http/content.h"
@@ -15,7 +16,11 @@ namespace ombrix::helper {
 
 class servedFile final : public http::contentSource {
  public:
-  static Result<std::unique_ptr<servedFile>> open(const std::string& path);
+  // The regular file at root (followed when it is a link: it is what was chosen) or, when below
+  // names entries inside the folder root, at root/below[0]/.../below[n-1], where no entry below root
+  // may be a link. Anything but a regular file fails, and opening never waits (a named pipe or a
+  // device put there later fails at once).
+  static Result<std::unique_ptr<servedFile>> open(const std::string& root, const std::vector<std::string>& below = {});
   servedFile(const servedFile&) = delete;
   servedFile& operator=(const servedFile&) = delete;
 

@@ -66,5 +66,41 @@ TEST(Strings, WideRoundTrip) {
   EXPECT_EQ(widen("\xc3"), std::wstring(L"\uFFFD"));
 }
 
+TEST(Strings, EscapeControls) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"screens changed", "screens changed"},
+      {"", ""},
+      {"a\nb", "a\\nb"},
+      {"x\r\n2027/01/02 21:00:00 helper: forged", "x\\r\\n2027/01/02 21:00:00 helper: forged"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"tab\there", "tab\\there"},
+      {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+      {"C:\\Users\\Ann\\b.jpg", "C:\\Users\\Ann\\b.jpg"},  // paths keep their backslashes
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82"},
+      {"bad \xff\xfe end", "bad \\xff\\xfe end"},
+      {"cut \xe2\x82", "cut \\xe2\\x82"},
+      {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+      {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+      {"next line \xc2\x85 here", "next line \\u0085 here"},
+      {"\xef\xbf\xbd stays", "\xef\xbf\xbd stays"},  // a real U+FFFD is text
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeControls(c.in), c.out) << c.in;
+}
+
+TEST(Strings, ValidUtf8) {
+  struct Case {
+    std::string in;
+    bool valid;
+  };
+  const Case cases[] = {{"", true},          {"plain", true},     {"caf\xc3\xa9", true}, {"\xef\xbf\xbd", true},
+                        {"\xff", false},     {"a\xc3", false},    {"\xc0\xaf", false},   {"\xed\xa0\x80", false},
+                        {"\xf4\x90\x80\x80", false}};
+  for (const auto& c : cases) EXPECT_EQ(validUtf8(c.in), c.valid) << c.in;
+}
+
 }  // namespace
 }  // namespace ombrix

@@ -111,7 +111,10 @@ TEST(TimeFormat, LogLineEndsInOneNewline) {
       {"agent started", " agent started\n"},
       {"already ended\n", " already ended\n"},
       {"", " \n"},
-      {"two\n\n", " two\n\n"},
+      {"two\n\n", " two\\n\n"},
+      {"reason\n2027/01/02 21:00:00 forged", " reason\\n2027/01/02 21:00:00 forged\n"},
+      {std::string_view("zero\0byte", 9), " zero\\x00byte\n"},
+      {"bad \xff utf-8", " bad \\xff utf-8\n"},
   };
   for (const auto& c : cases) {
     TimePoint t = at(1797771785);

@@ -4,9 +4,13 @@
 
 #include <thread>
 
+#include "helper/fs_path.h"
+#include "helper/user_log.h"
+#include "platform/files.h"
 #include "support/fake_clock.h"
 #include "support/log.h"
 #include "support/recorder.h"
+#include "support/tempdir.h"
 
 namespace ombrix::helper {
 namespace {
@@ -193,6 +197,36 @@ TEST(Wallpaper, RefreshRepliesAndLogLines) {
     // Failed refreshes are kept like the others.
     ASSERT_EQ(d.history().size(), 1u);
     EXPECT_EQ(d.history()[0].path, "C:\\gone.jpg");
+  }
+}
+
+// The reason comes from the Mac: whatever it holds, helper.log gets one text line for the refresh.
+TEST(Wallpaper, ReasonCannotForgeOrBreakLogLines) {
+  struct Case {
+    std::string query;
+    std::string logged;  // the reason as it reads in the log
+  };
+  const Case cases[] = {
+      {"reason=dock%20plugged", "dock plugged"},
+      {"reason=x%0A2027%2F01%2F02%2021%3A00%3A00%20helper%3A%20agent%20stopped",
+       "x\\n2027/01/02 21:00:00 helper: agent stopped"},
+      {"reason=a%0D%0Ab", "a\\r\\nb"},
+      {"reason=zero%00byte", "zero\\x00byte"},
+      {"reason=bad%FFutf8", "bad\\xffutf8"},
+  };
+  for (const auto& c : cases) {
+    testing::tempDir dir;
+    FakeClock clock;
+    fakeDesktop fake;
+    auto opened = openUserLogger(dir.str(), clock);
+    desktopFeatures d(fake.platform(), *opened.log, clock);
+    EXPECT_EQ(call(&desktopFeatures::handleWallpaperRefresh, d, "POST", "", c.query).status, 200);
+    opened.close();
+    auto text = platform::readFile(joinUnder(dir.str(), "helper.log"));
+    ASSERT_TRUE(text) << c.query;
+    EXPECT_EQ(text->substr(20), "wallpaper: refreshed (" + c.logged +
+                                    "), C:\\Users\\u\\wall.jpg, screens \\\\.\\DISPLAY1 1920x1080\n")
+        << c.query;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "base/json.h"
 #include "base/timefmt.h"
@@ -13,7 +14,15 @@
 #include "helper/send_to.h"
 #include "support/tempdir.h"
 #include "http/client.h"
+#include "helper/served_file.h"
 #include "platform/files.h"
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 namespace ombrix::helper {
 namespace {
@@ -23,16 +32,20 @@ namespace fs = std::filesystem;
 
 class OutboxTest : public ::testing::Test {
  protected:
-  std::string make(const std::string& rel, const std::string& content = "x") {
+  // The path of rel ("/" between names) under the test's folder.
+  std::string at(const std::string& rel) {
     std::string p = root.str();
     for (const auto& part : splitString(rel, '/')) p = joinUnder(p, part);
+    return p;
+  }
+  std::string make(const std::string& rel, const std::string& content = "x") {
+    std::string p = at(rel);
     fs::create_directories(fsPath(parentOf(p)));
     std::ofstream(fsPath(p), std::ios::binary) << content;
     return p;
   }
   std::string folder(const std::string& rel) {
-    std::string p = root.str();
-    for (const auto& part : splitString(rel, '/')) p = joinUnder(p, part);
+    std::string p = at(rel);
     fs::create_directories(fsPath(p));
     return p;
   }
@@ -129,6 +142,192 @@ TEST_F(OutboxTest, OneMissingPathQueuesNothing) {
   EXPECT_EQ(r.body, json::encode(json::object{{"error", item.error().text()}}) + "\n");
   EXPECT_EQ(call("GET", "/outbox").body, "{\"items\":[]}\n");
 }
+
+// A root has no name to list it under: refused whole, with the reason for the person who sent it.
+TEST_F(OutboxTest, RootsAreRefused) {
+  struct Case {
+    std::string path;
+    std::string why;
+  };
+  const std::string drive = ": it is a whole drive; send the folders and files on it instead";
+  const std::string dots = ": it has no name of its own; send it by its full path";
+  std::string sub = folder("sub");
+  const Case cases[] = {
+#ifdef _WIN32
+      {"C:\\", drive}, {"C:/", drive}, {"C:", drive}, {"C:\\Windows\\..", drive},
+#else
+      {"/", drive}, {"//", drive}, {"/tmp/..", drive},
+#endif
+      {".", dots}, {"..", dots}, {joinUnder(sub, ".."), ""},  // names its parent, the test's folder
+  };
+  auto good = make("good.txt");
+  for (const auto& c : cases) {
+    auto item = buildOutboxItem({good, c.path}, {}, {});
+    if (c.why.empty()) {
+      ASSERT_TRUE(item) << c.path << ": " << item.error().text();
+      EXPECT_EQ(item->Dirs.front(), utf8Path(fsPath(root.str()).filename())) << c.path;
+      continue;
+    }
+    ASSERT_FALSE(item) << c.path;
+    EXPECT_EQ(item.error().text(), "cannot send " + c.path + c.why);
+    json::object body;
+    body["paths"] = json::array{json::value(good), json::value(c.path)};
+    auto r = call("POST", "/outbox", json::encode(body));
+    EXPECT_EQ(r.status, 400) << c.path;
+    EXPECT_EQ(r.body, json::encode(json::object{{"error", item.error().text()}}) + "\n");
+  }
+  EXPECT_EQ(call("GET", "/outbox").body, "{\"items\":[]}\n");
+}
+
+// The file of a listed path is opened from the sent folder down; what is no longer a regular file
+// there, or is reached through a link, is not served, and opening it never waits.
+TEST_F(OutboxTest, ServedFilesAreRegularAndReachedWithoutLinks) {
+  make("outside/secret.txt", "secret");
+  make("outside/sub/b.txt", "secret");
+  std::string outside = joinUnder(root.str(), "outside");
+  enum class change { none, folder, fileLink, folderLink, namedPipe, socket };
+  // Puts what the case names in place of the entry at p (a file queued as "mine").
+  auto replace = [&](change what, const std::string& p) {
+    if (what == change::none) return;
+    fs::remove_all(fsPath(p));
+    switch (what) {
+      case change::folder:
+        fs::create_directory(fsPath(p));
+        break;
+#ifndef _WIN32
+      case change::fileLink:
+        fs::create_symlink(fsPath(joinUnder(outside, "secret.txt")), fsPath(p));
+        break;
+      case change::folderLink:
+        fs::create_directory_symlink(fsPath(joinUnder(outside, "sub")), fsPath(p));
+        break;
+      case change::namedPipe:
+        ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+        break;
+      case change::socket: {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        ASSERT_LT(p.size(), sizeof a.sun_path);
+        std::copy(p.begin(), p.end(), a.sun_path);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::close(fd);
+        break;
+      }
+#endif
+      default:
+        break;
+    }
+  };
+  struct Case {
+    std::string name;
+    change what;
+    std::string replaced;  // below the sent folder "Sent"
+    std::string asked;
+    int status;
+  };
+  const Case cases[] = {
+      {"unchanged", change::none, "a.txt", "a.txt", 200},
+      {"folder", change::folder, "a.txt", "a.txt", 404},
+#ifndef _WIN32
+      {"file link", change::fileLink, "a.txt", "a.txt", 404},
+      {"folder link", change::folderLink, "sub", "sub/b.txt", 404},
+      {"named pipe", change::namedPipe, "a.txt", "a.txt", 404},
+      {"socket", change::socket, "sub/b.txt", "sub/b.txt", 404},
+#endif
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    std::string sentRel = "c" + std::to_string(i) + "/Sent";
+    make(sentRel + "/a.txt", "mine");
+    make(sentRel + "/sub/b.txt", "mine");
+    std::string id = queue({at(sentRel)});
+    replace(c.what, at(sentRel + "/" + c.replaced));
+    auto r = call("GET", "/outbox/" + id + "/file?path=Sent/" + c.asked);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, "mine") << c.name;
+    } else {
+      EXPECT_EQ(r.body.rfind("{\"error\":\"open ", 0), 0u) << c.name << ": " << r.body;
+      EXPECT_EQ(r.body.find("secret"), std::string::npos) << c.name;
+    }
+  }
+#ifndef _WIN32
+  // A sent file itself later made a named pipe: refused at once as well.
+  std::string single = make("single.txt", "one");
+  std::string id = queue({single});
+  replace(change::namedPipe, single);
+  auto r = call("GET", "/outbox/" + id + "/file?path=single.txt");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "{\"error\":\"open " + single + ": not a regular file\"}\n");
+#endif
+}
+
+TEST_F(OutboxTest, ServedFileOpensOnlyPlainNamesBelowItsRoot) {
+  make("top/in/f.txt", "abc");
+  std::string top = joinUnder(root.str(), "top");
+  struct Case {
+    std::vector<std::string> below;
+    bool opens;
+  };
+  const Case cases[] = {
+      {{"in", "f.txt"}, true}, {{"in"}, false},         {{"in", "..", "in", "f.txt"}, false},
+      {{".", "in", "f.txt"}, false}, {{"in/f.txt"}, false}, {{"", "f.txt"}, false}, {{"in", "nope"}, false},
+  };
+  for (const auto& c : cases) {
+    auto f = servedFile::open(top, c.below);
+    EXPECT_EQ(bool(f), c.opens) << c.below.size() << " " << c.below.back();
+    if (f) {
+      EXPECT_EQ(*(*f)->size(), 3);
+    }
+  }
+  EXPECT_TRUE(servedFile::open(joinUnder(joinUnder(top, "in"), "f.txt")));
+  EXPECT_FALSE(servedFile::open(top));  // a folder
+}
+
+#ifndef _WIN32
+// On Linux a name may hold a backslash or bytes that are no UTF-8; its listed path could not name it,
+// so it is left out with a line in the log, and every listed path downloads the file it names.
+TEST_F(OutboxTest, NamesAListedPathCannotCarryAreLeftOut) {
+  make("Sent/a/b.txt", "in a");
+  make("Sent/a\\b.txt", "backslash");
+  make("Sent/bad\xff.txt", "ff");
+  make("Sent/also\xfe.txt", "fe");
+  make("Sent/dir\xfe/x.txt", "x");
+  make("Sent/ok.txt", "ok");
+  std::string id = queue({joinUnder(root.str(), "Sent")});
+  auto listed = json::parseObject(call("GET", "/outbox").body);
+  ASSERT_TRUE(listed);
+  const auto& item = listed->at("items").as_array().at(0).as_object();
+  EXPECT_EQ(json::encode(item.at("files")), R"([{"path":"Sent/a/b.txt","size":4},{"path":"Sent/ok.txt","size":2}])");
+  EXPECT_EQ(json::encode(item.at("dirs")), R"(["Sent","Sent/a"])");
+  EXPECT_EQ(item.at("total_bytes").as_int64(), 6);
+  for (const auto& [path, body] : {std::pair{"Sent/a/b.txt", "in a"}, {"Sent/ok.txt", "ok"}}) {
+    auto r = call("GET", "/outbox/" + id + "/file?path=" + path);
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.body, body) << path;
+  }
+  auto lines = t.log.lines();
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "outbox " + id + ": left out Sent/a\\b.txt: its name holds a backslash",
+                       "outbox " + id + ": left out Sent/also\xfe.txt: its name is not valid Unicode",
+                       "outbox " + id + ": left out Sent/bad\xff.txt: its name is not valid Unicode",
+                       "outbox " + id + ": left out Sent/dir\xfe: its name is not valid Unicode",
+                       "outbox " + id + ": 2 file(s), 6 bytes queued for the Mac",
+                   }));
+}
+
+TEST_F(OutboxTest, LeftOutNotesAreCapped) {
+  for (int i = 0; i < 25; ++i) make("Many/n" + std::to_string(100 + i) + "\\x", "");
+  make("Many/kept.txt", "k");
+  std::string id = queue({joinUnder(root.str(), "Many")});
+  auto lines = t.log.lines();
+  ASSERT_EQ(lines.size(), kMaxLeftOutNotes + 2);
+  EXPECT_EQ(lines[0], "outbox " + id + ": left out Many/n100\\x: its name holds a backslash");
+  EXPECT_EQ(lines[kMaxLeftOutNotes], "outbox " + id + ": left out 5 more");
+  EXPECT_EQ(lines.back(), "outbox " + id + ": 1 file(s), 1 bytes queued for the Mac");
+}
+#endif
 
 TEST_F(OutboxTest, AddRefusesWhatIsNoListOfPaths) {
   const std::string bodies[] = {"", "x", "{}", "{\"paths\":[]}", "{\"paths\":null}", "{\"paths\":[2]}",
