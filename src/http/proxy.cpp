@@ -261,6 +261,9 @@ struct ReverseProxy::Impl {
         break;
       }
       lastErr = sent ? h.error() : sent.error();
+      // The body stopped because the upstream's side of the connection ended, and no reply came.
+      if (!sent && conn->repliedFirst() && !conn->gotResponseBytes())
+        lastErr = Error::wrap("the connection ended before a reply", h.error());
       if (!(reused && !bodyStarted && !conn->gotResponseBytes() && !in.ctx.cancelled())) break;
     }
     if (!resp) {
