@@ -461,10 +461,7 @@ TEST(ReverseProxy, AnUpstreamGoneMidUploadIsToldAsTheEndOfItsConnection) {
     std::string got = c.readUntil("\r\n0\r\n\r\n", 10s);
     EXPECT_TRUE(got.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << got.substr(0, 300);
     EXPECT_EQ(got.find("replied before"), std::string::npos) << got;
-    // A write can also meet the reset first; then that is the error.
-    EXPECT_TRUE(got.find("upstream: the connection ended before a reply: ") != std::string::npos ||
-                got.find("upstream: write ") != std::string::npos)
-        << got;
+    EXPECT_NE(got.find("upstream: the connection ended before a reply: "), std::string::npos) << got;
   }
 }
 
