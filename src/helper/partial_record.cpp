@@ -47,7 +47,7 @@ Result<std::vector<partialEntry>> decodePartials(std::string_view text) {
 Status partialRecord::saveLocked() {
   if (path_.empty()) return ok();
   if (auto st = makePrivateFolder(parentOf(path_)); !st) return st;
-  return writePrivateFileAtomic(path_, encodePartials(entries_));
+  return writePrivateFileAtomic(path_, encodePartials(entries_), flushToDisk::no);
 }
 
 Status partialRecord::add(partialEntry entry) {

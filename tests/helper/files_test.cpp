@@ -9,6 +9,7 @@
 #include "support/fake_clock.h"
 #include "helper/fs_path.h"
 #include "helper/helper_info.h"
+#include "helper/part_file.h"
 #include "helper/partial_record.h"
 #include "helper/token.h"
 #include "helper/user_env.h"
@@ -111,6 +112,24 @@ TEST(HelperInfo, WrittenWholeAndPrivate) {
   std::filesystem::create_directory(fsPath(path + ".tmp"));
   EXPECT_FALSE(writeHelperInfo(path, 9, "torn"));
   EXPECT_EQ(*platform::readFile(path), R"({"port":50123,"token":"new"})");
+}
+
+// A partial file's name fits where its final name does: a long one is shortened, and two long
+// names that start alike keep apart.
+TEST(PartialPath, FitsBesideItsFinalName) {
+  const std::string folder = "D";
+  EXPECT_EQ(partialPathFor(joinUnder(folder, "a.txt")), joinUnder(folder, "a.txt.ombrix-partial"));
+  std::string fits(255 - 15, 'f');
+  EXPECT_EQ(partialPathFor(joinUnder(folder, fits)), joinUnder(folder, fits + ".ombrix-partial"));
+  std::string a(255, 'a'), b = std::string(250, 'a') + "bbbbb";
+  std::string pa = partialPathFor(joinUnder(folder, a)), pb = partialPathFor(joinUnder(folder, b));
+  EXPECT_NE(pa, pb);
+  for (const auto& p : {pa, pb}) {
+    std::string name = p.substr(folder.size() + 1);
+    EXPECT_EQ(name.size(), 255u) << name;
+    EXPECT_TRUE(name.starts_with(std::string(231, 'a') + "~")) << name;
+    EXPECT_TRUE(name.ends_with(".ombrix-partial")) << name;
+  }
 }
 
 TEST(PartialRecord, EncodedAndReadBack) {
