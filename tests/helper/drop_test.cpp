@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "base/json.h"
@@ -295,6 +296,31 @@ TEST_F(DropTest, OverlappingDropsOfOneNameKeepEveryFile) {
   EXPECT_EQ(json::encode(d.at("names")), R"(["later (2).txt"])");
   EXPECT_EQ(call("POST", "/drop/" + str(c, "id") + "/finish").status, 200);
   EXPECT_EQ(json::encode(begin(R"(["later.txt"])").at("names")), R"(["later.txt"])");
+}
+
+// Drops begun at the same moment choose their names one after another: no two share one.
+TEST_F(DropTest, DropsBegunAtOnceNeverShareAName) {
+  constexpr size_t kDrops = 8;
+  std::vector<std::string> replies(kDrops);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < kDrops; ++i)
+    threads.emplace_back([&, i] {
+      try {
+        replies[i] = call("POST", "/drop", R"({"names":["report.pdf"]})").body;
+      } catch (const std::exception& e) {
+        replies[i] = e.what();
+      }
+    });
+  for (auto& th : threads) th.join();
+  std::set<std::string> names;
+  for (const auto& r : replies) {
+    auto o = json::parseObject(r);
+    ASSERT_TRUE(o) << r;
+    names.insert(json::encode(o->at("names")));
+  }
+  EXPECT_EQ(names.size(), kDrops);
+  EXPECT_TRUE(names.contains(R"(["report.pdf"])"));
+  EXPECT_TRUE(names.contains(R"(["report (8).pdf"])"));
 }
 
 // A file saved under a drop's final name while the drop runs is not replaced by the upload; the
