@@ -261,6 +261,9 @@ struct ReverseProxy::Impl {
         break;
       }
       lastErr = sent ? h.error() : sent.error();
+      // The request could not go out whole and no reply came: the upstream's connection ended.
+      if (!sent && !conn->gotResponseBytes() && !in.ctx.cancelled())
+        lastErr = Error::wrap("the connection ended before a reply", h.error());
       if (!(reused && !bodyStarted && !conn->gotResponseBytes() && !in.ctx.cancelled())) break;
     }
     if (!resp) {

@@ -21,7 +21,7 @@ case "$name" in
     seeds=$root/tests/fuzz/seeds corpus=$out/corpus maxlen=1500 ;;
   names)
     sources=("$root/tests/fuzz/names_fuzz.cpp" "$root/src/helper/names.cpp" "$root/src/helper/drop_session.cpp"
-             "$root/src/helper/simple_fold.cpp" "$root/src/base/strings.cpp")
+             "$root/src/helper/simple_fold.cpp" "$root/src/base/strings.cpp" "$root/src/base/format.cpp")
     seeds=$root/tests/fuzz/names_seeds corpus=$out/corpus-names maxlen=4096 ;;
   vdd)
     sources=("$root/tests/fuzz/vdd_fuzz.cpp" "$root/src/display/vdd_patterns.cpp" "$root/src/display/vdd_settings.cpp")
