@@ -1,0 +1,17 @@
+// The few things the program asks of the system it runs on; terminal_posix.cpp answers them on
+// macOS and Linux.
+#pragma once
+
+#include <string>
+
+namespace ombrix::mac {
+
+// Whether standard output (or standard error) is a terminal that a redrawn line suits.
+bool stdoutIsTerminal();
+bool stderrIsTerminal();
+// A write to a connection the box closed is an error value, not the end of the process.
+void ignoreBrokenPipe();
+// This machine's name, for the box's pairing log; empty when unknown.
+std::string machineName();
+
+}  // namespace ombrix::mac

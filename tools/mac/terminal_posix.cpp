@@ -1,0 +1,19 @@
+#include "terminal.h"
+
+#include <csignal>
+#include <unistd.h>
+
+namespace ombrix::mac {
+
+bool stdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+std::string machineName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+}  // namespace ombrix::mac
