@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# ombrix-mac against the agent on the simulated cable: a nested folder dropped arrives byte-identical
+# (names that need escaping included); an outbox fetch cut by killing the client resumes by range when
+# run again (fewer bytes cross the cable than the file holds) and ends byte-identical and confirmed;
+# the clipboard both ways, text and picture; the box's errors printed as the box words them, with a
+# non-zero exit; a box that does not listen named in the message.
+set -uo pipefail
+source "$(dirname "$0")/../lib/cable.sh"
+linux_cable_up curl sha256sum python3 tc
+CLIENT=$LINUX_BUILD/tools/mac/ombrix-mac
+[ -x "$CLIENT" ] || { echo "skipped: no ombrix-mac at $CLIENT"; exit 77; }
+mac_address
+
+export LOCALAPPDATA=$WORK/local USERPROFILE=$WORK/profile USERNAME=boxuser
+desktop=$USERPROFILE/Desktop
+mkdir -p "$desktop" "$LOCALAPPDATA"
+start_linux_agent
+hlog=$LOCALAPPDATA/Ombrix/helper.log
+
+mac() { inmac "$CLIENT" "$@"; }
+# run_mac ARGS...: the client's exit code, standard output and standard error in $rc, $out, $err.
+run_mac() {
+  mac "$@" >"$WORK/out" 2>"$WORK/err"
+  rc=$?
+  out=$(cat "$WORK/out")
+  err=$(cat "$WORK/err")
+}
+sha() { sha256sum "$1" | cut -d' ' -f1; }
+rx_bytes() { inmac cat "/sys/class/net/$MAC_IF/statistics/rx_bytes"; }
+
+wait_api 30 || finish "$AGENT_LOG"
+helper_up() { [ "$(mac_curl "$API/v1/user/status")" = '{"ok":true,"user":"boxuser"}' ]; }
+wait_for 20 helper_up && ok "the helper answers through the agent" || bad "no helper behind the agent"
+
+run_mac status
+[ $rc -eq 0 ] && grep -q '"cpu_percent"' <<<"$out" && ok "status" || bad "status: rc $rc $out $err"
+
+# A drop: a nested folder with an empty folder and names that need escaping, and a file beside it.
+src=$WORK/src
+mkdir -p "$src/Album/deep/deeper" "$src/Album/Empty"
+head -c $((3 << 20)) /dev/urandom >"$src/Album/a.bin"
+head -c 70001 /dev/urandom >"$src/Album/deep/b.bin"
+printf "odd name\n" >"$src/Album/deep/deeper/x y#&=%+.txt"
+: >"$src/Album/deep/zero.bin"
+echo notes >"$src/notes.txt"
+run_mac drop "$src/Album" "$src/notes.txt"
+[ $rc -eq 0 ] && grep -q "^dropped 5 file(s), .*, into $desktop\$" <<<"$out" && ok "drop reported" ||
+  bad "drop: rc $rc out: $out err: $err"
+grep -q "^sent Album/deep/deeper/x y#&=%+.txt " <<<"$out" && ! grep -q $'\r' "$WORK/out" &&
+  ok "plain progress lines when not on a terminal" || bad "drop output: $out"
+if diff -r "$src/Album" "$desktop/Album" >"$WORK/diff" 2>&1 && cmp -s "$src/notes.txt" "$desktop/notes.txt"; then
+  ok "the folder arrived byte-identical, the empty folder with it"
+else
+  bad "dropped tree differs: $(cat "$WORK/diff"); $(cd "$desktop" && find . | sort | tr '\n' ' ')"
+fi
+[ -z "$(find "$desktop" -name '*.ombrix-partial')" ] && ok "no partial file left" || bad "partial files left"
+
+# An outbox fetch cut by killing the client, then run again: it resumes by range.
+mkdir -p "$WORK/send/Set" "$WORK/got"
+head -c $((96 << 20)) /dev/urandom >"$WORK/send/Set/big.bin"
+echo small >"$WORK/send/Set/small.txt"
+inbox "$AGENT" sendto "$WORK/send/Set" >/dev/null || bad "sendto failed"
+run_mac outbox
+oid=$(sed -nE 's/^(o[0-9]+)  .*/\1/p' <<<"$out" | head -1)
+[ -n "$oid" ] && grep -q "^    Set/big.bin  96.0 MiB\$" <<<"$out" && ok "the outbox lists the item" || bad "outbox: $out $err"
+# About 20 MB/s from the box, so the kill comes mid-file.
+inbox tc qdisc add dev "$BOX_IF" root tbf rate 160mbit burst 256kb latency 500ms
+part=$WORK/got/Set/big.bin.ombrix-partial
+ip netns exec "$MAC_NS" "$CLIENT" fetch "$oid" "$WORK/got" >"$WORK/fetch1.out" 2>&1 &
+fetcher=$!
+CABLE_PIDS+=($fetcher)
+big_enough() { [ "$(stat -c %s "$part" 2>/dev/null || echo 0)" -ge $((16 << 20)) ]; }
+wait_for 20 big_enough && ok "the fetch is under way" || bad "the fetch never got 16 MiB: $(cat "$WORK/fetch1.out")"
+kill -9 "$fetcher" 2>/dev/null
+wait "$fetcher" 2>/dev/null
+inbox tc qdisc del dev "$BOX_IF" root
+had=$(stat -c %s "$part" 2>/dev/null || echo 0)
+[ "$had" -gt 0 ] && [ "$had" -lt $((96 << 20)) ] && [ ! -e "$WORK/got/Set/big.bin" ] &&
+  ok "the cut left a partial file of $had bytes and no final file" || bad "after the cut: $had bytes, $(ls -R "$WORK/got")"
+rx0=$(rx_bytes)
+run_mac fetch "$oid" "$WORK/got"
+rx1=$(rx_bytes)
+[ $rc -eq 0 ] && grep -q "^Set/big.bin: resuming at " <<<"$out" && ok "the second run resumes" || bad "fetch again: rc $rc $out $err"
+received=$((rx1 - rx0))
+left=$(((96 << 20) - had))
+[ "$received" -lt $((left + (2 << 20))) ] && [ "$received" -ge "$left" ] &&
+  ok "only the rest crossed the cable ($received bytes for $left left)" || bad "$received bytes crossed for $left left: $out"
+[ "$(sha "$WORK/send/Set/big.bin")" = "$(sha "$WORK/got/Set/big.bin")" ] && cmp -s "$WORK/send/Set/small.txt" "$WORK/got/Set/small.txt" &&
+  ok "the fetched files are byte-identical" || bad "fetched files differ"
+[ ! -e "$part" ] && ok "no partial file left" || bad "the partial file stayed"
+run_mac outbox
+[ "$out" = "nothing waiting in the outbox" ] && ok "the item was confirmed" || bad "outbox after the fetch: $out"
+
+# The clipboard: from the Mac to the box and back, text and picture; and what another client put there.
+text='Grüße ✓ "quoted" <b>&'
+run_mac clip set "$text"
+[ $rc -eq 0 ] || bad "clip set: $err"
+got=$(mac_curl "$API/v1/user/clipboard?since=1")
+python3 -c 'import json,sys; d=json.loads(sys.argv[1]); sys.exit(0 if d.get("type")=="text" and d.get("text")==sys.argv[2] else 1)' \
+  "$got" "$text" && ok "the box holds the text the Mac set" || bad "the box holds: $got"
+mac_curl -X POST --data '{"type":"text","text":"from the box\nsecond line"}' "$API/v1/user/clipboard" >/dev/null
+run_mac clip get
+[ $rc -eq 0 ] && [ "$out" = $'from the box\nsecond line' ] && ok "clip get prints the box's text" || bad "clip get: rc $rc [$out] $err"
+python3 "$(dirname "$0")/../lib/small_png.py" "$WORK/sent.png"
+run_mac clip set --png "$WORK/sent.png"
+[ $rc -eq 0 ] || bad "clip set --png: $err"
+run_mac clip get --out "$WORK/back.png"
+[ $rc -eq 0 ] && cmp -s "$WORK/sent.png" "$WORK/back.png" && ok "a picture goes there and back byte-identical" ||
+  bad "picture round trip: rc $rc $err"
+
+# The box's errors as the box words them, on standard error, with a non-zero exit.
+while IFS='|' read -r words want; do
+  read -ra argv <<<"$words"
+  run_mac "${argv[@]}"
+  [ $rc -ne 0 ] && [ "$err" = "$want" ] && [ -z "$out" ] && ok "$words: \"$want\"" || bad "$words: rc $rc out [$out] err [$err]"
+done <<'CASES'
+open file:///etc/passwd|only web and mail links can be opened
+settings unplugged_sleep_minutes 7|unsupported sleep time
+settings unplugged_sleep_minutes abc|invalid JSON
+fetch o999|the box's outbox has no item o999
+CASES
+run_mac settings unplugged_sleep_minutes 15
+[ $rc -eq 0 ] && grep -q '"unplugged_sleep_minutes": 15' <<<"$out" && ok "settings changed" || bad "settings: $out $err"
+inmac env OMBRIX_BOX=10.77.0.1:1 "$CLIENT" status >"$WORK/out" 2>"$WORK/err"
+rc=$?
+[ $rc -ne 0 ] && [ "$(cat "$WORK/err")" = "could not reach the box at 10.77.0.1:1: connection refused" ] &&
+  ok "a box that does not listen is named" || bad "refused: rc $rc $(cat "$WORK/err")"
+
+finish "$AGENT_LOG" "$AGENT_DATA_LOG" "$hlog"
