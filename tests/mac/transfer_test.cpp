@@ -23,7 +23,8 @@ TEST(MacDropPlan, WalksFoldersInNameOrderWithParentsFirst) {
   writeFile(root / "Album" / "a" / "z.bin", 5);
   fs::create_directories(root / "Album" / "Empty");
   writeFile(root / "notes.txt", 7);
-  fs::create_symlink(root / "notes.txt", root / "Album" / "link.txt");  // links inside folders stay out
+  std::error_code noLinks;  // links inside folders stay out (where the system makes them)
+  fs::create_symlink(root / "notes.txt", root / "Album" / "link.txt", noLinks);
   auto plan = planDrop({(root / "Album/").string(), (root / "notes.txt").string()});
   ASSERT_TRUE(plan) << plan.error().text();
   EXPECT_EQ(plan->names, (std::vector<std::string>{"Album", "notes.txt"}));
@@ -55,9 +56,9 @@ TEST(MacDropPlan, QueryEscapeLeavesOnlyUnreservedBytes) {
 
 TEST(MacFetch, LocalTargetStaysInsideTheFolder) {
   const fs::path dir = "/home/me/Downloads";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"report.pdf", "/home/me/Downloads/report.pdf"},
-      {"Album/2024/a.jpg", "/home/me/Downloads/Album/2024/a.jpg"},
+  const std::vector<std::pair<std::string, fs::path>> cases = {
+      {"report.pdf", dir / "report.pdf"},
+      {"Album/2024/a.jpg", dir / "Album" / "2024" / "a.jpg"},
       {"..", ""},
       {"Album/../../etc/passwd", ""},
       {"/etc/passwd", ""},
@@ -74,7 +75,7 @@ TEST(MacFetch, LocalTargetStaysInsideTheFolder) {
       EXPECT_FALSE(got) << boxPath << " -> " << (got ? got->string() : "");
     } else {
       ASSERT_TRUE(got) << boxPath << ": " << got.error().text();
-      EXPECT_EQ(got->string(), want);
+      EXPECT_EQ(*got, want);
     }
   }
 }
