@@ -4,7 +4,7 @@
 # POST .../finish) and fetched from the outbox (GET /v1/user/outbox, GET .../file, POST .../done), by
 # the client and by curl in turn, ROUNDS times (default 3). Both sides' files sit on tmpfs, so the disk
 # is not measured. Prints each round's rates and the median ratios against the goal (at least 0.95 x
-# curl's rate), and the client's peak RSS.
+# curl's rate), the CPU time each client spends, and the client's peak RSS.
 #   bench/mac_client.sh [BUILD_DIR]     (default build/linux)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -47,9 +47,10 @@ queue() {  # queues send.bin in the outbox; prints the item's id
 client_drop() {
   local t0 t1 out
   t0=$(now)
-  out=$(inmac /usr/bin/time -f 'rss %M' "$client" drop "$got/source.bin" 2>&1) || die "client drop: $out"
+  out=$(inmac /usr/bin/time -f 'rss %M cpu %U %S' "$client" drop "$got/source.bin" 2>&1) || die "client drop: $out"
   t1=$(now)
-  sed -nE 's/^rss ([0-9]+)/\1/p' <<<"$out" >>"$WORK/rss"
+  sed -nE 's/^rss ([0-9]+) .*/\1/p' <<<"$out" >>"$WORK/rss"
+  sed -nE 's/^rss [0-9]+ cpu ([0-9.]+) ([0-9.]+)/\1 + \2/p' <<<"$out" | bc >>"$WORK/cpu.client_drop"
   rm -f "$desk/source.bin"
   echo "$t1 - $t0" | bc
 }
@@ -58,7 +59,9 @@ curl_drop() {
   t0=$(now)
   body=$(inmac curl -s -X POST --data '{"names":["source.bin"]}' "$api/v1/user/drop")
   id=$(sed -nE 's/.*"id":"([^"]+)".*/\1/p' <<<"$body")
-  code=$(inmac curl -s -o /dev/null -w '%{http_code}' -T "$got/source.bin" "$api/v1/user/drop/$id/file?path=source.bin")
+  code=$(inmac /usr/bin/time -f '%U + %S' -o "$WORK/t" curl -s -o /dev/null -w '%{http_code}' -T "$got/source.bin" \
+    "$api/v1/user/drop/$id/file?path=source.bin")
+  bc <"$WORK/t" >>"$WORK/cpu.curl_drop"
   inmac curl -s -X POST "$api/v1/user/drop/$id/finish" >/dev/null
   t1=$(now)
   [ "$code" = 200 ] || die "curl drop: $code"
@@ -69,9 +72,10 @@ client_fetch() {
   local oid t0 t1 out
   oid=$(queue)
   t0=$(now)
-  out=$(inmac /usr/bin/time -f 'rss %M' "$client" fetch "$oid" "$got/c" 2>&1) || die "client fetch: $out"
+  out=$(inmac /usr/bin/time -f 'rss %M cpu %U %S' "$client" fetch "$oid" "$got/c" 2>&1) || die "client fetch: $out"
   t1=$(now)
-  sed -nE 's/^rss ([0-9]+)/\1/p' <<<"$out" >>"$WORK/rss"
+  sed -nE 's/^rss ([0-9]+) .*/\1/p' <<<"$out" >>"$WORK/rss"
+  sed -nE 's/^rss [0-9]+ cpu ([0-9.]+) ([0-9.]+)/\1 + \2/p' <<<"$out" | bc >>"$WORK/cpu.client_fetch"
   rm -rf "$got/c"
   echo "$t1 - $t0" | bc
 }
@@ -80,7 +84,9 @@ curl_fetch() {
   oid=$(queue)
   t0=$(now)
   inmac curl -s "$api/v1/user/outbox" >/dev/null
-  code=$(inmac curl -s -o "$got/curl.bin" -w '%{http_code}' "$api/v1/user/outbox/$oid/file?path=send.bin")
+  code=$(inmac /usr/bin/time -f '%U + %S' -o "$WORK/t" curl -s -o "$got/curl.bin" -w '%{http_code}' \
+    "$api/v1/user/outbox/$oid/file?path=send.bin")
+  bc <"$WORK/t" >>"$WORK/cpu.curl_fetch"
   inmac curl -s -X POST "$api/v1/user/outbox/$oid/done" >/dev/null
   t1=$(now)
   [ "$code" = 200 ] || die "curl fetch: $code"
@@ -104,4 +110,7 @@ print("%.2f (client %s MiB/s, curl %s MiB/s)" % (s.median([x / y for x, y in zip
 }
 echo "drop, client / curl, median ratio: $(median_ratio "${cd_[*]}" "${cu_[*]}") (goal >= 0.95)"
 echo "fetch, client / curl, median ratio: $(median_ratio "${cf_[*]}" "${uf_[*]}") (goal >= 0.95)"
+# On a busy machine the rates wander; the CPU a transfer costs its client wanders less.
+med() { python3 -c 'import sys, statistics as s; print("%.2f" % s.median(float(x) for x in open(sys.argv[1])))' "$WORK/cpu.$1"; }
+echo "client CPU, median s: drop client $(med client_drop), curl $(med curl_drop); fetch client $(med client_fetch), curl $(med curl_fetch)"
 echo "client peak RSS: $(( $(sort -n "$WORK/rss" | tail -1) / 1024 )) MiB"

@@ -122,14 +122,16 @@ struct progressOut {
 // Sends one file whole in one PUT. A box that takes pieces would get a loop over ranges here, each
 // a PUT with Content-Range from the offset the box reports it has.
 Status sendWhole(boxClient& c, const std::string& id, const dropFile& f, progressOut& p) {
-  const std::string target = "/v1/user/drop/" + id + "/file?path=" + queryEscape(f.path);
+  const std::string target = "/v1/user/drop/" + queryEscape(id) + "/file?path=" + queryEscape(f.path);
   auto r = expectOk(c.upload("PUT", target, f.local, 0, f.size, {}, [&](uint64_t n) { p.moved(n); }));
   if (!r) return fail(r.error());
   auto v = jsonOf(*r);
   if (!v) return fail(v.error());
   const auto* bytes = v->is_object() ? v->as_object().if_contains("bytes") : nullptr;
-  if (!bytes || !bytes->is_number() || bytes->to_number<uint64_t>() != f.size)
-    return fail(fmt::format("{}: the box took {} of {} bytes", f.path, bytes ? json::serialize(*bytes) : "?", f.size));
+  boost::system::error_code ec;
+  const uint64_t took = bytes && bytes->is_number() ? bytes->to_number<uint64_t>(ec) : 0;
+  if (!bytes || !bytes->is_number() || ec || took != f.size)
+    return fail(fmt::format("the box took {} of {} bytes", bytes ? json::serialize(*bytes) : "?", f.size));
   return ok();
 }
 
@@ -145,7 +147,7 @@ Status runDrop(boxClient& c, const invocation& inv) {
   const std::string id = member(*v, "id"), dest = member(*v, "dest");
   if (id.empty()) return fail("the box's drop reply has no id");
   for (const auto& d : plan->dirs) {
-    auto m = expectOk(c.call("POST", "/v1/user/drop/" + id + "/dir?path=" + queryEscape(d)));
+    auto m = expectOk(c.call("POST", "/v1/user/drop/" + queryEscape(id) + "/dir?path=" + queryEscape(d)));
     if (!m) return fail(d + ": " + m.error().text());
   }
   progressOut p(plan->total, 0, stdoutIsTerminal());
@@ -157,7 +159,7 @@ Status runDrop(boxClient& c, const invocation& inv) {
     if (!p.terminal) p.say("sent " + f.path + " (" + formatBytes(f.size) + ")");
   }
   p.end();
-  auto fin = expectOk(c.call("POST", "/v1/user/drop/" + id + "/finish"));
+  auto fin = expectOk(c.call("POST", "/v1/user/drop/" + queryEscape(id) + "/finish"));
   if (!fin) return fail(fin.error());
   std::cout << fmt::format("dropped {} file(s), {}, into {}\n", plan->files.size(), formatBytes(plan->total), dest);
   return ok();
@@ -207,7 +209,7 @@ Error downloadError(boxClient& c, const downloadHead& h) {
 Status fetchFile(boxClient& c, const std::string& id, const outboxFile& f, const fs::path& target, uint64_t offset,
                  progressOut& p) {
   const fs::path part = partialName(target);
-  const std::string url = "/v1/user/outbox/" + id + "/file?path=" + queryEscape(f.path);
+  const std::string url = "/v1/user/outbox/" + queryEscape(id) + "/file?path=" + queryEscape(f.path);
   std::vector<char> buf(kPiece);
   for (;;) {
     headerList extra;
@@ -308,7 +310,7 @@ Status runFetch(boxClient& c, const invocation& inv) {
     if (!p.terminal) p.say("fetched " + f.path);
   }
   p.end();
-  auto done = expectOk(c.call("POST", "/v1/user/outbox/" + id + "/done"));
+  auto done = expectOk(c.call("POST", "/v1/user/outbox/" + queryEscape(id) + "/done"));
   if (!done) return fail(done.error());
   std::cout << fmt::format("fetched {} file(s) of {}, {}, into {}\n", fetched, id, formatBytes(total), dir.string());
   return ok();

@@ -1,6 +1,7 @@
 // ombrix-mac: the Mac's side of the Box API on the command line.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -21,10 +22,16 @@ int main(int argc, char** argv) {
     std::cerr << "ombrix-mac: " << inv.error().text() << "\n\n" << usageText();
     return 2;
   }
-  auto s = runCommand(*inv);
-  std::fflush(stdout);
-  if (!s) {
-    std::cerr << s.error().text() << "\n";
+  // Failures are values; a library's exception (memory running out) still ends in a message.
+  try {
+    auto s = runCommand(*inv);
+    std::fflush(stdout);
+    if (!s) {
+      std::cerr << s.error().text() << "\n";
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "ombrix-mac: " << e.what() << "\n";
     return 1;
   }
   return 0;
