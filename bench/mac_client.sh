@@ -95,6 +95,9 @@ curl_fetch() {
 }
 command -v bc >/dev/null || die "bc is needed"
 [ -x /usr/bin/time ] || die "/usr/bin/time is needed"
+# One untimed drop and fetch each first: the first gigabyte into fresh tmpfs pages runs slower for
+# whoever comes first.
+client_drop >/dev/null; curl_drop >/dev/null; client_fetch >/dev/null; curl_fetch >/dev/null
 cd_=() cu_=() cf_=() uf_=()
 for r in $(seq "$rounds"); do
   # Alternate who goes first, so neither always meets a warm or a cold page cache.

@@ -28,6 +28,7 @@ namespace {
 constexpr size_t kReplyCap = 64u << 20;
 constexpr size_t kPiece = 1u << 20;
 constexpr auto kConnectLimit = std::chrono::seconds(10);
+constexpr auto kContinueWait = std::chrono::seconds(1);
 
 bool sameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -76,6 +77,7 @@ struct boxClient::impl {
   std::optional<uint64_t> downLeft;  // bytes left of a body with a length, read straight from the socket
   bool downChunked = false;
   bool downKeep = false;
+  std::optional<reply> early;  // the box's final word on an upload before its body went
 
   std::string where() const { return box.hostHeader(); }
 
@@ -155,6 +157,41 @@ struct boxClient::impl {
     return r;
   }
 
+  // Waits up to a second for the box's word on an upload's headers: "100 Continue" lets the body
+  // go (and the box takes it straight from the socket, the buffer it read the headers into holding
+  // none of it); a final reply, a refusal, ends the upload before its body. No word: the body goes.
+  error_code awaitContinue() {
+    error_code ec;
+    if (buf.size() == 0) {
+      bool ready = false;
+      sock.async_wait(tcp::socket::wait_read, [&](const error_code& e) {
+        ec = e;
+        ready = true;
+      });
+      ioc.restart();
+      ioc.run_for(kContinueWait);
+      if (!ready) {
+        error_code ignored;
+        sock.cancel(ignored);
+        ioc.restart();
+        ioc.run();  // the cancelled wait's handler
+        ioc.restart();
+        return {};
+      }
+      ioc.restart();
+      if (ec) return ec;
+    }
+    http::response_parser<http::string_body> p;
+    p.body_limit(kReplyCap);
+    http::read(sock, buf, p, ec);  // an interim reply is a message of its own, without a body
+    if (ec) return ec;
+    auto& res = p.get();
+    if (res.result() == http::status::continue_) return {};
+    early = reply{static_cast<int>(res.result_int()), std::string(res.reason()), copyHeaders(res), std::move(res.body())};
+    close();  // the body the box expected never came: the connection cannot carry on
+    return {};
+  }
+
   // Runs one exchange; a connection the box closed while it sat idle is opened again once, as long
   // as nothing of the reply came back.
   template <class Send>
@@ -162,7 +199,13 @@ struct boxClient::impl {
     for (int attempt = 0;; attempt++) {
       if (auto c = connect(); !c) return fail(c.error());
       const bool wasReused = reused;
+      early.reset();
       error_code ec = send();
+      if (early) {
+        reply r = std::move(*early);
+        early.reset();
+        return r;
+      }
       if (ec) {
         // The box may have answered before taking the whole body (a refused upload): read that.
         if (ec != asio::error::broken_pipe && ec != asio::error::connection_reset) {
@@ -219,11 +262,16 @@ Result<reply> boxClient::upload(const std::string& method, const std::string& ta
     m.prepare(req, method, target);
     req.set(http::field::content_type, "application/octet-stream");
     req.content_length(length);
+    if (length > 0) req.set(http::field::expect, "100-continue");  // an empty body has nothing to wait for
     for (const auto& [k, v] : extra) req.set(k, v);
     error_code ec;
     http::request_serializer<http::empty_body> sr(req);
     http::write_header(m.sock, sr, ec);
     if (ec) return ec;
+    if (length > 0) {
+      ec = m.awaitContinue();
+      if (ec || m.early) return ec;
+    }
     uint64_t left = length;
     while (left > 0) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
