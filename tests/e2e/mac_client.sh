@@ -91,6 +91,28 @@ left=$(((96 << 20) - had))
 run_mac outbox
 [ "$out" = "nothing waiting in the outbox" ] && ok "the item was confirmed" || bad "outbox after the fetch: $out"
 
+# A box that goes silent mid-fetch (its sends held back to nothing) is given up on after --stall
+# seconds, saying so; the next run picks the file up where it stopped.
+inbox "$AGENT" sendto "$WORK/send/Set/big.bin" >/dev/null || bad "sendto failed"
+run_mac outbox
+oid=$(sed -nE 's/^(o[0-9]+)  .*/\1/p' <<<"$out" | head -1)
+inbox tc qdisc add dev "$BOX_IF" root tbf rate 160mbit burst 256kb latency 500ms
+part=$WORK/stall/big.bin.ombrix-partial
+ip netns exec "$MAC_NS" "$CLIENT" --stall 2 fetch "$oid" "$WORK/stall" >"$WORK/stall.out" 2>"$WORK/stall.err" &
+fetcher=$!
+CABLE_PIDS+=($fetcher)
+wait_for 20 big_enough && ok "the second fetch is under way" || bad "the second fetch never got 16 MiB"
+inbox tc qdisc change dev "$BOX_IF" root tbf rate 8bit burst 1540 latency 500ms
+ended "$fetcher" 150 && ok "the client gave up on the silent box" || bad "the client still waits"
+wait "$fetcher"
+rc=$?
+[ $rc -ne 0 ] && [ "$(cat "$WORK/stall.err")" = "big.bin: the box at 10.77.0.1:47800 sent nothing for 2 s; gave up" ] &&
+  ok "the silence is named" || bad "after the silence: rc $rc $(cat "$WORK/stall.err")"
+inbox tc qdisc del dev "$BOX_IF" root
+run_mac fetch "$oid" "$WORK/stall"
+[ $rc -eq 0 ] && grep -q "^big.bin: resuming at " <<<"$out" && cmp -s "$WORK/send/Set/big.bin" "$WORK/stall/big.bin" &&
+  ok "the fetch after the silence resumes and completes" || bad "fetch after the silence: rc $rc $out $err"
+
 # The clipboard: from the Mac to the box and back, text and picture; and what another client put there.
 text='Grüße ✓ "quoted" <b>&'
 run_mac clip set "$text"

@@ -48,6 +48,9 @@ TEST(MacCommandLine, Table) {
       {{"settings", "unplugged_sleep_minutes"}, {}, "settings needs a KEY and a VALUE, or nothing"},
       {{"frob"}, {}, "unknown command \"frob\""},
       {{"--verbose", "status"}, {}, "unknown option --verbose"},
+      {{"--stall", "0", "status"}, {}, "--stall takes a number of seconds from 1 to 86400"},
+      {{"--stall", "5s", "status"}, {}, "--stall takes a number of seconds from 1 to 86400"},
+      {{"--stall", "5", "status"}, {}, "", "status"},
   };
   for (const auto& c : cases) {
     std::string label;
@@ -69,9 +72,11 @@ TEST(MacCommandLine, OptionValues) {
   auto got = parseCommandLine({"clip", "set", "--png", "pic.png"}, {});
   ASSERT_TRUE(got);
   EXPECT_EQ(got->png, "pic.png");
-  got = parseCommandLine({"updates", "--force"}, {});
+  EXPECT_EQ(got->stallSeconds, 90);
+  got = parseCommandLine({"updates", "--force", "--stall", "7"}, {});
   ASSERT_TRUE(got);
   EXPECT_TRUE(got->force);
+  EXPECT_EQ(got->stallSeconds, 7);
   auto addr = parseBoxAddress("10.77.0.1");
   ASSERT_TRUE(addr);
   EXPECT_EQ(addr->host, "10.77.0.1");

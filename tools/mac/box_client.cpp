@@ -1,4 +1,5 @@
 #include "box_client.h"
+#include "system.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -7,9 +8,14 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cctype>
 #include <cerrno>
 #include <fstream>
@@ -61,6 +67,77 @@ std::string socketText(const error_code& ec) {
 }
 
 
+// Ends the waits of a connection the box stopped answering: a cable pulled without a reset leaves
+// reads and writes waiting for good. Armed while a request runs, fed by every piece that moves; its
+// thread is joined when the client goes.
+class stallGuard {
+ public:
+  using clock = std::chrono::steady_clock;
+  stallGuard(std::chrono::seconds limit, std::function<void()> abort)
+      : limit_(limit), abort_(std::move(abort)), thread_([this] { watch(); }) {}
+  ~stallGuard() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  stallGuard(const stallGuard&) = delete;
+  stallGuard& operator=(const stallGuard&) = delete;
+
+  void arm() {
+    std::lock_guard lock(mu_);
+    armed_ = true;
+    fired_ = false;
+    last_ = clock::now();
+  }
+  void moved() {
+    std::lock_guard lock(mu_);
+    last_ = clock::now();
+  }
+  void disarm() {
+    std::lock_guard lock(mu_);
+    armed_ = false;
+  }
+  bool fired() {
+    std::lock_guard lock(mu_);
+    return fired_;
+  }
+  std::chrono::seconds limit() const { return limit_; }
+
+ private:
+  void watch() {
+    std::unique_lock lock(mu_);
+    while (!stop_) {
+      cv_.wait_for(lock, std::chrono::milliseconds(250));
+      if (stop_ || !armed_ || fired_ || clock::now() - last_ < limit_) continue;
+      fired_ = true;
+      abort_();
+    }
+  }
+
+  const std::chrono::seconds limit_;
+  const std::function<void()> abort_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false, armed_ = false, fired_ = false;
+  clock::time_point last_;
+  std::thread thread_;  // last: starts once the rest is made
+};
+
+// Arms the guard for one request.
+class armed {
+ public:
+  explicit armed(stallGuard& g) : g_(g) { g_.arm(); }
+  ~armed() { g_.disarm(); }
+  armed(const armed&) = delete;
+  armed& operator=(const armed&) = delete;
+
+ private:
+  stallGuard& g_;
+};
+
 }  // namespace
 
 std::string reply::header(std::string_view name) const { return firstValue(headers, name); }
@@ -70,6 +147,9 @@ struct boxClient::impl {
   boxAddress box;
   asio::io_context ioc{1};
   tcp::socket sock{ioc};
+  // The socket's handle for the guard's thread; -1 while none is open.
+  std::atomic<int> handle{-1};
+  stallGuard guard;
   beast::flat_buffer buf;
   bool reused = false;  // the connection carried a request before: the box may have closed it since
   // A download under way.
@@ -79,14 +159,22 @@ struct boxClient::impl {
   bool downKeep = false;
   std::optional<reply> early;  // the box's final word on an upload before its body went
 
+  impl(boxAddress b, std::chrono::seconds stall)
+      : box(std::move(b)), guard(stall, [this] {
+          if (const int h = handle.load(); h >= 0) abortSocket(h);
+        }) {}
+
   std::string where() const { return box.hostHeader(); }
 
   Error reachError(const std::string& what) const { return Error("could not reach the box at " + where() + ": " + what); }
-  Error lostError(const error_code& ec) const {
+  Error lostError(const error_code& ec) {
+    if (guard.fired())
+      return Error(fmt::format("the box at {} sent nothing for {} s; gave up", where(), guard.limit().count()));
     return Error("the connection to the box at " + where() + " broke: " + socketText(ec));
   }
 
   void close() {
+    handle = -1;
     error_code ignored;
     sock.shutdown(tcp::socket::shutdown_both, ignored);
     sock.close(ignored);
@@ -122,6 +210,7 @@ struct boxClient::impl {
       return fail(reachError(socketText(cec)));
     }
     sock.set_option(tcp::no_delay(true), ec);
+    handle = static_cast<int>(sock.native_handle());
     reused = false;
     return ok();
   }
@@ -196,6 +285,7 @@ struct boxClient::impl {
   // as nothing of the reply came back.
   template <class Send>
   Result<reply> exchange(Send&& send) {
+    armed on(guard);
     for (int attempt = 0;; attempt++) {
       if (auto c = connect(); !c) return fail(c.error());
       const bool wasReused = reused;
@@ -220,7 +310,8 @@ struct boxClient::impl {
   }
 };
 
-boxClient::boxClient(boxAddress box) : box_(std::move(box)), impl_(std::make_unique<impl>()) { impl_->box = box_; }
+boxClient::boxClient(boxAddress box, std::chrono::seconds stall)
+    : box_(std::move(box)), impl_(std::make_unique<impl>(box_, stall)) {}
 boxClient::~boxClient() = default;
 
 Result<reply> boxClient::call(const std::string& method, const std::string& target,
@@ -284,6 +375,7 @@ Result<reply> boxClient::upload(const std::string& method, const std::string& ta
       }
       asio::write(m.sock, asio::buffer(piece.data(), got), ec);
       if (ec) return ec;
+      m.guard.moved();
       left -= got;
       if (onSent) onSent(got);
     }
@@ -298,6 +390,7 @@ Result<reply> boxClient::upload(const std::string& method, const std::string& ta
 
 Result<downloadHead> boxClient::openDownload(const std::string& target, const headerList& extra) {
   auto& m = *impl_;
+  armed on(m.guard);
   for (int attempt = 0;; attempt++) {
     if (auto c = m.connect(); !c) return fail(c.error());
     const bool wasReused = m.reused;
@@ -332,6 +425,7 @@ Result<downloadHead> boxClient::openDownload(const std::string& target, const he
 Result<size_t> boxClient::readBody(char* out, size_t n) {
   auto& m = *impl_;
   if (!m.down) return size_t{0};
+  armed on(m.guard);
   auto finish = [&]() {
     m.down.reset();
     if (!m.downKeep) m.close();

@@ -2,6 +2,7 @@
 // any size stream from and to files through fixed buffers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,7 +38,8 @@ struct downloadHead {
 
 class boxClient {
  public:
-  explicit boxClient(boxAddress box);
+  // stall: how long the box may send nothing before a request is given up.
+  boxClient(boxAddress box, std::chrono::seconds stall);
   ~boxClient();
   boxClient(const boxClient&) = delete;
   boxClient& operator=(const boxClient&) = delete;

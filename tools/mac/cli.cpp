@@ -92,6 +92,14 @@ Result<invocation> parseCommandLine(const std::vector<std::string>& args, const 
       auto v = value(a);
       if (!v) return fail(v.error());
       inv.png = *v;
+    } else if (a == "--stall") {
+      auto v = value(a);
+      if (!v) return fail(v.error());
+      int n = 0;
+      const auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+      if (ec != std::errc() || p != v->data() + v->size() || n < 1 || n > 86400)
+        return fail("--stall takes a number of seconds from 1 to 86400");
+      inv.stallSeconds = n;
     } else if (a == "--force") {
       inv.force = true;
     } else if (a == "-h" || a == "--help") {
@@ -141,9 +149,10 @@ Result<invocation> parseCommandLine(const std::vector<std::string>& args, const 
 }
 
 std::string usageText() {
-  return R"(usage: ombrix-mac [--box ADDRESS[:PORT]] COMMAND [ARGUMENTS]
+  return R"(usage: ombrix-mac [--box ADDRESS[:PORT]] [--stall SECONDS] COMMAND [ARGUMENTS]
 
 The box's address is 10.77.0.1:47800 unless --box or the environment variable OMBRIX_BOX names another.
+A box that sends nothing for 90 seconds (or --stall SECONDS) is given up on.
 
   status                      the box's load, memory, disk and temperature
   info                        what the box is: versions, addresses, streamer, sharing, settings

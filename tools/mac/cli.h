@@ -29,6 +29,7 @@ struct invocation {
   std::string out;                 // clip get --out FILE
   std::string png;                 // clip set --png FILE
   bool force = false;              // updates --force
+  int stallSeconds = 90;           // --stall: a box silent this long has gone (pairing waits up to 60 s)
 };
 
 // Usage mistakes fail with a message meant to be followed by the usage text (exit code 2).

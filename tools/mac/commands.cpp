@@ -13,7 +13,7 @@
 #include "base64.h"
 #include "box_client.h"
 #include "progress.h"
-#include "terminal.h"
+#include "system.h"
 #include "transfer.h"
 
 namespace ombrix::mac {
@@ -437,7 +437,7 @@ Status runText(boxClient& c, const std::string& target) {
 }  // namespace
 
 Status runCommand(const invocation& inv) {
-  boxClient c(inv.box);
+  boxClient c(inv.box, std::chrono::seconds(inv.stallSeconds));
   const auto& cmd = inv.command;
   if (cmd == "help") {
     std::cout << usageText();

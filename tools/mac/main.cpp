@@ -9,7 +9,7 @@
 
 #include "cli.h"
 #include "commands.h"
-#include "terminal.h"
+#include "system.h"
 
 int main(int argc, char** argv) {
   using namespace ombrix::mac;

@@ -1,6 +1,7 @@
-#include "terminal.h"
+#include "system.h"
 
 #include <csignal>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace ombrix::mac {
@@ -9,6 +10,8 @@ bool stdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+void abortSocket(int handle) { ::shutdown(handle, SHUT_RDWR); }
 
 std::string machineName() {
   char name[256] = {};
