@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ombrix-mac against the agent on the simulated cable: a nested folder dropped arrives byte-identical
 # (names that need escaping included); an outbox fetch cut by killing the client resumes by range when
-# run again (fewer bytes cross the cable than the file holds) and ends byte-identical and confirmed;
+# run again (fewer bytes cross the cable than the file holds) and ends byte-identical and confirmed; a
+# box gone silent mid-fetch is given up on, and a file changed on the box since that cut comes whole;
 # the clipboard both ways, text and picture; the box's errors printed as the box words them, with a
 # non-zero exit; a box that does not listen named in the message.
 set -uo pipefail
@@ -92,7 +93,7 @@ run_mac outbox
 [ "$out" = "nothing waiting in the outbox" ] && ok "the item was confirmed" || bad "outbox after the fetch: $out"
 
 # A box that goes silent mid-fetch (its sends held back to nothing) is given up on after --stall
-# seconds, saying so; the next run picks the file up where it stopped.
+# seconds, saying so; when the box's file changes before the next run, that run fetches it whole.
 inbox "$AGENT" sendto "$WORK/send/Set/big.bin" >/dev/null || bad "sendto failed"
 run_mac outbox
 oid=$(sed -nE 's/^(o[0-9]+)  .*/\1/p' <<<"$out" | head -1)
@@ -109,9 +110,16 @@ rc=$?
 [ $rc -ne 0 ] && [ "$(cat "$WORK/stall.err")" = "big.bin: the box at 10.77.0.1:47800 sent nothing for 2 s; gave up" ] &&
   ok "the silence is named" || bad "after the silence: rc $rc $(cat "$WORK/stall.err")"
 inbox tc qdisc del dev "$BOX_IF" root
+# The box's file changes before the next run: it comes whole, not pieced onto the old bytes.
+[ -s "$part" ] && [ -s "$WORK/stall/big.bin.ombrix-partial-date" ] && ok "the partial file and its date stay" ||
+  bad "after the silence: $(ls -l "$WORK/stall")"
+printf 'changed on the box' | dd of="$WORK/send/Set/big.bin" bs=1 seek=1000 conv=notrunc status=none
+touch -d '2030-01-01 12:00:00' "$WORK/send/Set/big.bin"
 run_mac fetch "$oid" "$WORK/stall"
-[ $rc -eq 0 ] && grep -q "^big.bin: resuming at " <<<"$out" && cmp -s "$WORK/send/Set/big.bin" "$WORK/stall/big.bin" &&
-  ok "the fetch after the silence resumes and completes" || bad "fetch after the silence: rc $rc $out $err"
+[ $rc -eq 0 ] && grep -q "^big.bin: the box sends the whole file again" <<<"$out" &&
+  cmp -s "$WORK/send/Set/big.bin" "$WORK/stall/big.bin" && ok "a file changed on the box since the cut comes whole" ||
+  bad "fetch after the change: rc $rc $out $err"
+[ -z "$(ls "$WORK/stall" | grep ombrix-partial)" ] && ok "no partial file or date left" || bad "left: $(ls "$WORK/stall")"
 
 # The clipboard: from the Mac to the box and back, text and picture; and what another client put there.
 text='Grüße ✓ "quoted" <b>&'

@@ -84,21 +84,22 @@ TEST(MacFetch, StartFromWhatIsOnDisk) {
   struct c {
     std::optional<uint64_t> final, partial;
     uint64_t listed;
-    bool skip;
+    bool dated, skip;
     uint64_t offset;
   };
   const std::vector<c> cases = {
-      {{}, {}, 100, false, 0},    // nothing there
-      {{}, 40, 100, false, 40},   // a cut download goes on
-      {{}, 0, 100, false, 0},     // an empty partial file: from the start
-      {{}, 100, 100, false, 100}, // whole but not renamed: the box says so with 416
-      {{}, 150, 100, false, 150}, // the file grew on the box since it was listed
-      {100, {}, 100, true, 0},    // already fetched
-      {99, {}, 100, false, 0},    // a different file of that name: fetched anew
-      {100, 40, 100, false, 40},  // a partial file beside: its download goes on
+      {{}, {}, 100, false, false, 0},    // nothing there
+      {{}, 40, 100, true, false, 40},    // a cut download goes on
+      {{}, 40, 100, false, false, 0},    // without the box's date it could be another file's bytes
+      {{}, 0, 100, true, false, 0},      // an empty partial file: from the start
+      {{}, 100, 100, true, false, 100},  // whole but not renamed: the box says so with 416
+      {{}, 150, 100, true, false, 150},  // the file grew on the box since it was listed
+      {100, {}, 100, false, true, 0},    // already fetched
+      {99, {}, 100, false, false, 0},    // a different file of that name: fetched anew
+      {100, 40, 100, true, false, 40},   // a partial file beside: its download goes on
   };
   for (const auto& k : cases) {
-    const auto got = decideFetchStart(k.final, k.partial, k.listed);
+    const auto got = decideFetchStart(k.final, k.partial, k.listed, k.dated);
     EXPECT_EQ(got.skip, k.skip) << k.final.value_or(-1) << " " << k.partial.value_or(-1);
     EXPECT_EQ(got.offset, k.offset) << k.final.value_or(-1) << " " << k.partial.value_or(-1);
   }

@@ -117,6 +117,33 @@ struct progressOut {
   }
 };
 
+Result<std::string> readFile(const fs::path& p, size_t cap) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return fail("open " + p.string() + ": " + std::strerror(errno));
+  std::string data;
+  std::vector<char> buf(1 << 16);
+  while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+    data.append(buf.data(), static_cast<size_t>(in.gcount()));
+    if (data.size() > cap) return fail(p.string() + " is larger than " + formatBytes(cap));
+  }
+  if (in.bad()) return fail("read " + p.string() + ": " + std::strerror(errno));
+  return data;
+}
+
+Status writeFile(const fs::path& p, const std::string& data) {
+  fs::path tmp = p;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out || !out.write(data.data(), static_cast<std::streamsize>(data.size())) || !out.flush())
+      return fail("write " + tmp.string() + ": " + std::strerror(errno));
+  }
+  std::error_code ec;
+  fs::rename(tmp, p, ec);
+  if (ec) return fail("rename " + tmp.string() + ": " + ec.message());
+  return ok();
+}
+
 // --- drop
 
 // Sends one file whole in one PUT. A box that takes pieces would get a loop over ranges here, each
@@ -208,12 +235,17 @@ Error downloadError(boxClient& c, const downloadHead& h) {
 
 Status fetchFile(boxClient& c, const std::string& id, const outboxFile& f, const fs::path& target, uint64_t offset,
                  progressOut& p) {
-  const fs::path part = partialName(target);
+  const fs::path part = partialName(target), dated = partialDateName(target);
   const std::string url = "/v1/user/outbox/" + queryEscape(id) + "/file?path=" + queryEscape(f.path);
   std::vector<char> buf(kPiece);
   for (;;) {
     headerList extra;
-    if (offset > 0) extra.emplace_back("Range", fmt::format("bytes={}-", offset));
+    if (offset > 0) {
+      auto since = readFile(dated, 256);
+      if (!since || since->empty()) return fail("read " + dated.string() + ": " + (since ? "empty" : since.error().text()));
+      extra.emplace_back("Range", fmt::format("bytes={}-", offset));
+      extra.emplace_back("If-Range", *since);
+    }
     auto h = c.openDownload(url, extra);
     if (!h) return fail(h.error());
     const replyUse use = decideReplyUse(offset, h->status, h->header("Content-Range"));
@@ -239,6 +271,13 @@ Status fetchFile(boxClient& c, const std::string& id, const outboxFile& f, const
     } else if (offset > 0) {
       p.say(fmt::format("{}: resuming at {}", f.path, formatBytes(offset)));
     }
+    if (use == replyUse::restart) {
+      // The date of the bytes about to be written, for a resume after a cut.
+      std::error_code gone;
+      fs::remove(dated, gone);
+      if (const auto lm = h->header("Last-Modified"); !lm.empty())
+        if (auto s = writeFile(dated, lm); !s) return fail(s.error());
+    }
     std::ofstream out;
     out.rdbuf()->pubsetbuf(nullptr, 0);
     out.open(part, std::ios::binary | (use == replyUse::append ? std::ios::app : std::ios::trunc));
@@ -258,6 +297,7 @@ Status fetchFile(boxClient& c, const std::string& id, const outboxFile& f, const
   std::error_code ec;
   fs::rename(part, target, ec);
   if (ec) return fail("rename " + part.string() + ": " + ec.message());
+  fs::remove(dated, ec);
   return ok();
 }
 
@@ -287,7 +327,8 @@ Status runFetch(boxClient& c, const invocation& inv) {
   std::vector<fetchStart> starts;
   uint64_t total = 0, already = 0;
   for (size_t i = 0; i < item->files.size(); i++) {
-    const auto s = decideFetchStart(sizeOf(targets[i]), sizeOf(partialName(targets[i])), item->files[i].size);
+    const auto s = decideFetchStart(sizeOf(targets[i]), sizeOf(partialName(targets[i])), item->files[i].size,
+                                    sizeOf(partialDateName(targets[i])).value_or(0) > 0);
     starts.push_back(s);
     total += item->files[i].size;
     already += s.skip ? item->files[i].size : s.offset;
@@ -317,33 +358,6 @@ Status runFetch(boxClient& c, const invocation& inv) {
 }
 
 // --- clipboard
-
-Result<std::string> readFile(const fs::path& p, size_t cap) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return fail("open " + p.string() + ": " + std::strerror(errno));
-  std::string data;
-  std::vector<char> buf(1 << 16);
-  while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
-    data.append(buf.data(), static_cast<size_t>(in.gcount()));
-    if (data.size() > cap) return fail(p.string() + " is larger than " + formatBytes(cap));
-  }
-  if (in.bad()) return fail("read " + p.string() + ": " + std::strerror(errno));
-  return data;
-}
-
-Status writeFile(const fs::path& p, const std::string& data) {
-  fs::path tmp = p;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(data.data(), static_cast<std::streamsize>(data.size())) || !out.flush())
-      return fail("write " + tmp.string() + ": " + std::strerror(errno));
-  }
-  std::error_code ec;
-  fs::rename(tmp, p, ec);
-  if (ec) return fail("rename " + tmp.string() + ": " + ec.message());
-  return ok();
-}
 
 Status runClipGet(boxClient& c, const invocation& inv) {
   // "since" 0 answers only the number; any other number but the current one brings the content.

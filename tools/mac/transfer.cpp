@@ -174,10 +174,16 @@ fs::path partialName(const fs::path& target) {
   return p;
 }
 
+fs::path partialDateName(const fs::path& target) {
+  fs::path p = target;
+  p += ".ombrix-partial-date";
+  return p;
+}
+
 fetchStart decideFetchStart(std::optional<uint64_t> finalSize, std::optional<uint64_t> partialSize,
-                            uint64_t listedSize) {
+                            uint64_t listedSize, bool dated) {
   if (finalSize && *finalSize == listedSize && !partialSize) return {.skip = true};
-  if (partialSize && *partialSize > 0) return {.offset = *partialSize};
+  if (partialSize && *partialSize > 0 && dated) return {.offset = *partialSize};
   return {};
 }
 

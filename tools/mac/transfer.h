@@ -55,15 +55,19 @@ Result<std::filesystem::path> localTarget(const std::filesystem::path& dir, cons
 
 // The name a download is written under until it is whole.
 std::filesystem::path partialName(const std::filesystem::path& target);
+// Beside it, the box's Last-Modified of the file the partial bytes came from: sent as If-Range on a
+// resume, so that a file changed on the box since comes whole instead of being pieced onto old bytes.
+std::filesystem::path partialDateName(const std::filesystem::path& target);
 
 // What to do for one file of a fetch, from what is on disk.
 struct fetchStart {
   bool skip = false;      // the file is already there, whole
   uint64_t offset = 0;    // ask from this byte on (0: the whole file)
 };
-// finalSize: the size of the target if it exists; partialSize: that of its partial file if it exists.
+// finalSize: the size of the target if it exists; partialSize: that of its partial file if it exists;
+// dated: whether the partial file's Last-Modified is known (a partial file without it starts over).
 fetchStart decideFetchStart(std::optional<uint64_t> finalSize, std::optional<uint64_t> partialSize,
-                            uint64_t listedSize);
+                            uint64_t listedSize, bool dated);
 
 // How to treat the box's answer to a download that asked from `offset` on.
 enum class replyUse {
