@@ -121,6 +121,79 @@ run_mac fetch "$oid" "$WORK/stall"
   bad "fetch after the change: rc $rc $out $err"
 [ -z "$(ls "$WORK/stall" | grep ombrix-partial)" ] && ok "no partial file or date left" || bad "left: $(ls "$WORK/stall")"
 
+# drop --ranged: against today's box (no pieces: the GET is answered 405) the files go whole; against
+# a stand-in box that takes pieces and cuts the first one short, the client asks what arrived and
+# sends the rest, and the file is whole.
+run_mac drop --ranged "$src/Album"
+[ $rc -eq 0 ] && diff -r "$src/Album" "$desktop/Album (2)" >/dev/null && ok "--ranged against a box without pieces" ||
+  bad "--ranged on today's box: rc $rc $out $err"
+cat >"$WORK/pieces.py" <<'PY'
+import http.server, json, os, sys, urllib.parse
+store, log = sys.argv[1], sys.argv[2]
+os.makedirs(store, exist_ok=True)
+cut = [True]
+def note(line):
+    with open(log, "a") as f:
+        f.write(line + "\n")
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *a): pass
+    def reply(self, code, obj):
+        b = (json.dumps(obj) + "\n").encode()
+        self.send_response(code); self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(b))); self.end_headers(); self.wfile.write(b)
+    def where(self):
+        q = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+        return os.path.join(store, q["path"][0].replace("/", "_"))
+    def do_POST(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(n)
+        if self.path == "/v1/user/drop":
+            self.reply(200, {"id": "d1", "dest": "/stand-in", "names": json.loads(body)["names"]})
+        else:
+            self.reply(200, {"ok": True, "dest": "/stand-in"})
+    def do_GET(self):
+        p = self.where()
+        have = os.path.getsize(p) if os.path.exists(p) else 0
+        note("have %d" % have)
+        self.reply(200, {"have": have})
+    def do_PUT(self):
+        p, n = self.where(), int(self.headers["Content-Length"])
+        rng = self.headers.get("Content-Range", "")
+        note("put %s" % rng)
+        first = int(rng.split(" ")[1].split("-")[0])
+        have = os.path.getsize(p) if os.path.exists(p) else 0
+        if first != have:
+            self.rfile.read(n)
+            return self.reply(416, {"error": "the piece does not follow what arrived"})
+        with open(p, "ab") as f:
+            left = n
+            while left > 0:
+                chunk = self.rfile.read(min(left, 1 << 20) if not cut[0] else min(left, (5 << 20) - (n - left)))
+                if not chunk:
+                    break
+                f.write(chunk); left -= len(chunk)
+                if cut[0] and n - left >= (5 << 20):
+                    cut[0] = False
+                    note("cut at %d" % (have + n - left))
+                    f.flush()
+                    self.close_connection = True
+                    self.connection.close()
+                    return
+        self.reply(200, {"bytes": n})
+http.server.ThreadingHTTPServer(("10.77.0.1", 47801), H).serve_forever()
+PY
+ip netns exec "$BOX_NS" python3 "$WORK/pieces.py" "$WORK/pieces" "$WORK/pieces.log" &
+CABLE_PIDS+=($!)
+wait_for 10 bash -c "ip netns exec $MAC_NS curl -s -o /dev/null http://10.77.0.1:47801/v1/user/drop/d1/file?path=x" ||
+  bad "the stand-in box does not answer"
+head -c $((20 << 20)) /dev/urandom >"$WORK/pieced.bin"
+run_mac --box 10.77.0.1:47801 drop --ranged "$WORK/pieced.bin"
+[ $rc -eq 0 ] && cmp -s "$WORK/pieced.bin" "$WORK/pieces/pieced.bin" && ok "a cut piece is followed by the rest" ||
+  bad "pieces: rc $rc $out $err; $(cat "$WORK/pieces.log")"
+grep -q "^cut at 5242880\$" "$WORK/pieces.log" && grep -q "^put bytes 5242880-20971519/20971520\$" "$WORK/pieces.log" &&
+  ok "the rest was sent from where the box stood" || bad "stand-in's log: $(cat "$WORK/pieces.log")"
+
 # The clipboard: from the Mac to the box and back, text and picture; and what another client put there.
 text='Grüße ✓ "quoted" <b>&'
 run_mac clip set "$text"

@@ -45,6 +45,8 @@ TEST(MacCommandLine, Table) {
       {{"clip", "set", "--png", "p.png"}, {}, "", "clip", "10.77.0.1:47800", {"set"}},
       {{"clip", "set", "--out", "f", "x"}, {}, "--out is for clip get"},
       {{"status", "--force"}, {}, "--force is for updates"},
+      {{"fetch", "o1", "--ranged"}, {}, "--ranged is for drop"},
+      {{"drop", "--ranged", "a"}, {}, "", "drop", "10.77.0.1:47800", {"a"}},
       {{"settings", "unplugged_sleep_minutes"}, {}, "settings needs a KEY and a VALUE, or nothing"},
       {{"frob"}, {}, "unknown command \"frob\""},
       {{"--verbose", "status"}, {}, "unknown option --verbose"},

@@ -79,5 +79,15 @@ TEST(MacProgress, ResumedBytesCountAsDoneButNotInTheRate) {
   EXPECT_EQ(m.done(), 100u);
 }
 
+TEST(MacProgress, RewindTakesBackWhatMovedOnly) {
+  const clockTime t0{};
+  progressMeter m(1000, 300, t0, true);
+  m.add(200);
+  m.rewind(150);  // a piece cut short: the box kept 50 of its 200
+  EXPECT_EQ(m.done(), 350u);
+  m.rewind(500);
+  EXPECT_EQ(m.done(), 300u);  // what was there before stays
+}
+
 }  // namespace
 }  // namespace ombrix::mac

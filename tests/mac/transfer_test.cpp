@@ -54,6 +54,30 @@ TEST(MacDropPlan, QueryEscapeLeavesOnlyUnreservedBytes) {
   EXPECT_EQ(queryEscape("Gr\xC3\xBC\xC3\x9F" "e-_.~"), "Gr%C3%BC%C3%9Fe-_.~");
 }
 
+TEST(MacDropPieces, FromWhatTheBoxHas) {
+  const uint64_t mib = 1u << 20;
+  auto p = nextPiece(0, 100 * mib, 64 * mib);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->contentRange(100 * mib), "bytes 0-67108863/104857600");
+  p = nextPiece(5 * mib, 100 * mib, 64 * mib);  // after a cut: from the box's count on
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->contentRange(100 * mib), "bytes 5242880-72351743/104857600");
+  p = nextPiece(99 * mib, 100 * mib, 64 * mib);  // the last piece ends with the file
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->last, 100 * mib - 1);
+  p = nextPiece(9, 10, 64 * mib);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->contentRange(10), "bytes 9-9/10");
+  EXPECT_FALSE(nextPiece(10, 10, 64 * mib));
+  EXPECT_FALSE(nextPiece(0, 0, 64 * mib));
+
+  auto have = parseHave(R"({"have":5242880})", 10 * mib);
+  ASSERT_TRUE(have);
+  EXPECT_EQ(*have, 5 * mib);
+  for (const char* bad : {"", R"({"have":-1})", R"({"have":1.5})", R"({"have":"3"})", R"({"bytes":3})", R"({"have":11})"})
+    EXPECT_FALSE(parseHave(bad, 10)) << bad;
+}
+
 TEST(MacFetch, LocalTargetStaysInsideTheFolder) {
   const fs::path dir = "/home/me/Downloads";
   const std::vector<std::pair<std::string, fs::path>> cases = {

@@ -158,6 +158,7 @@ struct boxClient::impl {
   bool downChunked = false;
   bool downKeep = false;
   std::optional<reply> early;  // the box's final word on an upload before its body went
+  bool bodyGoing = false;      // an upload's body began: the request is not sent again on its own
 
   impl(boxAddress b, std::chrono::seconds stall)
       : box(std::move(b)), guard(stall, [this] {
@@ -282,7 +283,7 @@ struct boxClient::impl {
   }
 
   // Runs one exchange; a connection the box closed while it sat idle is opened again once, as long
-  // as nothing of the reply came back.
+  // as no upload body went out (what arrived of it is for the caller to find out).
   template <class Send>
   Result<reply> exchange(Send&& send) {
     armed on(guard);
@@ -290,6 +291,7 @@ struct boxClient::impl {
       if (auto c = connect(); !c) return fail(c.error());
       const bool wasReused = reused;
       early.reset();
+      bodyGoing = false;
       error_code ec = send();
       if (early) {
         reply r = std::move(*early);
@@ -304,7 +306,7 @@ struct boxClient::impl {
         }
       }
       auto r = readReply();
-      if (r || !wasReused || attempt > 0) return r;
+      if (r || !wasReused || attempt > 0 || bodyGoing) return r;
       close();
     }
   }
@@ -364,6 +366,7 @@ Result<reply> boxClient::upload(const std::string& method, const std::string& ta
       if (ec || m.early) return ec;
     }
     uint64_t left = length;
+    m.bodyGoing = true;
     while (left > 0) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
       in.read(piece.data(), static_cast<std::streamsize>(want));

@@ -102,6 +102,8 @@ Result<invocation> parseCommandLine(const std::vector<std::string>& args, const 
       inv.stallSeconds = n;
     } else if (a == "--force") {
       inv.force = true;
+    } else if (a == "--ranged") {
+      inv.ranged = true;
     } else if (a == "-h" || a == "--help") {
       rest.insert(rest.begin(), "help");
     } else {
@@ -130,6 +132,7 @@ Result<invocation> parseCommandLine(const std::vector<std::string>& args, const 
   if (!inv.png.empty() && !(inv.command == "clip" && n >= 1 && inv.words[0] == "set"))
     return fail("--png is for clip set");
   if (inv.force && inv.command != "updates") return fail("--force is for updates");
+  if (inv.ranged && inv.command != "drop") return fail("--ranged is for drop");
   if (inv.command == "clip") {
     if (n == 0 || (inv.words[0] != "get" && inv.words[0] != "set")) return fail("clip needs get or set");
     if (inv.words[0] == "get" && n != 1) return fail("clip get takes no text (write it to a file with --out FILE)");
@@ -156,7 +159,9 @@ A box that sends nothing for 90 seconds (or --stall SECONDS) is given up on.
 
   status                      the box's load, memory, disk and temperature
   info                        what the box is: versions, addresses, streamer, sharing, settings
-  drop PATH...                copy files and folders onto the box (the folder in front, or the Desktop)
+  drop [--ranged] PATH...     copy files and folders onto the box (the folder in front, or the Desktop);
+                              --ranged sends files in pieces, going on after a cut, where the box
+                              takes pieces (whole files otherwise)
   outbox                      what the box sent to the Mac ("Send to > Mac")
   fetch ID [DIR]              download every file of an outbox item into DIR (default: here);
                               a cut download resumes where it stopped when run again

@@ -29,6 +29,7 @@ struct invocation {
   std::string out;                 // clip get --out FILE
   std::string png;                 // clip set --png FILE
   bool force = false;              // updates --force
+  bool ranged = false;             // drop --ranged: files in pieces a box that has them takes (off by default)
   int stallSeconds = 90;           // --stall: a box silent this long has gone (pairing waits up to 60 s)
 };
 

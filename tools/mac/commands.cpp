@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <thread>
 
 #include "base64.h"
 #include "box_client.h"
@@ -146,8 +147,7 @@ Status writeFile(const fs::path& p, const std::string& data) {
 
 // --- drop
 
-// Sends one file whole in one PUT. A box that takes pieces would get a loop over ranges here, each
-// a PUT with Content-Range from the offset the box reports it has.
+// Sends one file whole in one PUT.
 Status sendWhole(boxClient& c, const std::string& id, const dropFile& f, progressOut& p) {
   const std::string target = "/v1/user/drop/" + queryEscape(id) + "/file?path=" + queryEscape(f.path);
   auto r = expectOk(c.upload("PUT", target, f.local, 0, f.size, {}, [&](uint64_t n) { p.moved(n); }));
@@ -160,6 +160,54 @@ Status sendWhole(boxClient& c, const std::string& id, const dropFile& f, progres
   if (!bytes || !bytes->is_number() || ec || took != f.size)
     return fail(fmt::format("the box took {} of {} bytes", bytes ? json::serialize(*bytes) : "?", f.size));
   return ok();
+}
+
+constexpr uint64_t kDropPiece = 64u << 20;
+constexpr int kCutsWithoutProgress = 5;
+
+// Sends one file in pieces, each a PUT with Content-Range from what the box says it has (GET of the
+// same path), so that a cut costs at most the piece under way. A box that has no pieces (it answers
+// the GET 405) gets the file whole.
+Status sendRanged(boxClient& c, const std::string& id, const dropFile& f, progressOut& p) {
+  if (f.size == 0) return sendWhole(c, id, f, p);
+  const std::string target = "/v1/user/drop/" + queryEscape(id) + "/file?path=" + queryEscape(f.path);
+  int cuts = 0;              // cuts in a row that brought nothing to the box
+  uint64_t counted = 0;      // bytes of this file in the progress count
+  std::optional<uint64_t> lastHave;
+  auto cut = [&](const Error& e) -> Status {
+    if (++cuts >= kCutsWithoutProgress) return fail(e);
+    std::this_thread::sleep_for(std::chrono::seconds(cuts));  // a cable plugged back takes a moment
+    return ok();
+  };
+  for (;;) {
+    auto probe = c.call("GET", target);
+    if (!probe) {
+      if (auto s = cut(probe.error()); !s) return s;
+      continue;
+    }
+    if (probe->status == 405) return sendWhole(c, id, f, p);
+    if (probe->status != 200) return fail(boxError(probe->status, probe->reason, probe->body));
+    auto have = parseHave(probe->body, f.size);
+    if (!have) return fail(have.error());
+    if (!lastHave || *have > *lastHave) cuts = 0;
+    lastHave = *have;
+    // The count follows what the box has: a piece cut short is taken back out.
+    if (*have < counted) p.meter.rewind(counted - *have);
+    if (*have > counted) p.moved(*have - counted);
+    counted = *have;
+    const auto next = nextPiece(*have, f.size, kDropPiece);
+    if (!next) return ok();
+    auto r = c.upload("PUT", target, f.local, next->first, next->last - next->first + 1,
+                      {{"Content-Range", next->contentRange(f.size)}}, [&](uint64_t n) {
+                        counted += n;
+                        p.moved(n);
+                      });
+    if (!r) {  // the connection broke: ask the box what arrived and go on from there
+      if (auto s = cut(r.error()); !s) return s;
+      continue;
+    }
+    if (r->status < 200 || r->status > 299) return fail(boxError(r->status, r->reason, r->body));
+  }
 }
 
 Status runDrop(boxClient& c, const invocation& inv) {
@@ -179,7 +227,7 @@ Status runDrop(boxClient& c, const invocation& inv) {
   }
   progressOut p(plan->total, 0, stdoutIsTerminal());
   for (const auto& f : plan->files) {
-    if (auto s = sendWhole(c, id, f, p); !s) {
+    if (auto s = inv.ranged ? sendRanged(c, id, f, p) : sendWhole(c, id, f, p); !s) {
       if (p.meter.done() > 0 && p.terminal) std::fputs("\n", stdout);
       return fail(f.path + ": " + s.error().text());
     }

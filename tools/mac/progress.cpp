@@ -48,6 +48,8 @@ void progressMeter::takeBack(uint64_t n) {
   done_ -= n;
 }
 
+void progressMeter::rewind(uint64_t n) { done_ -= std::min(n, done_ - already_); }
+
 std::optional<double> progressMeter::rate(clockTime now) const {
   const double secs = std::chrono::duration<double>(now - start_).count();
   const uint64_t moved = done_ - already_;

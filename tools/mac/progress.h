@@ -30,6 +30,8 @@ class progressMeter {
   void add(uint64_t n) { done_ += n; }
   // Bytes counted as there before that turned out not to be (a resumed file the box sends anew).
   void takeBack(uint64_t n);
+  // Bytes sent that did not arrive (a piece cut short): moved back out of the count, at most what moved.
+  void rewind(uint64_t n);
   uint64_t done() const { return done_; }
   // The text to print now, or nothing: on a terminal "\r" and the line, at most every 200 ms;
   // otherwise a line with "\n" at most every 5 s.

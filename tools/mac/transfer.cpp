@@ -101,6 +101,26 @@ std::string queryEscape(const std::string& s) {
   return out;
 }
 
+std::string piece::contentRange(uint64_t total) const {
+  return "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total);
+}
+
+std::optional<piece> nextPiece(uint64_t have, uint64_t total, uint64_t pieceSize) {
+  if (have >= total || pieceSize == 0) return std::nullopt;
+  return piece{have, have + std::min(pieceSize, total - have) - 1};
+}
+
+Result<uint64_t> parseHave(const std::string& body, uint64_t total) {
+  boost::system::error_code ec;
+  const boost::json::value v = boost::json::parse(body, ec);
+  const auto* have = !ec && v.is_object() ? v.as_object().if_contains("have") : nullptr;
+  if (!have || !(have->is_uint64() || (have->is_int64() && have->as_int64() >= 0)))
+    return fail("the box's reply holds no byte count: " + body.substr(0, 200));
+  const uint64_t n = have->is_uint64() ? have->as_uint64() : static_cast<uint64_t>(have->as_int64());
+  if (n > total) return fail("the box has " + std::to_string(n) + " bytes of a " + std::to_string(total) + "-byte file");
+  return n;
+}
+
 Result<std::vector<outboxEntry>> parseOutbox(const std::string& body) {
   namespace json = boost::json;
   boost::system::error_code ec;

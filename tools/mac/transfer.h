@@ -34,6 +34,16 @@ Result<dropPlan> planDrop(const std::vector<std::string>& paths);
 // The query value of a path: every byte but the unreserved ones percent-encoded ("/" too).
 std::string queryEscape(const std::string& s);
 
+// The next piece of a file sent in pieces: bytes first..last (inclusive) of total, from what the box
+// has; nothing when it has the whole file. "Content-Range: bytes first-last/total" goes with it.
+struct piece {
+  uint64_t first = 0, last = 0;
+  std::string contentRange(uint64_t total) const;
+};
+std::optional<piece> nextPiece(uint64_t have, uint64_t total, uint64_t pieceSize);
+// The box's {"have": N} for a file sent in pieces; fails on anything else, and on N above the total.
+Result<uint64_t> parseHave(const std::string& body, uint64_t total);
+
 // One file of an outbox item, as the box lists it.
 struct outboxFile {
   std::string path;
