@@ -6,9 +6,8 @@
 
 namespace ombrix::mac {
 
-// Whether standard output (or standard error) is a terminal that a redrawn line suits.
+// Whether standard output is a terminal that a redrawn line suits.
 bool stdoutIsTerminal();
-bool stderrIsTerminal();
 // A write to a connection the box closed is an error value, not the end of the process.
 void ignoreBrokenPipe();
 // Ends every wait on a connected socket at once (from any thread): what a stalled transfer needs.

@@ -7,7 +7,6 @@
 namespace ombrix::mac {
 
 bool stdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
-bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 
