@@ -183,7 +183,26 @@ TEST(PowerShell, PassesTheScriptAsOneArgumentAfterTheFixedOptions) {
 }
 #endif
 
-#ifndef _WIN32
+// The sockets this process holds, and whether a started program could get one of them.
+#ifdef _WIN32
+// Bound ones only: the socket Asio keeps ready for the next accept holds nothing until a connection
+// comes, and is made not inheritable as that connection is taken (a program started meanwhile gets
+// only the handles its start lists).
+std::set<uintptr_t> openSockets() {
+  std::set<uintptr_t> out;
+  for (uintptr_t v = 4; v < 8192; v += 4) {
+    sockaddr_in addr{};
+    int len = sizeof addr;
+    if (getsockname(static_cast<SOCKET>(v), reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.sin_port != 0)
+      out.insert(v);
+  }
+  return out;
+}
+bool inheritable(uintptr_t s) {
+  DWORD flags = 0;
+  return GetHandleInformation(reinterpret_cast<HANDLE>(s), &flags) && (flags & HANDLE_FLAG_INHERIT);
+}
+#else
 std::set<int> openSockets() {
   std::set<int> out;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -193,6 +212,7 @@ std::set<int> openSockets() {
   }
   return out;
 }
+bool inheritable(int fd) { return !(fcntl(fd, F_GETFD) & FD_CLOEXEC); }
 #endif
 
 // A program started while the agent serves a request (the capture, the link opener) gets its standard
@@ -225,21 +245,18 @@ TEST(RunProgram, StartedProgramsInheritNothingButTheStandardStreams) {
 #endif
   auto self = ownExecutablePath();
   ASSERT_TRUE(self) << self.error().text();
-#ifndef _WIN32
-  // Sockets are close-on-exec from their creation, whatever a runner closes for its children.
-  auto socketsLackingCloseOnExec = [before = openSockets()] {
+  // Sockets are close-on-exec or not inheritable from their creation, whatever a runner passes on.
+  auto inheritableSockets = [before = openSockets()] {
     std::string out;
-    for (int fd : openSockets())
-      if (!before.contains(fd) && !(fcntl(fd, F_GETFD) & FD_CLOEXEC)) out += " " + std::to_string(fd);
+    for (auto s : openSockets())
+      if (!before.contains(s) && inheritable(s)) out += " " + std::to_string(s);
     return out;
   };
-  std::string lacking;
-#endif
+  std::string lacking, sockets;
 
   http::Server server([&](http::ResponseWriter& w, http::Request&) {
-#ifndef _WIN32
-    lacking = socketsLackingCloseOnExec();
-#endif
+    lacking = inheritableSockets();
+    sockets = std::to_string(openSockets().size());
     auto r = runProgram(Context::background(), *self, {});
     (void)w.write(r.status ? r.output : "failed: " + r.status.error().text());
   }, {});
@@ -262,8 +279,8 @@ TEST(RunProgram, StartedProgramsInheritNothingButTheStandardStreams) {
   EXPECT_EQ(held.find("held open"), std::string::npos) << held;
 #ifndef _WIN32
   EXPECT_EQ(held, "") << "descriptors besides 0, 1 and 2";
-  EXPECT_EQ(lacking, "") << "sockets without close-on-exec";
 #endif
+  EXPECT_EQ(lacking, "") << "inheritable sockets among " << sockets;
 }
 
 TEST(OwnProcess, PathAndId) {
