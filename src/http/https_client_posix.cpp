@@ -104,12 +104,12 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// The system's trust store, read by OpenSSL's own default rules.
 // The connection's socket, close-on-exec from its creation (the library's own is not).
 curl_socket_t openCloseOnExec(void*, curlsocktype, curl_sockaddr* address) {
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+// The system's trust store, read by OpenSSL's own default rules.
 CURLcode useDefaultTrust(CURL*, void* sslctx, void*) {
   return api().ssl_ctx_set_default_verify_paths(sslctx) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }

@@ -81,7 +81,8 @@ void asyncAccept(tcp::acceptor& a, boost::asio::io_context& ioc, acceptDone done
         }
         ec = errnoCode(e);
       } else {
-        s.assign(a.local_endpoint(ec).protocol(), fd, ec);
+        error_code unknown;  // an endpoint of the default family then
+        s.assign(a.local_endpoint(unknown).protocol(), fd, ec);
         if (ec) ::close(fd);
       }
     }

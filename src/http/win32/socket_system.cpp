@@ -41,7 +41,10 @@ void openStream(tcp::socket& s, const tcp& protocol, error_code& ec) { openNotIn
 // launcher inherits nothing).
 void asyncAccept(tcp::acceptor& a, boost::asio::io_context& ioc, acceptDone done) {
   a.async_accept(ioc, [done = std::move(done)](error_code ec, tcp::socket s) mutable {
-    if (!ec) SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(s.native_handle())), HANDLE_FLAG_INHERIT, 0);
+    if (!ec) {
+      auto handle = reinterpret_cast<HANDLE>(static_cast<SOCKET>(s.native_handle()));
+      SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+    }
     done(ec, std::move(s));
   });
 }
