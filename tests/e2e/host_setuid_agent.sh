@@ -3,7 +3,7 @@
 # root, the helper as that user, and a kill -9 of the agent takes both with it.
 set -uo pipefail
 source "$(dirname "$0")/../lib/cable.sh"
-need_tool setpriv
+need_tool setpriv findmnt
 linux_cable_up
 getent passwd nobody >/dev/null || { echo "skipped: no user nobody"; exit 77; }
 nobody_group=$(id -gn nobody)
