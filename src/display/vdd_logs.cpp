@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "display/fs_path.h"
+#include "platform/file.h"
 
 namespace ombrix::display {
 
@@ -38,18 +39,24 @@ std::vector<fs::path> listSorted(const fs::path& dir) {
 std::optional<std::vector<std::string>> tailLines(const fs::path& p) {
   std::error_code ec;
   if (fs::is_directory(p, ec)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
+  // Opened close-on-exec (not inheritable on Windows), as every file of the agent is.
+  auto in = platform::openFile::open(utf8Path(p), platform::openFile::access::read);
   if (!in) return std::nullopt;
-  in.seekg(0, std::ios::end);
-  auto size = static_cast<long long>(in.tellg());
-  if (size < 0) return std::nullopt;
+  auto total = in->size();
+  if (!total) return std::nullopt;
+  auto size = static_cast<long long>(*total);
   bool cut = size > static_cast<long long>(kVddLogTailBytes);
   long long from = cut ? size - static_cast<long long>(kVddLogTailBytes) : 0;
-  in.seekg(from, std::ios::beg);
+  if (!in->seekTo(static_cast<uint64_t>(from))) return std::nullopt;
   std::string text(static_cast<size_t>(size - from), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::nullopt;
-  text.resize(static_cast<size_t>(in.gcount()));
+  size_t have = 0;
+  while (have < text.size()) {
+    auto n = in->readSome(std::span<char>(text.data() + have, text.size() - have));
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    have += *n;
+  }
+  text.resize(have);
 
   std::vector<std::string> pieces;
   size_t at = 0;

@@ -363,7 +363,7 @@ struct Server::Impl {
   void startAccept() {
     if (!acceptor.is_open() || waiting) return;
     auto home = pool->pick();
-    acceptor.async_accept(home->ioc, [this, home](error_code ec, tcp::socket s) { accepted(home, std::move(s), ec); });
+    asyncAccept(acceptor, home->ioc, [this, home](error_code ec, tcp::socket s) { accepted(home, std::move(s), ec); });
   }
 
   void accepted(const std::shared_ptr<lane>& home, tcp::socket s, error_code ec) {
@@ -502,7 +502,7 @@ Result<uint16_t> Server::listen(const std::string& ip, uint16_t port) {
     a.close(ignored);
     return fail(Error(text, ec.value()));
   };
-  a.open(ep.protocol(), ec);
+  openListener(a, ep.protocol(), ec);
   if (ec) return failed("socket");
   allowQuickRebind(a, ec);
   a.bind(ep, ec);
