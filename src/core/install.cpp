@@ -25,19 +25,9 @@ serviceSystem realServiceSystem() {
   sys.lastLogError = [] {
     // Only the log's end: the line was written moments ago.
     constexpr uint64_t kTail = 64u << 10;
-    auto f = platform::openFile::open(platform::joinPath(dataDir(), "agent.log"), platform::openFile::access::read);
-    if (!f) return std::string();
-    auto size = f->size();
-    if (!size || !f->seekTo(*size > kTail ? *size - kTail : 0)) return std::string();
-    std::string text(kTail, '\0');
-    size_t have = 0;
-    while (have < text.size()) {
-      auto n = f->readSome(std::span<char>(text.data() + have, text.size() - have));
-      if (!n || *n == 0) break;
-      have += *n;
-    }
-    text.resize(have);
-    return lastErrorLine(text);
+    auto tail = platform::readTail(platform::joinPath(dataDir(), "agent.log"), kTail);
+    if (!tail) return std::string();
+    return lastErrorLine(tail->text);
   };
   return sys;
 }

@@ -40,23 +40,10 @@ std::optional<std::vector<std::string>> tailLines(const fs::path& p) {
   std::error_code ec;
   if (fs::is_directory(p, ec)) return std::nullopt;
   // Opened close-on-exec (not inheritable on Windows), as every file of the agent is.
-  auto in = platform::openFile::open(utf8Path(p), platform::openFile::access::read);
-  if (!in) return std::nullopt;
-  auto total = in->size();
-  if (!total) return std::nullopt;
-  auto size = static_cast<long long>(*total);
-  bool cut = size > static_cast<long long>(kVddLogTailBytes);
-  long long from = cut ? size - static_cast<long long>(kVddLogTailBytes) : 0;
-  if (!in->seekTo(static_cast<uint64_t>(from))) return std::nullopt;
-  std::string text(static_cast<size_t>(size - from), '\0');
-  size_t have = 0;
-  while (have < text.size()) {
-    auto n = in->readSome(std::span<char>(text.data() + have, text.size() - have));
-    if (!n) return std::nullopt;
-    if (*n == 0) break;
-    have += *n;
-  }
-  text.resize(have);
+  auto tail = platform::readTail(utf8Path(p), kVddLogTailBytes);
+  if (!tail) return std::nullopt;
+  bool cut = tail->cut;
+  const std::string& text = tail->text;
 
   std::vector<std::string> pieces;
   size_t at = 0;
