@@ -78,6 +78,18 @@ Rune decodeRune(std::string_view s, size_t i) {
   return {cp, len};
 }
 
+std::string validUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    Rune r = decodeRune(s, i);
+    if (r.cp == kRuneError && r.len == 1) appendUtf8(out, kRuneError);
+    else out.append(s.substr(i, r.len));
+    i += r.len;
+  }
+  return out;
+}
+
 void appendUtf8(std::string& out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kRuneError;
   if (cp < 0x80) {

@@ -22,6 +22,8 @@ struct Rune {
 inline constexpr char32_t kRuneError = 0xFFFD;
 Rune decodeRune(std::string_view s, size_t i);
 void appendUtf8(std::string& out, char32_t cp);
+// The text with every byte that is not part of a well-formed UTF-8 sequence replaced by U+FFFD.
+std::string validUtf8(std::string_view s);
 // UTF-8 <-> UTF-16 for the Windows wide-character calls; malformed input becomes U+FFFD.
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view wide);
