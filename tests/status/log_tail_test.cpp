@@ -135,7 +135,11 @@ TEST(AppendTail, AWindowStartingInsideALineDropsThatLine) {
   ASSERT_NE(from % 11, 0u);  // the window begins inside a line
   std::string report;
   appendTail(report, "Update log", path, 1000000);
-  EXPECT_EQ(report, section("Update log", path, data.substr(data.find('\n', from) + 1)));
+  std::string header = section("Update log", path, "");
+  ASSERT_TRUE(report.starts_with(header));
+  // Compared whole without a diff of two megabytes; the first bytes tell a kept partial line.
+  EXPECT_TRUE(report.substr(header.size()) == data.substr(data.find('\n', from) + 1))
+      << report.substr(header.size(), 24);
 }
 
 // The window's cut falling inside "password" must not let the rest of that line through.
