@@ -3,6 +3,7 @@
 #include <iostream>
 #include <utility>
 
+#include "base/secrets.h"
 #include "base/timefmt.h"
 #include "shared/config.h"
 #include "platform/files.h"
@@ -13,7 +14,8 @@ lineLogger::lineLogger(platform::appendFile file, std::ostream* console, const C
     : file_(std::move(file)), console_(console), clock_(clock) {}
 
 void lineLogger::writeLine(std::string_view message) {
-  std::string line = formatLogLine(clock_.wallNow(), message);
+  // Errors and requests may carry credentials (a feed address with its password, a token).
+  std::string line = formatLogLine(clock_.wallNow(), hideSecrets(message));
   std::lock_guard lock(mu_);
   // A full disk must not silence the console copy.
   if (file_.isOpen()) (void)file_.write(line);

@@ -56,6 +56,20 @@ TEST(Log, LinesHaveDateTimeAndOneLineFeed) {
   EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 2);
 }
 
+TEST(Log, CredentialsInAMessageAreHidden) {
+  tempDir dir;
+  auto opened = openLoggerAt(dir.file("agent.log"), kAgentLogLimit, nullptr);
+  opened.log->Printf("update agent: failed: Get \"{}\": refused", "https://ann:s3cr3t@feed.example/a.exe");
+  opened.log->Printf("helper: start \"x.exe\" helper --port 5 --token {} --parent 1", "00ffs3cr3t");
+  opened.close();
+  auto text = dir.read("agent.log");
+  ASSERT_TRUE(text);
+  auto lines = splitLines(*text);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(messageOf(lines[0]), "update agent: failed: Get \"https://(hidden)@feed.example/a.exe\": refused");
+  EXPECT_EQ(messageOf(lines[1]), "helper: start \"x.exe\" helper --port 5 --token (hidden) --parent 1");
+}
+
 TEST(Log, StampIsTheLocalTimeOfTheClock) {
   tempDir dir;
   FakeClock clock(SysClock::from_time_t(1766239385));  // 2025-12-20 14:03:05 UTC
