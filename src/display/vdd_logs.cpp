@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "display/fs_path.h"
-#include "platform/file.h"
+#include "platform/files.h"
 
 namespace ombrix::display {
 
