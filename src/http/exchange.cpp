@@ -335,22 +335,7 @@ class responseWriter final : public ResponseWriter {
   }
 
   // "Connection: close" from the handler (a refusal, say) ends the connection after this reply.
-  bool handlerAsksToClose() const {
-    for (const auto& v : h_.values("Connection")) {
-      std::string_view rest = v;
-      while (!rest.empty()) {
-        size_t comma = rest.find(',');
-        std::string_view token = rest.substr(0, comma);
-        while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
-        while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
-        if (token.size() == 5 && asciiLower(token[0]) == 'c' && asciiLower(token[1]) == 'l' &&
-            asciiLower(token[2]) == 'o' && asciiLower(token[3]) == 's' && asciiLower(token[4]) == 'e')
-          return true;
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-      }
-    }
-    return false;
-  }
+  bool handlerAsksToClose() const { return h_.hasToken("Connection", "close"); }
 
   Status sendBody(std::string_view data, bool withHeader) {
     if (data.empty() && !withHeader) return ok();
@@ -452,13 +437,7 @@ exchangeEnd serveExchange(conn& c, const Context& connCtx) {
   bodyReader body(c, c.buf, p, expectContinue);
   req.body = &body;
 
-  std::string connHdr = req.header.get("Connection");
-  auto has = [&](std::string_view tok) {
-    std::string lower;
-    for (char ch : connHdr) lower.push_back(asciiLower(ch));
-    return lower.find(tok) != std::string::npos;
-  };
-  bool keepAlive = is11 ? !has("close") : has("keep-alive");
+  bool keepAlive = is11 ? !req.header.hasToken("Connection", "close") : req.header.hasToken("Connection", "keep-alive");
   responseWriter w(c, sh, req.method == "HEAD", is11, keepAlive, body);
   c.activeSince = steadyNanos();
   try {

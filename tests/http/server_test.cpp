@@ -63,6 +63,12 @@ TEST(Server, WhetherTheConnectionIsKept) {
            row{"client asks to close", "GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", false},
            row{"HTTP/1.0", "GET /a HTTP/1.0\r\n\r\n", false},
            row{"HTTP/1.0 keep-alive", "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true},
+           // The field is a list of tokens: a token that merely contains the word does not count.
+           row{"token containing close", "GET /a HTTP/1.1\r\nHost: x\r\nConnection: x-closer\r\n\r\n", true},
+           row{"close in a list", "GET /a HTTP/1.1\r\nHost: x\r\nConnection: Upgrade ,  CLOSE\r\n\r\n", false},
+           row{"close in a second field", "GET /a HTTP/1.1\r\nHost: x\r\nConnection: te\r\nConnection: close\r\n\r\n",
+               false},
+           row{"HTTP/1.0 token containing keep-alive", "GET /a HTTP/1.0\r\nConnection: no-keep-alive\r\n\r\n", false},
        }) {
     SCOPED_TRACE(tc.name);
     rawConn c(s.port);
