@@ -26,12 +26,20 @@ constexpr size_t kBodyReadPiece = 64u << 10;
 // A chunk-size line with its extensions, and the last chunk with the trailers, as Go bounds them.
 constexpr size_t kMaxChunkLine = 4096;
 constexpr const char* kChunkLineTooLong = "http: chunk line or trailer too long";
+constexpr const char* kMalformedChunks = "http: malformed chunked encoding";
 // Spliced bodies (Linux only).
 constexpr size_t kSplicePiece = 512u << 10;
 constexpr size_t kSpliceStep = 64u << 10;
 constexpr int kGatherMillis = 10;
 
 bool http11(unsigned version) { return version >= 11; }
+
+bool bareLineFeed(const beast::flat_buffer& buf) {
+  std::string_view in(static_cast<const char*>(buf.data().data()), buf.size());
+  for (size_t i = in.find('\n'); i != std::string_view::npos; i = in.find('\n', i + 1))
+    if (i == 0 || in[i - 1] != '\r') return true;
+  return false;
+}
 
 std::string sanitizeValue(std::string v) {
   for (char& ch : v)
@@ -95,6 +103,8 @@ class bodyReader final : public BodyReader, public spliceSource {
         if (!ec && used > 0) continue;  // a chunk header went by: parse on
         // The parser waits for the end of a chunk-size line or of the trailers, and holds all it has.
         if (buf_.size() > kMaxChunkLine) return malformed(bhttp::error::bad_chunk, kChunkLineTooLong);
+        // It looks for CRLF only: a line ended by a bare line feed would have it wait for good.
+        if (bareLineFeed(buf_)) return malformed(bhttp::error::bad_line_ending, kMalformedChunks);
       }
       connStream s(c_);
       size_t k = s.read_some(buf_.prepare(kBodyReadPiece), ec);

@@ -164,6 +164,29 @@ TEST(Server, LongChunkLinesAndTrailersFailTheBody) {
   }
 }
 
+// Chunk lines must end in CRLF; one ending in a bare line feed is a malformed body, answered at once,
+// whether the handler reads the body or leaves it to the server.
+TEST(Server, ChunkLinesWithBareLineFeedsGet400) {
+  for (bool reads : {true, false}) {
+    testServer s([reads](ResponseWriter& w, Request& r) {
+      if (reads) {
+        auto b = r.readBody(1 << 20);
+        if (!b) return writeError(w, 400, b.error().text());
+      }
+      (void)w.write("read");
+    });
+    for (std::string chunks : {"5\nhello\n0\n\n", "5\r\nhello\n0\r\n\r\n", "5\r\nhello\r\n0\r\nX-T: 1\n\r\n"}) {
+      SCOPED_TRACE(std::string(reads ? "handler reads: " : "server drains: ") + chunks);
+      rawConn c(s.port);
+      ASSERT_TRUE(c.send("POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks));
+      EXPECT_TRUE(c.waitClosed(5s));
+      if (reads) EXPECT_NE(c.data().find("HTTP/1.1 400 Bad Request"), std::string::npos) << c.data();
+      else EXPECT_NE(c.data().find("HTTP/1.1 200 OK"), std::string::npos) << c.data();
+      EXPECT_NE(c.data().find("Connection: close"), std::string::npos) << c.data();
+    }
+  }
+}
+
 // A handler that says "Connection: close" (a refusal) has its reply sent at once and the connection
 // closed; the server reads no more of the body, even one that has stalled or never ends.
 TEST(Server, ReplyThatClosesDoesNotWaitForTheBody) {
