@@ -355,9 +355,12 @@ struct Server::Impl {
   asio::steady_timer idleSweep{ioc};
   std::optional<Error> acceptErr;
   // Accept loop thread only: an accepted connection waiting for a slot (accepting pauses meanwhile),
-  // and whether reaching the cap has been logged since the server was last below it.
+  // and the spell at the cap: whether one runs, and how many it has turned away or made wait. A
+  // caller that keeps one slot free and fills it over and over would otherwise log a line each time.
   std::shared_ptr<conn> waiting;
-  bool capLogged = false;
+  bool atCap = false;
+  uint64_t turnedAway = 0;
+  asio::steady_timer capQuiet{ioc};
   std::chrono::milliseconds backoff{0};
 
   void startAccept() {
@@ -401,19 +404,15 @@ struct Server::Impl {
   }
 
   // A free slot, else the slot of a connection that gives way; else a caller always served waits
-  // for one and any other is turned away.
-  void admit(const std::shared_ptr<conn>& c) {
+  // for one and any other is turned away. again: the one that waited, trying once more.
+  void admit(const std::shared_ptr<conn>& c, bool again = false) {
     std::shared_ptr<conn> giving;
     {
       std::lock_guard lock(sh->mu);
       if (sh->conns.size() - sh->leaving >= sh->opt.maxConnections) {
         giving = slotToTake(*sh, c->preferred);
         if (!giving) {
-          if (!capLogged)
-            sh->log("too many connections (" + std::to_string(sh->opt.maxConnections) + "); " +
-                    (sh->opt.alwaysServe ? "new ones from elsewhere are turned away"
-                                         : "new ones wait until one closes"));
-          capLogged = true;
+          if (!again) noteTurnedAway();
           if (c->preferred) {
             waiting = c;
             sh->someoneWaits = true;
@@ -422,8 +421,6 @@ struct Server::Impl {
         }
         giving->leaving = true;
         ++sh->leaving;
-      } else {
-        capLogged = false;
       }
       sh->conns.insert(c);
     }
@@ -440,8 +437,31 @@ struct Server::Impl {
     auto c = std::move(waiting);
     waiting.reset();
     sh->someoneWaits = false;
-    admit(c);
+    admit(c, true);
     startAccept();
+  }
+
+  std::string capText() const { return "(" + std::to_string(sh->opt.maxConnections) + ")"; }
+
+  void noteTurnedAway() {
+    if (!atCap) {
+      atCap = true;
+      turnedAway = 0;
+      sh->log("too many connections " + capText() + "; " +
+              (sh->opt.alwaysServe ? "new ones from elsewhere are turned away" : "new ones wait until one closes"));
+    }
+    ++turnedAway;
+    capQuiet.expires_after(sh->opt.capQuietPeriod);  // cancels the wait armed by the one before
+    capQuiet.async_wait([this](error_code ec) {
+      if (!ec) endCapSpell();
+    });
+  }
+
+  void endCapSpell() {
+    if (!atCap) return;
+    atCap = false;
+    sh->log("connections no longer at the cap " + capText() + ": " + std::to_string(turnedAway) +
+            (sh->opt.alwaysServe ? " turned away meanwhile" : " had to wait"));
   }
 
   // Closes the keep-alive connections idle for longer than the time-out.
@@ -471,6 +491,8 @@ struct Server::Impl {
     acceptor.close(ignored);
     retry.cancel();
     idleSweep.cancel();
+    capQuiet.cancel();
+    endCapSpell();
     waiting.reset();
     work.reset();
   }

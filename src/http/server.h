@@ -18,6 +18,9 @@ struct serverOptions {
   std::chrono::milliseconds readHeaderTimeout{5000};  // a slow header sender is cut here
   std::chrono::milliseconds shutdownTimeout{5000};    // in-flight requests get this long at shutdown
   size_t maxConnections = 512;                        // reaching it is logged
+  // A spell at the cap is logged once as it begins, and once more with the number of connections
+  // turned away (or made to wait) when it ends: when nobody has been for this long.
+  std::chrono::milliseconds capQuietPeriod{10000};
   // A keep-alive connection without a request for this long is closed (0: never). A minute is far
   // longer than the pauses of a client that polls every few seconds, so its connection stays warm,
   // and short enough that connections of peers that vanished without a word (a cable pulled) come

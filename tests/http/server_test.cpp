@@ -656,6 +656,60 @@ TEST(Server, ACallerAlwaysServedGetsInAtTheCap) {
   EXPECT_EQ(lines[0], "api: too many connections (3); new ones from elsewhere are turned away");
 }
 
+// A caller from elsewhere that keeps one slot free and fills it over and over is one spell at the
+// cap: logged as it begins, and with the number turned away once nobody has been for a while.
+TEST(Server, ASpellAtTheCapIsLoggedOnce) {
+  memoryLog log;
+  serverOptions o;
+  o.maxConnections = 2;
+  o.readHeaderTimeout = 60s;
+  o.capQuietPeriod = 300ms;
+  o.log = &log;
+  o.alwaysServe = [](const std::string& remote) { return remote.starts_with("127.0.0.2:"); };
+  testServer s(echoHandler(), o);
+  rawConn held(s.port, "127.0.0.1");
+  ASSERT_TRUE(held.send("GET /never HTTP/1.1\r\n"));
+  // Takes the free slot; one that comes before the server saw the last one go is turned away too.
+  auto fillTheSlot = [&] {
+    for (int tries = 0; tries < 50; ++tries) {
+      auto c = std::make_unique<rawConn>(s.port, "127.0.0.1");
+      if (c->send("GET /never HTTP/1.1\r\n") && !c->waitClosed(30ms)) return c;
+    }
+    return std::unique_ptr<rawConn>();
+  };
+  constexpr int kRounds = 12;
+  for (int i = 0; i < kRounds; ++i) {
+    auto fills = fillTheSlot();
+    ASSERT_TRUE(fills);
+    rawConn extra(s.port, "127.0.0.1");
+    EXPECT_TRUE(extra.waitClosed(2s));
+  }
+  const std::string begins = "api: too many connections (2); new ones from elsewhere are turned away";
+  const std::string ends = "api: connections no longer at the cap (2): ";
+  std::vector<std::string> lines;
+  for (int i = 0; i < 100; ++i) {
+    lines = log.lines();
+    if (!lines.empty() && lines.back().starts_with(ends)) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(lines.size(), 2u) << (lines.empty() ? "" : lines.back());
+  EXPECT_EQ(lines[0], begins);
+  ASSERT_TRUE(lines[1].starts_with(ends)) << lines[1];
+  ASSERT_TRUE(lines[1].ends_with(" turned away meanwhile")) << lines[1];
+  int n = std::stoi(lines[1].substr(ends.size()));
+  EXPECT_GE(n, kRounds);
+  EXPECT_LE(n, 50 * kRounds);
+  // A new spell is logged anew.
+  auto fills = fillTheSlot();
+  ASSERT_TRUE(fills);
+  rawConn extra(s.port, "127.0.0.1");
+  EXPECT_TRUE(extra.waitClosed(2s));
+  for (int i = 0; i < 100 && log.lines().size() < 3; ++i) std::this_thread::sleep_for(20ms);
+  lines = log.lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[2], begins);
+}
+
 TEST(Server, ListenFailsOnAPortInUse) {
   testServer s(echoHandler());
   Server other(echoHandler(), {});
