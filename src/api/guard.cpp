@@ -24,6 +24,13 @@ bool callerOnLink(const Config& cfg, std::string_view remoteAddr) {
   return !host.empty() && cfg.onLink(host);
 }
 
+std::optional<http::addressReply> answerOffLink(const Config& cfg, std::string_view remoteAddr) {
+  if (callerOnLink(cfg, remoteAddr)) return std::nullopt;
+  json::object o;
+  o["error"] = "not on the box link";
+  return http::addressReply{"403 Forbidden", "application/json", json::encode(o) + "\n"};
+}
+
 http::Handler onlyFromLink(const Config& cfg, http::Handler next) {
   return [&cfg, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     if (!callerOnLink(cfg, r.remoteAddr)) {

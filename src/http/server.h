@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/context.h"
@@ -13,6 +14,14 @@
 #include "http/handler.h"
 
 namespace ombrix::http {
+
+// A reply decided from the caller's address alone: the status line's text after "HTTP/1.1 " and the
+// body with its type.
+struct addressReply {
+  std::string status;  // "403 Forbidden"
+  std::string contentType;
+  std::string body;
+};
 
 struct serverOptions {
   std::chrono::milliseconds readHeaderTimeout{5000};  // a slow header sender is cut here
@@ -31,6 +40,13 @@ struct serverOptions {
   // connection, else of one from elsewhere, and other callers are turned away; when not set, every
   // caller waits for a slot.
   std::function<bool(const std::string& remoteAddr)> alwaysServe;
+  // Callers answered from their address alone (for the Box API, those off the cable's network): of
+  // their requests only the request line is read, never a header field; the reply is the one given
+  // and the connection closes.
+  std::function<std::optional<addressReply>(const std::string& remoteAddr)> answerByAddress;
+  // The memory that the headers of all requests in flight may take together, as buffers and parsed
+  // fields; a request that would go beyond it is answered 503 and its connection closed.
+  size_t headerMemoryBudget = 64u << 20;
   Logger* log = nullptr;                              // may be null
   std::string logPrefix = "api: ";
 };

@@ -710,6 +710,94 @@ TEST(Server, ASpellAtTheCapIsLoggedOnce) {
   EXPECT_EQ(lines[2], begins);
 }
 
+// A caller answered from its address gets its reply as soon as its request line is in: its header,
+// however large or unfinished, is never read, and no handler runs.
+TEST(Server, CallersAnsweredFromTheirAddressAlone) {
+  std::atomic<int> handled{0};
+  serverOptions o;
+  o.answerByAddress = [](const std::string& remote) -> std::optional<addressReply> {
+    if (!remote.starts_with("127.0.0.1:")) return std::nullopt;
+    return addressReply{"403 Forbidden", "application/json", "{\"error\":\"elsewhere\"}\n"};
+  };
+  testServer s(
+      [&](ResponseWriter& w, Request&) {
+        ++handled;
+        (void)w.write("served");
+      },
+      o);
+  std::string fields;
+  for (int i = 0; i < 50000; ++i) fields += "X-F" + std::to_string(i) + ": v\r\n";
+  const std::string reply = "Content-Length: 22\r\nConnection: close\r\n";
+  struct row {
+    std::string name, request;
+    bool body;
+  };
+  for (const row& tc : {
+           row{"header never finished", "GET /v1/info HTTP/1.1\r\nHost: x\r\n", true},
+           row{"a header of 50,000 fields", "POST /v1/pair HTTP/1.1\r\n" + fields + "\r\n", true},
+           row{"HEAD", "HEAD /v1/info HTTP/1.1\r\n", false},
+           row{"a request line without end", "GET /" + std::string(20000, 'a'), true},
+       }) {
+    SCOPED_TRACE(tc.name);
+    rawConn c(s.port, "127.0.0.1");
+    c.sendWhileReading(tc.request);
+    EXPECT_TRUE(c.waitClosed(5s));
+    const std::string& got = c.data();
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\n" + reply))
+        << got.substr(0, 300);
+    EXPECT_EQ(got.ends_with("\r\n\r\n{\"error\":\"elsewhere\"}\n"), tc.body) << got.substr(0, 300);
+  }
+  EXPECT_EQ(handled, 0);
+  rawConn other(s.port, "127.0.0.2");
+  ASSERT_TRUE(other.send("GET /v1/info HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(other.readUntil("served").find("HTTP/1.1 200 OK"), std::string::npos) << other.data();
+  EXPECT_EQ(handled, 1);
+}
+
+// The headers of the requests in flight share one memory budget, fields counted beyond their bytes:
+// past it a request gets 503, small ones still pass, and what ended gives its share back.
+TEST(Server, HeadersInFlightShareOneBudget) {
+  serverOptions o;
+  o.headerMemoryBudget = 4u << 20;
+  Event release;
+  std::atomic<int> holding{0};
+  testServer s(
+      [&](ResponseWriter& w, Request& r) {
+        if (r.path == "/hold") {
+          ++holding;
+          release.waitFor(10s);
+        }
+        (void)w.write("done " + r.path);
+      },
+      o);
+  std::string fields;
+  for (int i = 0; i < 5000; ++i) fields += "X-Field-" + std::to_string(i) + ": v\r\n";  // about 1.5 MB each
+  auto big = [&](const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n"; };
+  rawConn first(s.port), second(s.port);
+  ASSERT_TRUE(first.send(big("/hold")));
+  ASSERT_TRUE(second.send(big("/hold")));
+  for (int i = 0; i < 200 && holding < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(holding, 2);
+  rawConn third(s.port);
+  third.sendWhileReading(big("/third"));
+  EXPECT_TRUE(third.waitClosed(5s));
+  EXPECT_TRUE(third.data().starts_with("HTTP/1.1 503 Service Unavailable")) << third.data().substr(0, 200);
+  rawConn small(s.port);
+  ASSERT_TRUE(small.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(small.readUntil("done /small").find("done /small"), std::string::npos) << small.data();
+  release.set();
+  EXPECT_NE(first.readUntil("done /hold").find("done /hold"), std::string::npos);
+  EXPECT_NE(second.readUntil("done /hold").find("done /hold"), std::string::npos);
+  // Their shares are back: the same large request passes now, on a kept connection as on a new one.
+  for (auto* c : {&first, &second}) {
+    ASSERT_TRUE(c->send(big("/again")));
+    EXPECT_NE(c->readUntil("done /again").find("done /again"), std::string::npos) << c->data().substr(0, 200);
+  }
+  rawConn fourth(s.port);
+  fourth.sendWhileReading(big("/fourth"));
+  EXPECT_NE(fourth.readUntil("done /fourth").find("done /fourth"), std::string::npos) << fourth.data().substr(0, 200);
+}
+
 TEST(Server, ListenFailsOnAPortInUse) {
   testServer s(echoHandler());
   Server other(echoHandler(), {});
