@@ -68,6 +68,7 @@ struct conn : std::enable_shared_from_this<conn> {
       : sh(std::move(s)), home(std::move(l)), sock(std::move(socket)), timer(home->ioc) {
     std::tie(ctx, cancelCtx) = withCancel(sh->serveCtx);
   }
+  ~conn();
 
   std::shared_ptr<serverShared> sh;
   std::shared_ptr<lane> home;  // declared first of the asio pieces: it outlives the socket and the timer

@@ -25,6 +25,14 @@
 namespace ombrix::http {
 namespace detail {
 
+// The read buffer goes back to the system with the others: many connections ending together
+// (a flood turned away) would leave their buffers in the heap for good.
+conn::~conn() {
+  noteLargeAllocation(buf.capacity());
+  buf = beast::flat_buffer();
+  releaseNotedMemory();
+}
+
 void conn::closeLocked() {
   error_code ec;
   timer.cancel();
