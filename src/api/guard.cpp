@@ -47,6 +47,13 @@ bool hostIsTheBox(const Config& cfg, std::string_view host) {
   return port.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+std::optional<http::addressReply> answerOffLink(const Config& cfg, std::string_view remoteAddr) {
+  if (callerOnLink(cfg, remoteAddr)) return std::nullopt;
+  json::object o;
+  o["error"] = "not on the box link";
+  return http::addressReply{"403 Forbidden", "application/json", json::encode(o) + "\n"};
+}
+
 http::Handler onlyFromLink(const Config& cfg, http::Handler next) {
   return [&cfg, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     if (!callerOnLink(cfg, r.remoteAddr)) return refuse(w, "not on the box link");

@@ -174,6 +174,10 @@ rangeResult parseRange(std::string_view s, int64_t size) {
         if (end.empty() || end[0] == '-') return {{}, true, false};
         auto i = parseInt(end);
         if (!i || *i < 0) return {{}, true, false};
+        if (*i == 0) {  // the last zero bytes: nothing to send, as for a start past the end
+          noOverlap = true;
+          goto next;
+        }
         int64_t n = std::min(*i, size);
         r.start = size - n;
         r.length = size - r.start;

@@ -467,5 +467,41 @@ TEST(ServeAPI, ListensOnTheBoxAddressAndStopsWithItsContext) {
   EXPECT_FALSE(s && s->body == "late");
 }
 
+// A caller off the link is answered from its address: the 403 comes as soon as its request line is
+// in, while its header is still unfinished, and the Mac is served as before.
+TEST(ServeAPI, CallersOffTheLinkAreAnsweredBeforeTheirHeader) {
+  uint16_t port;
+  {
+    testServer probe([](http::ResponseWriter&, http::Request&) {});
+    port = probe.port;
+  }
+  memoryLog log;
+  Config c;
+  c.BoxIP = "127.0.0.1";
+  c.PrefixLen = 24;  // 127.0.0.2 is on the link, 127.0.1.5 is not
+  c.APIPort = port;
+  agent a(log, c, agentOps{});
+  withParts(a);
+  auto [ctx, cancel] = withCancel(Context::background());
+  auto served = std::async(std::launch::async, [&a, ctx = ctx] { return serveAgentAPI(a, ctx); });
+  bool up = false;
+  for (int i = 0; i < 100 && !up; ++i) {
+    testsupport::rawConn probe(port, "127.0.0.2");
+    up = probe.connected;
+    if (!up) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(up);
+  testsupport::rawConn off(port, "127.0.1.5");
+  ASSERT_TRUE(off.send("GET /v1/info HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Unfinished: "));
+  EXPECT_TRUE(off.waitClosed(10s));
+  EXPECT_TRUE(off.data().starts_with("HTTP/1.1 403 Forbidden\r\n")) << off.data();
+  EXPECT_TRUE(off.data().ends_with("\r\n\r\n{\"error\":\"not on the box link\"}\n")) << off.data();
+  testsupport::rawConn mac(port, "127.0.0.2");
+  ASSERT_TRUE(mac.send("GET /v1/nothing HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"));
+  EXPECT_TRUE(mac.readUntil("\r\n\r\n").starts_with("HTTP/1.1 404")) << mac.data();
+  cancel();
+  EXPECT_TRUE(served.get());
+}
+
 }  // namespace
 }  // namespace ombrix::api
