@@ -438,7 +438,7 @@ TEST(ClipboardSet, PictureTooLargeForABitmapIsRefusedAndTheClipboardKept) {
 
 TEST(ClipboardSet, DamagedPictureIsRefusedAndTheClipboardKept) {
   std::string png = onePixelPng();
-  png[png.find("IDAT") + 6] ^= 0x01;  // inside the image data; the chunk's CRC-32 no longer matches
+  png[png.find("IEND") - 5] ^= 0x01;  // the image data chunk's stored CRC-32; its data decodes as before
   fakeClipboard cb;
   cb.items[kFormatUnicodeText] = {utf16(u"keep")};
   FakeClock clock;
