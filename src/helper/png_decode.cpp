@@ -1,4 +1,4 @@
-// PNG decoding over zlib, row by row: the chunks are framed and their CRC-32s checked first, then the image
+// PNG decoding row by row: the chunks are framed and their CRC-32s (zlib's) checked first, then the image
 // data is inflated one filtered row at a time and each row goes straight into the caller's bitmap, so the
 // only memory beyond that bitmap is two rows and the inflater's window.
 #include <zlib.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "helper/inflate.h"
 #include "helper/png.h"
 
 namespace ombrix::helper {
@@ -193,75 +194,21 @@ Status readChunks(std::string_view png, Layout& l, bool bgra) {
   return ok();
 }
 
-struct Inflater {
-  z_stream z{};
-  bool open = false;
-  ~Inflater() {
-    if (open) inflateEnd(&z);
-  }
-};
-
-// The image data, inflated on demand from the IDAT chunks in file order.
-class ImageData {
- public:
-  explicit ImageData(std::string_view png) : walk_(png) {}
-  Status init() {
-    if (inflateInit(&in_.z) != Z_OK) return fail("png: out of memory");
-    in_.open = true;
-    return ok();
-  }
-  // Fills exactly n bytes.
-  Status read(uint8_t* out, size_t n) {
-    in_.z.next_out = out;
-    in_.z.avail_out = uInt(n);
-    while (in_.z.avail_out > 0) {
-      if (ended_) return fail("png: the image data is cut off");
-      if (in_.z.avail_in == 0 && !nextChunk()) return fail("png: the image data is cut off");
-      if (auto s = step(); !s) return s;
-    }
-    return ok();
-  }
-  // After the last row: the stream must end here (which checks its Adler-32) with nothing left over.
-  Status finish() {
-    uint8_t spare[64];
-    while (!ended_) {
-      in_.z.next_out = spare;
-      in_.z.avail_out = sizeof spare;
-      if (in_.z.avail_in == 0 && !nextChunk()) return fail("png: the image data is cut off");
-      if (auto s = step(); !s) return s;
-      if (in_.z.avail_out != sizeof spare) return fail(kTooMuchData);
-    }
-    return ok();
-  }
-
- private:
-  bool nextChunk() {
+// The image data: the IDAT chunks' contents in file order, inflated on demand.
+zlibInflater::Source imageData(std::string_view png) {
+  return [walk = ChunkWalk(png)](const uint8_t*& data, size_t& size) mutable {
     Chunk c;
-    while (walk_.next(c)) {
+    while (walk.next(c)) {
       if (c.type == kIEND) return false;
-      if (c.type == kIDAT && c.size > 0) {
-        in_.z.next_in = const_cast<Bytef*>(c.data);
-        in_.z.avail_in = c.size;
+      if (c.type == kIDAT) {
+        data = c.data;
+        size = c.size;
         return true;
       }
     }
     return false;
-  }
-  Status step() {
-    int rc = inflate(&in_.z, Z_NO_FLUSH);
-    switch (rc) {
-      case Z_OK: return ok();
-      case Z_STREAM_END: ended_ = true; return ok();
-      case Z_BUF_ERROR: return ok();  // needs the next chunk
-      case Z_MEM_ERROR: return fail("png: out of memory");
-      default: return fail(std::string("png: damaged image data (") + (in_.z.msg ? in_.z.msg : "invalid stream") + ")");
-    }
-  }
-
-  ChunkWalk walk_;
-  Inflater in_;
-  bool ended_ = false;
-};
+  };
+}
 
 inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
   int pa = std::abs(int(b) - int(c)), pb = std::abs(int(a) - int(c)), pc = std::abs(int(a) + int(b) - 2 * int(c));
@@ -286,6 +233,20 @@ Status unfilter(uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
       for (size_t i = bpp; i < n; i++) cur[i] = uint8_t(cur[i] + ((cur[i - bpp] + up[i]) >> 1));
       break;
     case 4:
+      if (bpp == 3 || bpp == 4) {
+        // Pixel by pixel with the left and upper-left neighbours kept in registers: the common screenshot case.
+        uint8_t a[4] = {}, c[4] = {};
+        for (size_t i = 0; i + bpp <= n; i += bpp) {
+          for (size_t k = 0; k < bpp; k++) {
+            uint8_t b = up[i + k];
+            uint8_t v = uint8_t(cur[i + k] + paeth(a[k], b, c[k]));
+            cur[i + k] = v;
+            a[k] = v;
+            c[k] = b;
+          }
+        }
+        break;
+      }
       for (size_t i = 0; i < bpp && i < n; i++) cur[i] = uint8_t(cur[i] + up[i]);
       for (size_t i = bpp; i < n; i++) cur[i] = uint8_t(cur[i] + paeth(cur[i - bpp], up[i], up[i - bpp]));
       break;
@@ -334,6 +295,8 @@ void convertRow(const Layout& l, const uint8_t* in, uint32_t count, uint8_t* out
           bool clear = in[0] == l.key[0] && in[1] == l.key[1] && in[2] == l.key[2];
           out[r] = in[0], out[1] = in[1], out[b] = in[2], out[3] = clear ? 0 : 255;
         }
+      } else if (step == 4 && bgra) {
+        for (uint32_t x = 0; x < count; x++, in += 3, out += 4) out[0] = in[2], out[1] = in[1], out[2] = in[0], out[3] = 255;
       } else {
         for (uint32_t x = 0; x < count; x++, in += 3, out += step) out[r] = in[0], out[1] = in[1], out[b] = in[2], out[3] = 255;
       }
@@ -345,6 +308,10 @@ void convertRow(const Layout& l, const uint8_t* in, uint32_t count, uint8_t* out
     }
     default: {
       const size_t s = depth / 8;
+      if (s == 1 && step == 4 && bgra) {
+        for (uint32_t x = 0; x < count; x++, in += 4, out += 4) out[0] = in[2], out[1] = in[1], out[2] = in[0], out[3] = in[3];
+        return;
+      }
       for (uint32_t x = 0; x < count; x++, in += 4 * s, out += step) {
         out[r] = in[0], out[1] = in[s], out[b] = in[2 * s], out[3] = in[3 * s];
       }
@@ -379,8 +346,7 @@ Status decodePNGInto(std::string_view png, const PngTarget& target) {
   Layout l;
   if (auto s = readHeader(png, l); !s) return s;
   if (auto s = readChunks(png, l, target.bgra); !s) return s;
-  ImageData data(png);
-  if (auto s = data.init(); !s) return s;
+  zlibInflater data(imageData(png));
   // Two rows of the widest pass, each with its filter byte.
   const size_t widest = rowBytes(l, l.h.width);
   std::vector<uint8_t> rows(2 * (widest + 1));
