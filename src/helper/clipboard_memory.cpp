@@ -1,7 +1,5 @@
 #include "helper/clipboard_memory.h"
 
-#include <new>
-
 namespace ombrix::helper {
 
 namespace {
