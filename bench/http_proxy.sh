@@ -149,8 +149,8 @@ pids+=("$!")
 
 ready=0
 for _ in $(seq 100); do
-  if curl -s -o /dev/null "http://127.0.0.1:$api/v1/user/download?bytes=1" &&
-    curl -s -o /dev/null "http://127.0.0.1:$ngx/v1/user/download?bytes=1"; then
+  if curl -sf -o /dev/null "http://127.0.0.2:$api/v1/user/outbox/o1/file?bytes=1" &&
+    curl -sf -o /dev/null "http://127.0.0.1:$ngx/v1/user/outbox/o1/file?bytes=1"; then
     ready=1
     break
   fi
@@ -192,9 +192,9 @@ leg() {
 # "up down proxy-cpu-up proxy-cpu-down client%-up client%-down" to NAME.rates and prints them.
 transfer() {
   local name=$1 base=$2 cpupid=${3:-} up down
-  up=$(leg "$work/up" "$cpupid" -o "$work/reply" -T "$work/big" "$base/upload")
+  up=$(leg "$work/up" "$cpupid" -o "$work/reply" -T "$work/big" "$base/drop/d1/file?path=big")
   grep -q "received $size" "$work/reply" || { echo "$name: upload not received whole: $(cat "$work/reply")"; exit 1; }
-  down=$(leg "$work/down" "$cpupid" -o /dev/null "$base/download?bytes=$size")
+  down=$(leg "$work/down" "$cpupid" -o /dev/null "$base/outbox/o1/file?bytes=$size")
   read -r upr _ ucpu ucl <<<"$up"
   read -r downr dsz dcpu dcl <<<"$down"
   [ "$dsz" == "$size" ] || { echo "$name: download size $dsz"; exit 1; }
@@ -217,7 +217,7 @@ for ((round = 1; round <= rounds; round++)); do
     t=${targets[(round - 1 + k) % 3]}
     case $t in
       direct) transfer direct "http://127.0.0.1:$up" ;;
-      agent) transfer agent "http://127.0.0.1:$api/v1/user" "$agent_cpu" ;;
+      agent) transfer agent "http://127.0.0.2:$api/v1/user" "$agent_cpu" ;;
       nginx) transfer nginx "http://127.0.0.1:$ngx/v1/user" "$nginx_cpu" ;;
     esac
   done

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/format.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "helper/entry_exists.h"
@@ -22,7 +23,6 @@ constexpr size_t kDropBodyLimit = 1u << 20;
 constexpr auto kDropLifetime = std::chrono::hours(6);
 constexpr auto kFolderLookupLimit = std::chrono::seconds(5);
 constexpr size_t kCopyBuffer = 256u << 10;
-constexpr const char* kPartialSuffix = ".ombrix-partial";
 
 // Removes the destination path from the uploads in progress when the upload ends, however it ends.
 class uploadClaim {
@@ -39,6 +39,19 @@ class uploadClaim {
   std::mutex& mu_;
   std::set<std::string>& set_;
   std::string path_;
+};
+
+// Takes a partial file off the record once the upload has ended, however it ended.
+class partialOnRecord {
+ public:
+  partialOnRecord(partialRecord& record, std::string partial) : record_(record), partial_(std::move(partial)) {}
+  ~partialOnRecord() { (void)record_.remove(partial_); }  // a stale entry only names a file that is gone
+  partialOnRecord(const partialOnRecord&) = delete;
+  partialOnRecord& operator=(const partialOnRecord&) = delete;
+
+ private:
+  partialRecord& record_;
+  std::string partial_;
 };
 
 // Copies the body into the partial file through one buffer of fixed size; the bytes written.
@@ -88,23 +101,47 @@ void userHelper::handleDropBegin(http::ResponseWriter& w, http::Request& r) {
   auto session = std::make_shared<dropSession>();
   session->dest = dropFolder(r.ctx);
   session->created = d_.clock.monoNow();
-  nameChooser chooser([&](const std::string& name) { return entryExists(joinUnder(session->dest, name)); });
-  std::vector<std::string> finals = session->announce(*requested, chooser);
+  // A name is taken when this drop chose it, another open drop into the folder holds it, or the
+  // folder has it.
+  auto finals = names_.reserve(
+      session->dest,
+      [&](const std::function<bool(const std::string&)>& heldElsewhere) {
+        nameChooser chooser([&](const std::string& name) -> Result<bool> {
+          if (heldElsewhere(name)) return true;
+          return entryExists(joinUnder(session->dest, name));
+        });
+        return session->announce(*requested, chooser);
+      },
+      session->claim);
+  if (!finals) {
+    d_.log.Printf("drop: no names into {}: {}", session->dest, finals.error().text());
+    writeError(w, 500, finals.error().text());
+    return;
+  }
 
   std::string id;
+  std::vector<std::shared_ptr<dropSession>> expired;  // given up after the lock: they give their names back
   {
     std::lock_guard lock(mu_);
     id = nextIdLocked('d');
     drops_[id] = session;
     MonoTime now = d_.clock.monoNow();
-    std::erase_if(drops_, [&](const auto& kv) { return now - kv.second->created > kDropLifetime; });
+    for (auto it = drops_.begin(); it != drops_.end();) {
+      if (now - it->second->created > kDropLifetime) {
+        expired.push_back(std::move(it->second));
+        it = drops_.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
+  expired.clear();
   d_.log.Printf("drop {}: {} item(s) into {}", id, requested->size(), session->dest);
   json::object o;
   o["id"] = id;
   o["dest"] = session->dest;
   json::array finalNames;
-  for (auto& f : finals) finalNames.emplace_back(f);
+  for (auto& f : *finals) finalNames.emplace_back(f);
   o["names"] = std::move(finalNames);
   writeJSON(w, 200, o);
 }
@@ -120,7 +157,7 @@ std::optional<userHelper::dropTarget> userHelper::requestedDropTarget(http::Resp
     writeError(w, 400, path.error().text());
     return std::nullopt;
   }
-  return dropTarget{std::move(session), std::move(*path)};
+  return dropTarget{std::move(session), std::move(*path), dropSession::topLevel(r.queryValue("path"))};
 }
 
 void userHelper::handleDropFile(http::ResponseWriter& w, http::Request& r) {
@@ -140,7 +177,11 @@ void userHelper::handleDropFile(http::ResponseWriter& w, http::Request& r) {
     writeError(w, 500, st.error().text());
     return;
   }
-  std::string partial = target + kPartialSuffix;
+  std::string partial = partialPathFor(target);
+  std::string id = r.pathValue("id");
+  if (auto st = partials_.add({partial, target, id}); !st)
+    d_.log.Printf("drop {}: could not record the partial file: {}", id, st.error().text());
+  partialOnRecord onRecord(partials_, partial);
   auto file = partFile::create(partial);
   if (!file) {
     writeError(w, 500, file.error().text());
@@ -149,7 +190,23 @@ void userHelper::handleDropFile(http::ResponseWriter& w, http::Request& r) {
   auto copied = copyBody(r, *file);
   Status closed = file->close();
   Status done = !copied ? Status(fail(copied.error())) : closed;
-  if (done) {
+  bool ownTopLevel = false;
+  if (done && requested->topLevel) {
+    std::lock_guard lock(mu_);
+    ownTopLevel = requested->session->landed.contains(target);
+  }
+  if (done && requested->topLevel && !ownTopLevel) {
+    // A top-level item never replaces what is not this drop's own: a file the user saved under its
+    // name meanwhile stays.
+    done = renameNoReplace(partial, target);
+    if (!done && isExistsError(done.error())) {
+      removeFileQuietly(partial);
+      std::string name = target.substr(parentOf(target).size() + 1);
+      writeError(w, 409, goQuote(name) + " is already in the folder and was kept");
+      return;
+    }
+  } else if (done) {
+    // Inside a dropped folder, or this drop's own top-level file sent again: the new one replaces it.
     removeFileQuietly(target);
     done = renameOver(partial, target);
   }
@@ -161,6 +218,7 @@ void userHelper::handleDropFile(http::ResponseWriter& w, http::Request& r) {
   {
     std::lock_guard lock(mu_);
     ++requested->session->files;
+    if (requested->topLevel) requested->session->landed.insert(target);
   }
   json::object o;
   o["bytes"] = *copied;

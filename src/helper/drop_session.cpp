@@ -2,13 +2,14 @@
 
 namespace ombrix::helper {
 
-std::vector<std::string> dropSession::announce(const std::vector<std::string>& requested, nameChooser& chooser) {
+Result<std::vector<std::string>> dropSession::announce(const std::vector<std::string>& requested, nameChooser& chooser) {
   std::vector<std::string> finals;
   finals.reserve(requested.size());
   for (const auto& name : requested) {
-    std::string final = chooser.choose(cleanName(name));
-    names.insert_or_assign(name, final);  // a repeated name resolves to its later occurrence
-    finals.push_back(final);
+    auto final = chooser.choose(cleanName(name));
+    if (!final) return fail(final.error());
+    names.insert_or_assign(name, *final);  // a repeated name resolves to its later occurrence
+    finals.push_back(std::move(*final));
   }
   if (!finals.empty()) first = finals.front();
   return finals;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,13 +29,18 @@ struct dropSession {
   MonoTime created{};
   std::string first;
   int64_t files = 0;
+  nameClaim claim;  // the final names, held from other drops into dest while this one lives
+  std::set<std::string> landed;  // top-level files this drop has put in place (under the helper's mu)
 
-  // Chooses the final names of the requested top-level names, in order; returns them.
-  std::vector<std::string> announce(const std::vector<std::string>& requested, nameChooser& chooser);
+  // Chooses the final names of the requested top-level names, in order; returns them, or why one
+  // could not be chosen.
+  Result<std::vector<std::string>> announce(const std::vector<std::string>& requested, nameChooser& chooser);
   // The destination path of a path the Mac sent ("item/sub/file", backslashes allowed): the final
   // name of its first element, then each further element cleaned. Fails with "empty path",
   // "unknown item" or "bad path".
   Result<std::string> target(std::string_view path) const;
+  // Whether a path the Mac sent names a top-level item itself rather than something inside one.
+  static bool topLevel(std::string_view path) { return path.find_first_of("/\\") == std::string_view::npos; }
 };
 
 }  // namespace ombrix::helper

@@ -3,8 +3,12 @@
 
 #include <string>
 
+#include "base/error.h"
+
 namespace ombrix::helper {
 
-bool entryExists(const std::string& path);
+// True or false when the system says so; any other answer (a name too long, access refused, an I/O
+// error) is the failure, neither "there" nor "not there".
+Result<bool> entryExists(const std::string& path);
 
 }  // namespace ombrix::helper

@@ -3,14 +3,15 @@
 #include <cerrno>
 
 #include "helper/entry_exists.h"
+#include "platform/sys_error.h"
 
 namespace ombrix::helper {
 
-// Anything but "not there" counts as there: a name that cannot be looked at is not handed out.
-bool entryExists(const std::string& path) {
+Result<bool> entryExists(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) return true;
-  return errno != ENOENT && errno != ENOTDIR;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return fail(platform::systemError("lstat " + path, errno));
 }
 
 }  // namespace ombrix::helper

@@ -1,9 +1,13 @@
 #include "helper/helper.h"
 
+#include "helper/fs_path.h"
 #include "helper/token.h"
 #include "http/write_json.h"
 
 namespace ombrix::helper {
+
+userHelper::userHelper(helperDeps deps)
+    : d_(std::move(deps)), partials_(d_.folder.empty() ? std::string() : joinUnder(d_.folder, kPartialRecordName)) {}
 
 void userHelper::handleStatus(http::ResponseWriter& w, http::Request&) {
   json::object o;

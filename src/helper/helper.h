@@ -15,6 +15,7 @@
 #include "base/logger.h"
 #include "helper/drop_session.h"
 #include "helper/outbox_item.h"
+#include "helper/partial_record.h"
 #include "base/clock.h"
 #include "helper/user_shell.h"
 #include "http/handler.h"
@@ -30,11 +31,12 @@ struct helperDeps {
   const Clock& clock;
   userShell& shell;
   std::function<std::string()> username;  // USERNAME, empty when unset
+  std::string folder;                      // the helper's private folder; nothing is recorded there when empty
 };
 
 class userHelper {
  public:
-  explicit userHelper(helperDeps deps) : d_(std::move(deps)) {}
+  explicit userHelper(helperDeps deps);
   userHelper(const userHelper&) = delete;
   userHelper& operator=(const userHelper&) = delete;
 
@@ -53,6 +55,8 @@ class userHelper {
 
   // Registers this record's routes.
   Status addRoutes(http::Router& router);
+  // At start, before serving: removes the partial files an earlier helper left behind.
+  partialRecord::sweepResult removeLeftPartials() { return partials_.sweep(); }
 
   const helperDeps& deps() const { return d_; }
 
@@ -62,6 +66,7 @@ class userHelper {
   struct dropTarget {
     std::shared_ptr<dropSession> session;
     std::string path;  // the full path under the drop's folder
+    bool topLevel = false;  // the path names a top-level item itself
   };
   // The drop named by the request's id and the path its "path" query names; when either fails, the
   // reply (404 for an unknown drop, 400 with the reason) is written and nullopt returned.
@@ -72,6 +77,8 @@ class userHelper {
   std::optional<servedPath> outboxFilePath(const std::string& id, const std::string& path, bool& knownItem);
 
   helperDeps d_;
+  nameReservations names_;  // before drops_: the sessions give their names back to it
+  partialRecord partials_;
   std::mutex mu_;  // drops_, uploading_, outbox_, nextID_, and each drop's file count
   std::map<std::string, std::shared_ptr<dropSession>, std::less<>> drops_;
   std::set<std::string> uploading_;  // destination paths being written right now

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/format.h"
 #include "base/strings.h"
 #include "helper/simple_fold.h"
 
@@ -20,9 +21,56 @@ bool forbidden(char32_t cp) {
 
 char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+size_t runeUnits(const Rune& r, nameUnit unit) {
+  if (unit == nameUnit::bytes) return r.len;
+  return r.cp >= 0x10000 && r.cp != kRuneError ? 2 : 1;
+}
+
+// The longest start of s at a character boundary that is at most limit units long.
+std::string_view cutUnits(std::string_view s, size_t limit, nameUnit unit) {
+  size_t used = 0, i = 0;
+  while (i < s.size()) {
+    Rune r = decodeRune(s, i);
+    size_t u = runeUnits(r, unit);
+    if (used + u > limit) break;
+    used += u;
+    i += r.len;
+  }
+  return s.substr(0, i);
+}
+
+// stem and tail within limit units: the stem cut when the tail leaves room, else the whole cut.
+std::string fitTail(std::string_view stem, std::string_view tail, size_t limit, nameUnit unit) {
+  size_t tailUnits = nameLength(tail, unit);
+  if (nameLength(stem, unit) + tailUnits <= limit) return std::string(stem) + std::string(tail);
+  if (tailUnits < limit) return std::string(cutUnits(stem, limit - tailUnits, unit)) + std::string(tail);
+  return std::string(cutUnits(std::string(stem) + std::string(tail), limit, unit));
+}
+
+void trimTrailingDotsAndSpaces(std::string& s) {
+  while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
+}
+
 }  // namespace
 
-std::string cleanName(std::string_view requested) {
+size_t nameLength(std::string_view name, nameUnit unit) {
+  if (unit == nameUnit::bytes) return name.size();
+  size_t n = 0;
+  for (size_t i = 0; i < name.size();) {
+    Rune r = decodeRune(name, i);
+    n += runeUnits(r, unit);
+    i += r.len;
+  }
+  return n;
+}
+
+std::string capName(std::string_view name, size_t limit, nameUnit unit) {
+  if (nameLength(name, unit) <= limit) return std::string(name);
+  auto [stem, ext] = splitExtension(name);
+  return fitTail(stem, ext, limit, unit);
+}
+
+std::string cleanName(std::string_view requested, nameUnit unit) {
   std::string out;
   out.reserve(requested.size());
   for (size_t i = 0; i < requested.size();) {
@@ -31,9 +79,17 @@ std::string cleanName(std::string_view requested) {
     else appendUtf8(out, r.cp);
     i += r.len;
   }
-  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  trimTrailingDotsAndSpaces(out);
+  // A cut can end the name in a dot or a space again, and the "_" of a device name needs a unit.
+  out = capName(out, kNameLimit, unit);
+  trimTrailingDotsAndSpaces(out);
   if (out.empty()) return "item";
-  if (isReservedDeviceName(out)) out.insert(0, "_");
+  if (isReservedDeviceName(out)) {
+    // Cut from the end: the device name at the start stays what it is.
+    out = std::string(cutUnits(out, kNameLimit - 1, unit));
+    trimTrailingDotsAndSpaces(out);
+    out.insert(0, "_");
+  }
   return out;
 }
 
@@ -60,33 +116,92 @@ stemAndExtension splitExtension(std::string_view name) {
   return {name.substr(0, dot), name.substr(dot)};
 }
 
-std::string numberedName(std::string_view name, uint64_t n) {
+std::string numberedName(std::string_view name, uint64_t n, nameUnit unit) {
   auto [stem, ext] = splitExtension(name);
-  std::string out(stem);
-  out += " (" + std::to_string(n) + ")";
-  out += ext;
-  return out;
+  std::string number = " (" + std::to_string(n) + ")";
+  if (nameLength(number, unit) + nameLength(ext, unit) < kNameLimit)
+    return fitTail(stem, number + std::string(ext), kNameLimit, unit);
+  // An extension too long to keep beside a number is cut like the rest; the number stays.
+  return std::string(cutUnits(name, kNameLimit - nameLength(number, unit), unit)) + number;
 }
 
-bool nameChooser::taken(const std::string& candidate) const {
-  return chosen_.contains(foldCase(candidate)) || (exists_ && exists_(candidate));
+Result<bool> nameChooser::taken(const std::string& candidate) const {
+  if (chosen_.contains(foldCase(candidate))) return true;
+  if (!exists_) return false;
+  return exists_(candidate);
 }
 
-std::string nameChooser::choose(const std::string& cleaned) {
+Result<std::string> nameChooser::choose(const std::string& cleaned) {
   std::string result = cleaned;
-  if (taken(cleaned)) {
+  auto first = taken(cleaned);
+  if (!first) return fail(first.error());
+  if (*first) {
     // Numbers below the last one handed out for this name were taken then and stay taken, so a
     // batch of many equal names does not try them all again for every name.
     std::string key = foldCase(cleaned);
     uint64_t& n = nextTry_.try_emplace(key, 2).first->second;
-    for (;; ++n) {
+    for (uint64_t tries = 0;; ++n, ++tries) {
+      if (tries == kNumberedTries)
+        return fail("no free name for " + goQuote(cleaned) + " after " + std::to_string(kNumberedTries) + " numbers");
       result = numberedName(cleaned, n);
-      if (!taken(result)) break;
+      auto t = taken(result);
+      if (!t) return fail(t.error());
+      if (!*t) break;
     }
     ++n;
   }
   chosen_.insert(foldCase(result));
   return result;
+}
+
+nameClaim& nameClaim::operator=(nameClaim&& o) noexcept {
+  if (this != &o) {
+    if (owner_) owner_->release(keys_);
+    owner_ = o.owner_;
+    keys_ = std::move(o.keys_);
+    o.owner_ = nullptr;
+  }
+  return *this;
+}
+
+nameClaim::~nameClaim() {
+  if (owner_) owner_->release(keys_);
+}
+
+std::string nameReservations::key(const std::string& folder, const std::string& name) const {
+  // The folder and the name with a byte between them that neither can hold.
+  std::string k = folder;
+  k.push_back('\0');
+  k += name;
+  return ignoreCase_ ? foldCase(k) : k;
+}
+
+Result<std::vector<std::string>> nameReservations::reserve(const std::string& folder, const chooseFunc& choose,
+                                                            nameClaim& claim) {
+  nameClaim mine;
+  Result<std::vector<std::string>> names;
+  {
+    std::lock_guard lock(mu_);
+    names = choose([&](const std::string& name) { return held_.contains(key(folder, name)); });
+    if (!names) return names;
+    mine.owner_ = this;
+    for (const auto& n : *names) {
+      std::string k = key(folder, n);
+      if (held_.insert(k).second) mine.keys_.push_back(std::move(k));
+    }
+  }
+  claim = std::move(mine);  // outside the lock: an earlier claim given back here takes it
+  return names;
+}
+
+size_t nameReservations::held() const {
+  std::lock_guard lock(mu_);
+  return held_.size();
+}
+
+void nameReservations::release(const std::vector<std::string>& keys) {
+  std::lock_guard lock(mu_);
+  for (const auto& k : keys) held_.erase(k);
 }
 
 }  // namespace ombrix::helper

@@ -29,11 +29,25 @@ class partFile {
   platform::scopedNativeFile h_;
 };
 
+inline constexpr const char* kPartialSuffix = ".ombrix-partial";
+// Where a file is written before it is complete: its path with ".ombrix-partial" appended, in the
+// same folder. A name too long for that keeps as much of its start as fits, then "~" and eight hex
+// digits of the whole name, so partials of long names that start alike stay apart.
+std::string partialPathFor(const std::string& target);
+
 // Removes a file; a failure is ignored (it may not be there).
 void removeFileQuietly(const std::string& path);
 // Renames from over to, replacing a file there.
 Status renameOver(const std::string& from, const std::string& to);
-// The system's rename under renameOver: 0 or the system's error code.
+// Renames from to to only when nothing is there; otherwise fails with an error for which
+// isExistsError holds, and both stay as they were. The check and the rename are one step.
+Status renameNoReplace(const std::string& from, const std::string& to);
+bool isExistsError(const Error& e);
+// The system calls under these: 0 or the system's error code.
 int renameOverNative(const std::string& from, const std::string& to);
+int renameNoReplaceNative(const std::string& from, const std::string& to);
+int removeFileNative(const std::string& path);
+bool isExistsCode(int code);
+bool isNotFoundCode(int code);
 
 }  // namespace ombrix::helper

@@ -30,6 +30,20 @@ int partFile::closeNative() { return h_.closeReporting(); }
 
 void removeFileQuietly(const std::string& path) { ::unlink(path.c_str()); }
 
+int removeFileNative(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
+int renameNoReplaceNative(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a hard link fails when the name is taken, as one step too.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+bool isExistsCode(int code) { return code == EEXIST; }
+bool isNotFoundCode(int code) { return code == ENOENT; }
+
 int renameOverNative(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }

@@ -28,6 +28,20 @@ int partFile::closeNative() {
 
 void removeFileQuietly(const std::string& path) { DeleteFileW(platform::toPath(path).c_str()); }
 
+int removeFileNative(const std::string& path) {
+  return DeleteFileW(platform::toPath(path).c_str()) ? 0 : static_cast<int>(GetLastError());
+}
+
+// Without MOVEFILE_REPLACE_EXISTING the move fails when anything of that name is there; the file
+// system compares names ignoring letter case.
+int renameNoReplaceNative(const std::string& from, const std::string& to) {
+  if (MoveFileExW(platform::toPath(from).c_str(), platform::toPath(to).c_str(), 0)) return 0;
+  return static_cast<int>(GetLastError());
+}
+
+bool isExistsCode(int code) { return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS; }
+bool isNotFoundCode(int code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
 int renameOverNative(const std::string& from, const std::string& to) {
   if (MoveFileExW(platform::toPath(from).c_str(), platform::toPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
   return static_cast<int>(GetLastError());

@@ -27,7 +27,7 @@ Status makeFolders(const std::string& path, unsigned mode) {
   return ok();
 }
 
-Status writePrivateFileAtomic(const std::string& path, std::string_view data) {
+Status writePrivateFileAtomic(const std::string& path, std::string_view data, flushToDisk flush) {
   std::string tmp = path + ".tmp";
   platform::scopedFd file(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!file) return fail(sysError("open " + tmp, errno));
@@ -43,7 +43,7 @@ Status writePrivateFileAtomic(const std::string& path, std::string_view data) {
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
-  if (st && ::fsync(fd) != 0) st = fail(sysError("sync " + tmp, errno));
+  if (st && flush == flushToDisk::yes && ::fsync(fd) != 0) st = fail(sysError("sync " + tmp, errno));
   if (int e = file.closeReporting(); e != 0 && st) st = fail(sysError("close " + tmp, e));
   if (st && ::rename(tmp.c_str(), path.c_str()) != 0) st = fail(sysError("rename " + tmp + " " + path, errno));
   if (!st) ::unlink(tmp.c_str());

@@ -23,7 +23,7 @@ Status makeFolders(const std::string& path, unsigned) {
   return ok();
 }
 
-Status writePrivateFileAtomic(const std::string& path, std::string_view data) {
+Status writePrivateFileAtomic(const std::string& path, std::string_view data, flushToDisk flush) {
   std::string tmp = path + ".tmp";
   auto wtmp = fsPath(tmp);
   Status st;
@@ -36,9 +36,10 @@ Status writePrivateFileAtomic(const std::string& path, std::string_view data) {
       if (!WriteFile(h.get(), data.data(), chunk, &written, nullptr)) st = fail(winError("write " + tmp, GetLastError()));
       data.remove_prefix(written);
     }
-    if (st && !FlushFileBuffers(h.get())) st = fail(winError("sync " + tmp, GetLastError()));
+    if (st && flush == flushToDisk::yes && !FlushFileBuffers(h.get())) st = fail(winError("sync " + tmp, GetLastError()));
   }
-  if (st && !MoveFileExW(wtmp.c_str(), fsPath(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  DWORD moveFlags = MOVEFILE_REPLACE_EXISTING | (flush == flushToDisk::yes ? MOVEFILE_WRITE_THROUGH : 0);
+  if (st && !MoveFileExW(wtmp.c_str(), fsPath(path).c_str(), moveFlags))
     st = fail(winError("rename " + tmp + " " + path, GetLastError()));
   if (!st) DeleteFileW(wtmp.c_str());
   return st;

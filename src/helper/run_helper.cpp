@@ -23,7 +23,7 @@ Status runHelper(const helperOptions& start, helperWiring wiring, const Context&
   std::shared_ptr<Logger> logOwner = opened.log;  // the background tasks keep it as long as they run
   Logger& log = *logOwner;
   auto record = std::make_unique<userHelper>(
-      helperDeps{start.token, log, clock, shell, [] { return userEnv("USERNAME"); }});
+      helperDeps{start.token, log, clock, shell, [] { return userEnv("USERNAME"); }, wiring.folder});
 
   if (start.port < 1 || start.port > 65535) {
     opened.close();
@@ -44,6 +44,12 @@ Status runHelper(const helperOptions& start, helperWiring wiring, const Context&
     opened.close();
     return fail(bound.error());
   }
+
+  // Bound, so no other helper serves from this folder now: what the record names was left by one that
+  // ended mid-upload.
+  auto swept = record->removeLeftPartials();
+  if (swept.removed > 0) log.Printf("helper: removed {} partial file(s) an earlier helper left", swept.removed);
+  for (const auto& e : swept.errors) log.Printf("helper: partial files: {}", e.text());
 
   if (auto st = writeHelperInfo(joinUnder(wiring.folder, "helper.json"), start.port, start.token); !st)
     log.Printf("helper: could not save connection info for Send to: {}", st.error().text());

@@ -2,8 +2,8 @@
 # The helper behind the Box API in the simulated cable: the agent starts it in the console session,
 # the Mac drops files and a nested folder through /v1/user/ beside existing Desktop items (compared by
 # SHA-256), a cut upload leaves nothing, the sendto command queues an item that the Mac lists, downloads
-# whole and by range and confirms; a killed helper is replaced with a new port and token, and killing
-# the agent leaves no helper.
+# whole and by range and confirms; a helper killed mid-upload is replaced with a new port and token
+# and its partial file removed, and killing the agent leaves no helper.
 set -uo pipefail
 source "$(dirname "$0")/../lib/cable.sh"
 linux_cable_up curl sha256sum python3
@@ -92,9 +92,20 @@ api_call mac GET /v1/user/outbox
 expect "the outbox is empty again" "200 application/json" '{"items":[]}'
 
 # A killed helper is replaced within about 12 s with a new port and token; the old token is refused.
+# It is killed mid-upload: the Mac is told that its connection ended, and the new helper removes the
+# partial file it left.
+api_call mac POST /v1/user/drop '{"names":["half.bin"]}'
+id=$(member id "$body")
+ip netns exec "$MAC_NS" curl -s --max-time 60 --limit-rate 1M -T "$WORK/report.bin" \
+  "$API/v1/user/drop/$id/file?path=half.bin" >"$WORK/half.reply" 2>&1 &
+halfway=$!
+wait_for 10 test -e "$desktop/half.bin.ombrix-partial" && ok "an upload under way" || bad "the upload never started"
 old=$(cat "$info")
 old_token=$(member token "$old")
 kill -9 $(helper_pids) 2>/dev/null
+wait "$halfway" 2>/dev/null
+grep -qF '"the Ombrix Helper on the box did not answer: the connection ended before a reply: ' "$WORK/half.reply" &&
+  ok "the Mac is told the helper's connection ended" || bad "the Mac was told: $(cat "$WORK/half.reply")"
 wait_log "helper: exited; starting it again" 15 && ok "the exit was noticed" || bad "exit not noticed"
 two_starts() { [ "$(count_log 'helper: started in session 1')" -ge 2 ]; }
 wait_for 15 two_starts && ok "a new helper started" || bad "no new helper"
@@ -105,6 +116,8 @@ got=$(inbox curl -s --max-time 5 -H "X-Ombrix-Token: $old_token" "http://127.0.0
 [ "$got" = '{"error":"bad token"}' ] && ok "the old token gets 403" || bad "old token: $got"
 proxied_status() { [ "$(mac_curl "$API/v1/user/status")" = '{"ok":true,"user":"boxuser"}' ]; }
 wait_for 10 proxied_status && ok "the proxy reaches the new helper" || bad "proxy after the restart"
+wait_for 10 test ! -e "$desktop/half.bin.ombrix-partial" && [ ! -e "$desktop/half.bin" ] &&
+  ok "the new helper removed the partial file the killed one left" || bad "after the restart: $(ls "$desktop" | tr "\n" " ")"
 
 # Killing the agent leaves no helper behind.
 survivor=$(helper_pids)

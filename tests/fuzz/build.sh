@@ -13,7 +13,7 @@ name=${2:-dhcp}
 dict=()
 extra=()
 limits=()
-pictures=("$root/src/helper/dib.cpp" "$root/src/helper/png_decode.cpp" "$root/src/helper/png_encode.cpp")
+pictures=("$root/src/helper/dib.cpp" "$root/src/helper/png_decode.cpp" "$root/src/helper/inflate.cpp" "$root/src/helper/png_encode.cpp")
 out=${OMBRIX_FUZZ_BUILD:-$root/build/fuzz}
 case "$name" in
   dhcp)
@@ -21,7 +21,7 @@ case "$name" in
     seeds=$root/tests/fuzz/seeds corpus=$out/corpus maxlen=1500 ;;
   names)
     sources=("$root/tests/fuzz/names_fuzz.cpp" "$root/src/helper/names.cpp" "$root/src/helper/drop_session.cpp"
-             "$root/src/helper/simple_fold.cpp" "$root/src/base/strings.cpp")
+             "$root/src/helper/simple_fold.cpp" "$root/src/base/strings.cpp" "$root/src/base/format.cpp")
     seeds=$root/tests/fuzz/names_seeds corpus=$out/corpus-names maxlen=4096 ;;
   vdd)
     sources=("$root/tests/fuzz/vdd_fuzz.cpp" "$root/src/display/vdd_patterns.cpp" "$root/src/display/vdd_settings.cpp")

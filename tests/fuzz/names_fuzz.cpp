@@ -46,6 +46,7 @@ void checkElement(std::string_view e) {
   check(!e.empty() && e != "." && e != "..");
   check(e.back() != '.' && e.back() != ' ');
   check(!namesDevice(e));
+  check(nameLength(e, kNameUnit) <= kNameLimit);
   for (size_t i = 0; i < e.size();) {
     Rune r = decodeRune(e, i);
     check(r.len > 1 || r.cp != kRuneError);  // valid UTF-8 throughout
@@ -74,7 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (equalFoldUnicode(e, n)) return true;
     return false;
   });
-  auto finals = s.announce(requested, chooser);
+  auto announced = s.announce(requested, chooser);
+  if (!announced) return 0;  // a folder that holds every number of a name
+  const std::vector<std::string>& finals = *announced;
   check(finals.size() == requested.size());
   std::set<std::string> folded;
   for (const auto& f : finals) {

@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "fakes.h"
 #include "helper/fs_path.h"
+#include "helper/partial_record.h"
 #include "helper/run_helper.h"
 #include "helper/watch_parent.h"
 #include "support/tempdir.h"
@@ -166,6 +167,38 @@ TEST(RunHelper, StoppingItEndsItsTasks) {
   run.join();
   ASSERT_TRUE(waitFor([&] { return state->ended.load(); })) << "a task still runs after the helper stopped";
   EXPECT_EQ(state->why, kContextCanceled);
+}
+
+// A helper that ended mid-upload left its partial file on the Desktop; the next one removes it when it
+// starts, and only what its record names.
+TEST(RunHelper, RemovesThePartialFilesAnEarlierHelperLeft) {
+  testing::tempDir dir;
+  std::string folder = freshFolder(dir);
+  std::string desk = joinUnder(dir.str(), "Desktop");
+  std::filesystem::create_directories(fsPath(desk));
+  std::filesystem::create_directories(fsPath(folder));
+  std::string left = joinUnder(desk, "movie.mov.ombrix-partial");
+  std::string users = joinUnder(desk, "notes.ombrix-partial");
+  for (const auto& p : {left, users}) ASSERT_TRUE(platform::writeFile(p, "half"));
+  std::string record = joinUnder(folder, kPartialRecordName);
+  ASSERT_TRUE(platform::writeFile(record, encodePartials({{left, joinUnder(desk, "movie.mov"), "d1"}})));
+  uint16_t port = freePort();
+  fakeShell shell;
+  helperWiring w;
+  w.folder = folder;
+  w.shell = &shell;
+  w.watchParent = [](int64_t, const std::function<void()>&) {};
+  auto [ctx, cancel] = withCancel(Context::background());
+  std::thread run([&, ctx = ctx] { EXPECT_TRUE(runHelper({port, kTestToken, 0}, w, ctx)); });
+  std::string logPath = joinUnder(folder, "helper.log");
+  ASSERT_TRUE(waitFor([&] { return platform::readFile(logPath)->find("listening") != std::string::npos; }));
+  cancel();
+  run.join();
+  EXPECT_FALSE(platform::fileExists(left));
+  EXPECT_TRUE(platform::fileExists(users));
+  EXPECT_EQ(*platform::readFile(record), encodePartials({}));
+  EXPECT_NE(platform::readFile(logPath)->find(" helper: removed 1 partial file(s) an earlier helper left\n"),
+            std::string::npos);
 }
 
 TEST(RunHelper, TakenPortEndsItBeforeAnythingIsWritten) {

@@ -1,18 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "base/json.h"
 #include "env_guard.h"
 #include "fakes.h"
 #include "helper/fs_path.h"
+#include "helper/names.h"
+#include "helper/partial_record.h"
 #include "helper/shell_texts.h"
 #include "support/tempdir.h"
 #include "http/client.h"
 #include "platform/files.h"
+#include "platform/sys_error.h"
 
 namespace ombrix::helper {
 namespace {
@@ -38,7 +43,9 @@ std::string q(std::string_view s) {
 
 class DropTest : public ::testing::Test {
  protected:
-  DropTest() : desktop(joinUnder(root.str(), "Desktop")), t(desktop) { fs::create_directories(fsPath(desktop)); }
+  DropTest() : desktop(joinUnder(root.str(), "Desktop")), t(desktop, joinUnder(own.str(), "Ombrix")) {
+    fs::create_directories(fsPath(desktop));
+  }
 
   http::clientResponse call(const std::string& method, const std::string& path, const std::string& body = "") {
     auto [ctx, cancel] = withTimeout(Context::background(), std::chrono::seconds(20));
@@ -59,7 +66,20 @@ class DropTest : public ::testing::Test {
   }
   void touch(const std::string& name) { std::ofstream(fsPath(joinUnder(desktop, name))) << "old"; }
 
+  std::vector<partialEntry> onRecord() {
+    auto text = platform::readFile(joinUnder(t.folder, kPartialRecordName));
+    if (!text) return {};
+    auto entries = decodePartials(*text);
+    EXPECT_TRUE(entries) << *text;
+    return entries ? *entries : std::vector<partialEntry>{};
+  }
+  void expectNoPartialFile() {
+    for (auto& e : fs::recursive_directory_iterator(fsPath(root.str())))
+      EXPECT_EQ(e.path().string().find(".ombrix-partial"), std::string::npos) << e.path();
+  }
+
   testing::tempDir root;
+  testing::tempDir own;  // the helper's private folder, beside the Desktop's
   std::string desktop;
   helperUnderTest t;
 };
@@ -212,6 +232,140 @@ TEST_F(DropTest, CutUploadLeavesNeitherFileAndBlocksNoOther) {
   }
   EXPECT_TRUE(gone);
   EXPECT_FALSE(fs::exists(fsPath(joinUnder(desktop, "big.bin"))));
+}
+
+// Long names are cut to what the file system takes, also once numbered beside an existing item; a
+// name that long never kept the drop from being answered.
+TEST_F(DropTest, LongNamesAreAnsweredAndLand) {
+  std::string existing = std::string(248, 'a') + ".pdf";  // numbered, it would be 256 bytes long
+  touch(existing);
+  std::string longer(300, 'b');
+  json::array requested{json::value(existing), json::value(longer)};
+  auto o = begin(json::encode(requested));
+  std::vector<std::string> want = {std::string(247, 'a') + " (2).pdf", std::string(255, 'b')};
+  EXPECT_EQ(json::encode(o.at("names")), json::encode(json::array{json::value(want[0]), json::value(want[1])}));
+  std::string id = str(o, "id");
+  for (size_t i = 0; i < want.size(); ++i) {
+    auto r = call("PUT", "/drop/" + id + "/file?path=" + q(requested[i].as_string()), "body " + std::to_string(i));
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(platform::fileHolds(joinUnder(desktop, want[i]), "body " + std::to_string(i))) << i;
+  }
+  EXPECT_TRUE(platform::fileHolds(joinUnder(desktop, existing), "old"));
+  expectNoPartialFile();
+}
+
+#ifndef _WIN32
+// A folder whose entries cannot be looked at fails the drop with the reason, at once: every name
+// counted as taken there once made the search run for ever.
+TEST_F(DropTest, AFolderThatCannotBeLookedAtFailsTheDrop) {
+  std::string loop = joinUnder(root.str(), "loop");
+  fs::create_symlink("loop", fsPath(loop));
+  t.shell.foreground = 7;
+  t.shell.scriptResult = {loop, ok()};
+  t.shell.folders = {loop};
+  auto r = call("POST", "/drop", R"({"names":["x"]})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "{\"error\":\"lstat " + loop + "/x: " + platform::systemMessage(ELOOP) + "\"}\n");
+}
+#endif
+
+// Two drops of one name begun before either file arrives get two names, and both files stay.
+TEST_F(DropTest, OverlappingDropsOfOneNameKeepEveryFile) {
+  auto a = begin(R"(["report.pdf","same.pdf"])");
+  auto b = begin(R"(["report.pdf","SAME.PDF"])");
+  EXPECT_EQ(json::encode(a.at("names")), R"(["report.pdf","same.pdf"])");
+  // Letter case counts where the file system ignores it.
+  EXPECT_EQ(json::encode(b.at("names")), kNamesIgnoreCase ? R"(["report (2).pdf","SAME (2).PDF"])"
+                                                          : R"(["report (2).pdf","SAME.PDF"])");
+  for (auto* d : {&b, &a}) {
+    std::string id = str(*d, "id");
+    for (std::string name : {"report.pdf", d == &a ? "same.pdf" : "SAME.PDF"}) {
+      auto r = call("PUT", "/drop/" + id + "/file?path=" + q(name), id + " " + name);
+      EXPECT_EQ(r.status, 200) << id << " " << name << ": " << r.body;
+    }
+  }
+  EXPECT_TRUE(platform::fileHolds(joinUnder(desktop, "report.pdf"), str(a, "id") + " report.pdf"));
+  EXPECT_TRUE(platform::fileHolds(joinUnder(desktop, "same.pdf"), str(a, "id") + " same.pdf"));
+  EXPECT_TRUE(platform::fileHolds(joinUnder(desktop, "report (2).pdf"), str(b, "id") + " report.pdf"));
+  EXPECT_TRUE(platform::fileHolds(joinUnder(desktop, kNamesIgnoreCase ? "SAME (2).PDF" : "SAME.PDF"),
+                                  str(b, "id") + " SAME.PDF"));
+  // Names stay held while their drop is open, whether or not a file arrived under them yet.
+  auto c = begin(R"(["report.pdf","later.txt"])");
+  auto d = begin(R"(["later.txt"])");
+  EXPECT_EQ(json::encode(c.at("names")), R"(["report (3).pdf","later.txt"])");
+  EXPECT_EQ(json::encode(d.at("names")), R"(["later (2).txt"])");
+  EXPECT_EQ(call("POST", "/drop/" + str(c, "id") + "/finish").status, 200);
+  EXPECT_EQ(json::encode(begin(R"(["later.txt"])").at("names")), R"(["later.txt"])");
+}
+
+// Drops begun at the same moment choose their names one after another: no two share one.
+TEST_F(DropTest, DropsBegunAtOnceNeverShareAName) {
+  constexpr size_t kDrops = 8;
+  std::vector<std::string> replies(kDrops);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < kDrops; ++i)
+    threads.emplace_back([&, i] {
+      try {
+        replies[i] = call("POST", "/drop", R"({"names":["report.pdf"]})").body;
+      } catch (const std::exception& e) {
+        replies[i] = e.what();
+      }
+    });
+  for (auto& th : threads) th.join();
+  std::set<std::string> names;
+  for (const auto& r : replies) {
+    auto o = json::parseObject(r);
+    ASSERT_TRUE(o) << r;
+    names.insert(json::encode(o->at("names")));
+  }
+  EXPECT_EQ(names.size(), kDrops);
+  EXPECT_TRUE(names.contains(R"(["report.pdf"])"));
+  EXPECT_TRUE(names.contains(R"(["report (8).pdf"])"));
+}
+
+// A file saved under a drop's final name while the drop runs is not replaced by the upload; the
+// drop's own top-level file sent again is.
+TEST_F(DropTest, AFileSavedUnderAFinalNameMeanwhileIsKept) {
+  auto id = str(begin(R"(["report.pdf","own.txt"])"), "id");
+  touch(kNamesIgnoreCase ? "REPORT.PDF" : "report.pdf");  // holds "old"
+  auto r = call("PUT", "/drop/" + id + "/file?path=report.pdf", "dropped");
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(r.body, "{\"error\":\"\\\"report.pdf\\\" is already in the folder and was kept\"}\n");
+  EXPECT_TRUE(platform::fileHolds(joinUnder(desktop, "report.pdf"), "old"));
+  EXPECT_EQ(call("PUT", "/drop/" + id + "/file?path=own.txt", "one").status, 200);
+  EXPECT_EQ(call("PUT", "/drop/" + id + "/file?path=own.txt", "two").status, 200);
+  EXPECT_TRUE(platform::fileHolds(joinUnder(desktop, "own.txt"), "two"));
+  expectNoPartialFile();
+  EXPECT_EQ(call("POST", "/drop/" + id + "/finish").body.find("\"ok\":true"), 1u);
+}
+
+// While a partial file exists the helper's record names it, with its drop and its final path, so
+// that the next helper can remove it when this one ends mid-upload.
+TEST_F(DropTest, PartialFilesAreOnRecordWhileTheyExist) {
+  auto id = str(begin(R"(["big.bin"])"), "id");
+  EXPECT_TRUE(onRecord().empty());
+  auto c = std::make_unique<rawConn>(t.server->port);
+  ASSERT_TRUE(c->connected);
+  ASSERT_TRUE(c->send("PUT /drop/" + id + "/file?path=big.bin HTTP/1.1\r\nHost: x\r\nX-Ombrix-Token: " + kTestToken +
+                      "\r\nContent-Length: 10000000\r\n\r\n" + std::string(100000, 'a')));
+  std::string target = joinUnder(desktop, "big.bin");
+  std::string partial = target + ".ombrix-partial";
+  bool seen = false;
+  for (int i = 0; i < 500 && !seen; ++i) {
+    seen = fs::exists(fsPath(partial));
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(seen) << "the upload never started";
+  EXPECT_EQ(onRecord(), (std::vector<partialEntry>{{partial, target, id}}));
+  c.reset();
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = !fs::exists(fsPath(partial)) && onRecord().empty();
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(call("PUT", "/drop/" + id + "/file?path=big.bin", "whole").status, 200);
+  EXPECT_TRUE(onRecord().empty());
 }
 
 TEST_F(DropTest, FolderInFrontWinsOverTheDesktop) {

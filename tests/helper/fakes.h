@@ -51,7 +51,8 @@ inline constexpr const char* kTestToken = "0123456789abcdef0123456789abcdef01234
 
 // A helper record behind its real routes on a loopback server.
 struct helperUnderTest {
-  explicit helperUnderTest(std::string desktop = "") {
+  // folder: the helper's private folder (the record of partial files); none when empty.
+  explicit helperUnderTest(std::string desktop = "", std::string privateFolder = "") : folder(std::move(privateFolder)) {
     if (!desktop.empty()) shell.desktop = desktop;
     auto handler = helper::helperRoutes(record, {});
     if (!handler) throw std::runtime_error(handler.error().text());
@@ -64,10 +65,11 @@ struct helperUnderTest {
   }
   std::string url(const std::string& path) const { return server->url(path); }
 
+  std::string folder;
   memoryLog log;
   FakeClock clock;
   fakeShell shell;
-  helper::userHelper record{{kTestToken, log, clock, shell, [] { return std::string("alice"); }}};
+  helper::userHelper record{{kTestToken, log, clock, shell, [] { return std::string("alice"); }, folder}};
   std::unique_ptr<testServer> server;
 };
 

@@ -9,6 +9,8 @@
 #include "support/fake_clock.h"
 #include "helper/fs_path.h"
 #include "helper/helper_info.h"
+#include "helper/part_file.h"
+#include "helper/partial_record.h"
 #include "helper/token.h"
 #include "helper/user_env.h"
 #include "helper/user_log.h"
@@ -112,6 +114,105 @@ TEST(HelperInfo, WrittenWholeAndPrivate) {
   EXPECT_EQ(*platform::readFile(path), R"({"port":50123,"token":"new"})");
 }
 
+// A partial file's name fits where its final name does: a long one is shortened, and two long
+// names that start alike keep apart.
+TEST(PartialPath, FitsBesideItsFinalName) {
+  const std::string folder = "D";
+  EXPECT_EQ(partialPathFor(joinUnder(folder, "a.txt")), joinUnder(folder, "a.txt.ombrix-partial"));
+  std::string fits(255 - 15, 'f');
+  EXPECT_EQ(partialPathFor(joinUnder(folder, fits)), joinUnder(folder, fits + ".ombrix-partial"));
+  std::string a(255, 'a'), b = std::string(250, 'a') + "bbbbb";
+  std::string pa = partialPathFor(joinUnder(folder, a)), pb = partialPathFor(joinUnder(folder, b));
+  EXPECT_NE(pa, pb);
+  for (const auto& p : {pa, pb}) {
+    std::string name = p.substr(folder.size() + 1);
+    EXPECT_EQ(name.size(), 255u) << name;
+    EXPECT_TRUE(name.starts_with(std::string(231, 'a') + "~")) << name;
+    EXPECT_TRUE(name.ends_with(".ombrix-partial")) << name;
+  }
+}
+
+TEST(PartialRecord, EncodedAndReadBack) {
+  std::vector<partialEntry> entries = {{"D/a.ombrix-partial", "D/a", "d1"}, {"D/\xc3\xa9.ombrix-partial", "D/\xc3\xa9", "d3"}};
+  std::string text = encodePartials(entries);
+  EXPECT_EQ(text, R"({"partials":[{"partial":"D/a.ombrix-partial","target":"D/a","drop":"d1"},)"
+                  "{\"partial\":\"D/\xc3\xa9.ombrix-partial\",\"target\":\"D/\xc3\xa9\",\"drop\":\"d3\"}]}");
+  auto back = decodePartials(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, entries);
+  struct Case {
+    std::string text;
+    bool ok;
+    size_t n;
+  };
+  const Case cases[] = {
+      {"{}", true, 0},
+      {R"({"partials":null})", true, 0},
+      {R"({"partials":[{"partial":"p","later":1}]})", true, 1},
+      {R"({"partials":{}})", false, 0},
+      {R"({"partials":[1]})", false, 0},
+      {R"({"partials":[{"partial":2}]})", false, 0},
+      {"[", false, 0},
+  };
+  for (const auto& c : cases) {
+    auto got = decodePartials(c.text);
+    EXPECT_EQ(bool(got), c.ok) << c.text;
+    if (got) {
+      EXPECT_EQ(got->size(), c.n) << c.text;
+    }
+  }
+}
+
+// What a helper that ended mid-upload left is removed when the next starts: only the partial files
+// its record names, never anything else, and what a later feature keeps stays on record.
+TEST(PartialRecord, SweepRemovesWhatTheRecordNamesOnly) {
+  tempDir dir;
+  std::string folder = joinUnder(dir.str(), "Ombrix");
+  std::string record = joinUnder(folder, kPartialRecordName);
+  auto put = [&](const std::string& name) {
+    std::ofstream(fsPath(joinUnder(dir.str(), name))) << "x";
+    return joinUnder(dir.str(), name);
+  };
+  std::string left = put("a.bin.ombrix-partial");
+  std::string kept = put("resume.bin.ombrix-partial");
+  std::string notPartial = put("user.txt");
+  std::string unlisted = put("user.ombrix-partial");
+  std::string missing = joinUnder(dir.str(), "gone.ombrix-partial");
+  std::filesystem::create_directories(fsPath(folder));
+  std::vector<partialEntry> listed = {{left, joinUnder(dir.str(), "a.bin"), "d1"},
+                                      {missing, joinUnder(dir.str(), "gone"), "d1"},
+                                      {notPartial, notPartial, "d2"},
+                                      {kept, joinUnder(dir.str(), "resume.bin"), "d5"}};
+  ASSERT_TRUE(platform::writeFile(record, encodePartials(listed)));
+
+  partialRecord r(record);
+  auto swept = r.sweep([](const partialEntry& e) { return e.drop == "d5"; });
+  EXPECT_EQ(swept.removed, 1u);
+  EXPECT_TRUE(swept.errors.empty());
+  EXPECT_FALSE(platform::fileExists(left));
+  for (const auto& stays : {kept, notPartial, unlisted}) EXPECT_TRUE(platform::fileExists(stays)) << stays;
+  std::vector<partialEntry> want = {listed[3]};
+  EXPECT_EQ(r.entries(), want);
+  EXPECT_EQ(*decodePartials(*platform::readFile(record)), want);
+
+  // Entries come and go with their files; the record on disk follows.
+  ASSERT_TRUE(r.add({"p2.ombrix-partial", "p2", "d1"}));
+  EXPECT_EQ(decodePartials(*platform::readFile(record))->size(), 2u);
+  ASSERT_TRUE(r.remove("p2.ombrix-partial"));
+  EXPECT_EQ(*decodePartials(*platform::readFile(record)), want);
+  EXPECT_FALSE(std::filesystem::exists(fsPath(record + ".tmp")));
+
+  // No record yet, or none kept: nothing to do.
+  EXPECT_EQ(partialRecord(joinUnder(folder, "none.json")).sweep().removed, 0u);
+  EXPECT_EQ(partialRecord("").sweep().removed, 0u);
+  // A record that cannot be read is reported and started anew.
+  ASSERT_TRUE(platform::writeFile(record, "{"));
+  partialRecord torn(record);
+  auto bad = torn.sweep();
+  ASSERT_EQ(bad.errors.size(), 1u);
+  EXPECT_TRUE(decodePartials(*platform::readFile(record))->empty());
+}
+
 TEST(UserLog, RotatesOnlyAboveTheLimit) {
   struct Case {
     uint64_t size;
@@ -138,6 +239,21 @@ TEST(UserLog, RotatesOnlyAboveTheLimit) {
     EXPECT_NE(line.find(" helper: listening on 127.0.0.1:5\n"), std::string::npos) << line;
     EXPECT_EQ(line[4], '/');
   }
+}
+
+TEST(UserLog, CredentialsInAMessageAreHidden) {
+  tempDir dir;
+  std::string folder = joinUnder(dir.str(), "Ombrix");
+  testsupport::FakeClock clock;
+  auto opened = openUserLogger(folder, clock);
+  opened.log->Printf("wallpaper: refresh ({}) failed: {}", "screens", "open https://ann:s3cr3t@share.example/w.jpg: refused");
+  opened.close();
+  auto text = platform::readFile(joinUnder(folder, "helper.log"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find("s3cr3t"), std::string::npos) << *text;
+  EXPECT_NE(text->find(" wallpaper: refresh (screens) failed: open https://(hidden)@share.example/w.jpg: refused\n"),
+            std::string::npos)
+      << *text;
 }
 
 TEST(UserLog, UnopenableLogDiscards) {

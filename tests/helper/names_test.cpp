@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,6 +80,71 @@ TEST(CleanName, ResultIsAlwaysAPlainName) {
     EXPECT_EQ(c.find_first_of("/\\:"), std::string::npos) << c;
     EXPECT_FALSE(isReservedDeviceName(c)) << c;
     EXPECT_EQ(cleanName(c), c) << "cleaning twice changes " << c;
+  }
+}
+
+std::string rep(std::string_view s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A name longer than the file system takes is cut at a character boundary, its extension kept.
+TEST(CleanName, LongNamesFitTheFileSystem) {
+  const std::string e = "\xc3\xa9";            // é: two bytes, one UTF-16 unit
+  const std::string smile = "\xf0\x9f\x98\x80";  // four bytes, two UTF-16 units
+  struct Case {
+    std::string in;
+    nameUnit unit;
+    std::string out;
+  };
+  const Case cases[] = {
+      {rep("a", 300), nameUnit::bytes, rep("a", 255)},
+      {rep("a", 300), nameUnit::utf16, rep("a", 255)},
+      {rep("a", 255), nameUnit::bytes, rep("a", 255)},
+      {rep("a", 300) + ".pdf", nameUnit::bytes, rep("a", 251) + ".pdf"},
+      {rep("a", 250) + "." + rep("b", 10), nameUnit::bytes, rep("a", 244) + "." + rep("b", 10)},
+      {rep(e, 200) + ".txt", nameUnit::bytes, rep(e, 125) + ".txt"},
+      {rep(e, 200) + ".txt", nameUnit::utf16, rep(e, 200) + ".txt"},
+      {rep(smile, 100), nameUnit::bytes, rep(smile, 63)},
+      {rep(smile, 100), nameUnit::utf16, rep(smile, 100)},
+      {rep(smile, 130), nameUnit::utf16, rep(smile, 127)},
+      {"a" + rep(smile, 130), nameUnit::utf16, "a" + rep(smile, 127)},
+      {"bad" + rep("\xff", 300), nameUnit::bytes, "bad" + rep("\xef\xbf\xbd", 84)},
+      {"a." + rep("b", 300), nameUnit::bytes, "a." + rep("b", 253)},  // no room to keep that extension
+      {rep("a", 254) + " " + rep("b", 10), nameUnit::bytes, rep("a", 254)},  // the cut ends in a space
+      {rep("a", 250) + "/\\:*?" + rep("c", 9), nameUnit::bytes, rep("a", 250) + "_____"},
+      {"CON." + rep("x", 300), nameUnit::bytes, "_CON." + rep("x", 250)},
+  };
+  for (const auto& c : cases) {
+    std::string got = cleanName(c.in, c.unit);
+    EXPECT_EQ(got, c.out) << c.in.size() << " bytes in, " << got.size() << " out";
+    EXPECT_LE(nameLength(got, c.unit), kNameLimit);
+    EXPECT_EQ(cleanName(got, c.unit), got) << "cleaning twice changes it";
+  }
+  EXPECT_EQ(nameLength(rep(smile, 3) + e + "a", nameUnit::utf16), 8u);
+  EXPECT_EQ(nameLength(rep(smile, 3) + e + "a", nameUnit::bytes), 15u);
+}
+
+TEST(NumberedName, StaysWithinTheLimit) {
+  struct Case {
+    std::string name;
+    uint64_t n;
+    nameUnit unit;
+    std::string out;
+  };
+  const Case cases[] = {
+      {rep("a", 255), 2, nameUnit::bytes, rep("a", 251) + " (2)"},
+      {rep("a", 250) + ".pdf", 12, nameUnit::bytes, rep("a", 246) + " (12).pdf"},
+      {rep("a", 240) + ".pdf", 2, nameUnit::bytes, rep("a", 240) + " (2).pdf"},
+      {"a." + rep("b", 253), 2, nameUnit::bytes, "a." + rep("b", 249) + " (2)"},
+      {rep("\xf0\x9f\x98\x80", 127), 2, nameUnit::utf16, rep("\xf0\x9f\x98\x80", 125) + " (2)"},
+      {rep("\xf0\x9f\x98\x80", 63), 2, nameUnit::bytes, rep("\xf0\x9f\x98\x80", 62) + " (2)"},
+  };
+  for (const auto& c : cases) {
+    std::string got = numberedName(c.name, c.n, c.unit);
+    EXPECT_EQ(got, c.out) << c.name.size();
+    EXPECT_LE(nameLength(got, c.unit), kNameLimit);
   }
 }
 
@@ -158,17 +225,95 @@ TEST(UniqueName, Table) {
     fakeFolder folder{c.existing};
     nameChooser chooser([&](const std::string& n) { return folder.has(n); });
     std::vector<std::string> got;
-    for (const auto& r : c.requested) got.push_back(chooser.choose(r));
+    for (const auto& r : c.requested) got.push_back(chooser.choose(r).value());
     EXPECT_EQ(got, c.finals) << testing::PrintToString(c.requested);
+  }
+}
+
+// A name whose presence the system cannot tell is neither taken (which searched for ever when every
+// numbered name failed alike) nor free; and a search in a folder that holds every number ends.
+TEST(UniqueName, AnUnanswerableCheckOrAFullFolderFailsTheChoice) {
+  struct Case {
+    std::string name;
+    std::function<Result<bool>(const std::string&)> exists;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"x", [](const std::string& n) -> Result<bool> { return fail("lstat dest/" + n + ": file name too long"); },
+       "lstat dest/x: file name too long"},
+      {"x", [](const std::string& n) -> Result<bool> {
+         if (n == "x") return true;
+         return fail("lstat dest/" + n + ": permission denied");
+       },
+       "lstat dest/x (2): permission denied"},
+      {"x.txt", [](const std::string&) -> Result<bool> { return true; },
+       "no free name for \"x.txt\" after 10000 numbers"},
+  };
+  for (const auto& c : cases) {
+    nameChooser chooser(c.exists);
+    auto got = chooser.choose(c.name);
+    ASSERT_FALSE(got) << *got;
+    EXPECT_EQ(got.error().text(), c.error);
   }
 }
 
 TEST(UniqueName, ManyEqualNamesStayFast) {
   nameChooser chooser(nullptr);
   std::set<std::string> seen;
-  for (int i = 0; i < 20000; ++i) seen.insert(foldCase(chooser.choose(i % 2 ? "same.txt" : "SAME.TXT")));
+  for (int i = 0; i < 20000; ++i) seen.insert(foldCase(chooser.choose(i % 2 ? "same.txt" : "SAME.TXT").value()));
   EXPECT_EQ(seen.size(), 20000u);
   EXPECT_TRUE(seen.contains("same (20000).txt"));
+}
+
+// Names held by one open drop are taken for every other drop into the same folder until it ends;
+// letter case counts where the file system ignores it.
+TEST(NameReservations, OtherOpenDropsHoldTheirNames) {
+  struct Case {
+    bool ignoreCase;
+    std::string folder;   // of the second drop
+    std::string request;  // of the second drop
+    std::string want;
+  };
+  const Case cases[] = {
+      {true, "desk", "report.pdf", "report (2).pdf"},
+      {false, "desk", "report.pdf", "report (2).pdf"},
+      {true, "desk", "REPORT.PDF", "REPORT (2).PDF"},
+      {false, "desk", "REPORT.PDF", "REPORT.PDF"},
+      {true, "other", "report.pdf", "report.pdf"},
+      {true, "desk", "notes", "notes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request + (c.ignoreCase ? " ignoring case" : " exactly") + " into " + c.folder);
+    nameReservations held(c.ignoreCase);
+    auto chooseFor = [](const std::vector<std::string>& requested) {
+      return [requested](const std::function<bool(const std::string&)>& heldElsewhere) -> Result<std::vector<std::string>> {
+        nameChooser chooser([&](const std::string& n) { return heldElsewhere(n); });
+        std::vector<std::string> out;
+        for (const auto& r : requested) out.push_back(chooser.choose(r).value());
+        return out;
+      };
+    };
+    auto first = std::make_unique<nameClaim>();
+    auto a = held.reserve("desk", chooseFor({"report.pdf", "a"}), *first);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(*a, (std::vector<std::string>{"report.pdf", "a"}));
+    nameClaim second;
+    auto b = held.reserve(c.folder, chooseFor({c.request}), second);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(*b, std::vector<std::string>{c.want});
+    EXPECT_EQ(held.held(), 3u);
+    first.reset();  // the first drop ends: its names are free again, the second's stay held
+    EXPECT_EQ(held.held(), 1u);
+    nameClaim third;
+    auto t = held.reserve(c.folder, chooseFor({c.request}), third);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(*t, std::vector<std::string>{c.want == c.request ? numberedName(c.request, 2) : c.request});
+  }
+  // A choice that fails holds nothing.
+  nameReservations held;
+  nameClaim claim;
+  EXPECT_FALSE(held.reserve("desk", [](const auto&) -> Result<std::vector<std::string>> { return fail("no"); }, claim));
+  EXPECT_EQ(held.held(), 0u);
 }
 
 dropSession sessionWith(const std::vector<std::string>& requested, std::vector<std::string> existing = {}) {

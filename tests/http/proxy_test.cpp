@@ -439,6 +439,32 @@ TEST(ReverseProxy, UpstreamResettingDuringTheUploadGets502) {
   }
 }
 
+// An upstream that goes away while the body goes out (a helper that ends mid-upload) never replied:
+// the error says that its connection ended.
+TEST(ReverseProxy, AnUpstreamGoneMidUploadIsToldAsTheEndOfItsConnection) {
+  auto closeUnread = [](rawUpstream::socket& s) {
+    std::string got;
+    char buf[4096];
+    boost::system::error_code ec;
+    while (got.size() < (64u << 10) && !ec) got.append(buf, s.read_some(boost::asio::buffer(buf), ec));
+    s.close(ec);  // with the rest of the body unread: a reset, as when the process ends
+  };
+  using ending = std::function<void(rawUpstream::socket&)>;
+  for (const auto& end : {ending(resetAfterHead), ending(closeUnread)}) {
+    rawUpstream up(end);
+    ReverseProxy proxy(toPort(up.port));
+    testServer front(proxy.handler());
+    rawConn c(front.port);
+    size_t size = size_t{8} << 20;
+    c.sendWhileReading("PUT /up HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+                       std::string(size, 'u'));
+    std::string got = c.readUntil("\r\n0\r\n\r\n", 10s);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << got.substr(0, 300);
+    EXPECT_EQ(got.find("replied before"), std::string::npos) << got;
+    EXPECT_NE(got.find("upstream: the connection ended before a reply: "), std::string::npos) << got;
+  }
+}
+
 // A helper may refuse an upload at once, without reading it: its reply reaches the Mac and the
 // proxy stops sending, whether the helper then closes or keeps the connection open unread. A helper
 // that answers only once the body has filled every buffer on the way finds the proxy waiting to

@@ -1,0 +1,105 @@
+#include "helper/partial_record.h"
+
+#include <algorithm>
+
+#include "base/json.h"
+#include "helper/fs_path.h"
+#include "helper/part_file.h"
+#include "helper/private_files.h"
+#include "platform/files.h"
+#include "platform/sys_error.h"
+
+namespace ombrix::helper {
+
+std::string encodePartials(const std::vector<partialEntry>& entries) {
+  json::array list;
+  for (const auto& e : entries) {
+    json::object o;
+    o["partial"] = e.partial;
+    o["target"] = e.target;
+    o["drop"] = e.drop;
+    list.emplace_back(std::move(o));
+  }
+  json::object top;
+  top["partials"] = std::move(list);
+  return json::encode(top);
+}
+
+Result<std::vector<partialEntry>> decodePartials(std::string_view text) {
+  auto top = json::parseObject(text);
+  if (!top) return fail(top.error());
+  const json::value* list = json::member(*top, "partials");
+  std::vector<partialEntry> out;
+  if (!list || list->is_null()) return out;
+  if (!list->is_array()) return fail("json: cannot unmarshal " + json::kindName(*list) + " into field partials");
+  for (const auto& v : list->get_array()) {
+    if (!v.is_object()) return fail("json: cannot unmarshal " + json::kindName(v) + " into a partial file entry");
+    partialEntry e;
+    const auto& o = v.get_object();
+    const std::pair<const char*, std::string*> fields[] = {{"partial", &e.partial}, {"target", &e.target}, {"drop", &e.drop}};
+    for (auto [key, field] : fields)
+      if (auto st = json::readString(o, key, *field); !st) return fail(st.error());
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+Status partialRecord::saveLocked() {
+  if (path_.empty()) return ok();
+  if (auto st = makePrivateFolder(parentOf(path_)); !st) return st;
+  return writePrivateFileAtomic(path_, encodePartials(entries_), flushToDisk::no);
+}
+
+Status partialRecord::add(partialEntry entry) {
+  std::lock_guard lock(mu_);
+  entries_.push_back(std::move(entry));
+  return saveLocked();
+}
+
+Status partialRecord::remove(const std::string& partial) {
+  std::lock_guard lock(mu_);
+  auto gone = std::erase_if(entries_, [&](const partialEntry& e) { return e.partial == partial; });
+  if (gone == 0) return ok();
+  return saveLocked();
+}
+
+partialRecord::sweepResult partialRecord::sweep(const std::function<bool(const partialEntry&)>& keep) {
+  sweepResult result;
+  if (path_.empty()) return result;
+  std::lock_guard lock(mu_);
+  if (!platform::fileExists(path_)) return result;
+  auto text = platform::readFile(path_);
+  std::vector<partialEntry> left;
+  if (!text) {
+    result.errors.push_back(text.error());
+  } else if (auto listed = decodePartials(*text); !listed) {
+    result.errors.push_back(Error::wrap("read " + path_, listed.error()));
+  } else {
+    for (auto& e : *listed) {
+      if (!std::string_view(e.partial).ends_with(kPartialSuffix)) continue;  // never the record's to remove
+      if (keep && keep(e)) {
+        left.push_back(std::move(e));
+        continue;
+      }
+      int gone = removeFileNative(e.partial);
+      if (gone == 0) {
+        ++result.removed;
+      } else if (!isNotFoundCode(gone)) {
+        result.errors.push_back(platform::systemError("remove " + e.partial, gone));
+        left.push_back(std::move(e));
+      }
+    }
+  }
+  // What this helper adds comes after what an earlier one left.
+  left.insert(left.end(), std::make_move_iterator(entries_.begin()), std::make_move_iterator(entries_.end()));
+  entries_ = std::move(left);
+  if (auto st = saveLocked(); !st) result.errors.push_back(st.error());
+  return result;
+}
+
+std::vector<partialEntry> partialRecord::entries() const {
+  std::lock_guard lock(mu_);
+  return entries_;
+}
+
+}  // namespace ombrix::helper
