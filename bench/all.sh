@@ -72,7 +72,8 @@ adapt() {
       pair_rounds "$name" "fetch MiB/s, ombrix-mac/curl" "$out" \
         '^round [0-9]+: .*fetch client ([0-9.]+) MiB\/s, curl ([0-9.]+) MiB\/s.*' ;;
     clipboard_poll)
-      awk '/^round/ {r++} /clipboard poll/ {c[r] = $(NF - 3)} /^  status/ {s[r] = $(NF - 3)}
+      awk 'function rate(l) { sub(/ req\/s.*/, "", l); sub(/.* /, "", l); return l }
+        /^round/ {r++} /clipboard poll/ {c[r] = rate($0)} /^  status/ {s[r] = rate($0)}
         END {for (i in c) if (s[i] > 0) print "round " i ": " c[i] " " s[i]}' "$out" >"$out.pairs"
       pair_rounds "$name" "clipboard poll (204) req/s / GET /v1/status req/s, agent" "$out.pairs" \
         '^round [0-9]+: ([0-9.]+) ([0-9.]+)' ;;

@@ -99,3 +99,22 @@ result_of() {
   read -r _ lo hi < <(stats $(ratios "$2" "$3"))
   result "$what" "$(ratio "$a" "$b")" "$lo" "$hi"
 }
+
+# wrk_threads: wrk's threads: WRK_THREADS, else one per client CPU, else half the machine's cores.
+wrk_threads() {
+  if [ -n "${WRK_THREADS:-}" ]; then echo "$WRK_THREADS"
+  elif [ "${CLIENT_NCPU:-0}" -gt 0 ]; then echo "$CLIENT_NCPU"
+  else echo $(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 )); fi
+}
+
+# wrk_run OUT THREADS WRK-ARGS...: wrk in the mac namespace on the client CPUs, its output to OUT;
+# sets CLIENT_SHARE: the per cent of its threads' cores it used (90 or more: the client is the limit).
+wrk_run() {
+  local out=$1 t=$2 n0 n1 cl
+  shift 2
+  n0=$(date +%s%N)
+  cl=$(child_ticks "$out" on_cpus "${CLIENT_CPUS:-}" ip netns exec "$MAC_NS" wrk -t"$t" "$@")
+  n1=$(date +%s%N)
+  CLIENT_SHARE=$(awk -v c="$cl" -v hz="$(getconf CLK_TCK)" -v w=$((n1 - n0)) -v t="$t" \
+    'BEGIN {printf "%.0f\n", 100 * c / hz / (w / 1e9) / t}')
+}
