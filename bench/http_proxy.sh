@@ -13,6 +13,9 @@
 #   ROUNDS=9     rounds; each runs direct, agent and nginx once, in an order that turns every round
 #   SIZE_MIB=1024
 #   QUICK=1      ROUNDS=3 SIZE_MIB=256 unless given
+#   UPLOAD_CLIENT=sendfile   the uploading client: bench_http_proxy's own (one PUT sent with sendfile,
+#                its reply read whole), as curl -T reading and sending the file costs about a core
+#                at these rates and would be the limit; curl: curl -T
 #   PIN=auto     auto: pin when at least 4 CPUs are usable (client, upstream and the proxy under test
 #                each on their own CPUs; the agent and nginx get the same ones, nginx one worker per
 #                CPU there, which is what "auto" gives on a machine of that size); 1: always; 0: never
@@ -44,6 +47,7 @@ if [ "${QUICK:-0}" = 1 ]; then
   : "${ROUNDS:=3}" "${SIZE_MIB:=256}"
 fi
 rounds=${ROUNDS:-9}
+upload_client=${UPLOAD_CLIENT:-sendfile}
 size=$(( ${SIZE_MIB:-1024} << 20 ))
 [ "$rounds" -ge 1 ] && [ "$size" -gt 0 ] || { echo "ROUNDS and SIZE_MIB must be positive"; exit 2; }
 
@@ -175,31 +179,48 @@ if [ -n "${WINE_BUILD:-}" ]; then
 fi
 hz=$(getconf CLK_TCK)
 
-# leg NAME BODYFILE CPUPIDS CURLARGS...: one transfer by curl on the client's CPUs; prints
-# "rate-bytes/s size proxy-CPU-s client-CPU-share-%".
+# leg OUT CPUPIDS CMD...: one transfer by CMD on the client's CPUs, which prints curl's
+# "speed-up speed-down size seconds"; prints "rate-bytes/s size proxy-CPU-s client-CPU-share-%".
 leg() {
   local out=$1 cpupids=$2 t0 t1 cl
   shift 2
   t0=$(ticks "$cpupids")
-  cl=$(child_ticks "$out.w" "${on_client[@]}" curl -s -w '%{speed_upload} %{speed_download} %{size_download} %{time_total}' "$@")
+  cl=$(child_ticks "$out.w" "${on_client[@]}" "$@")
   t1=$(ticks "$cpupids")
   read -r su sd sz tt <"$out.w"
   awk -v su="$su" -v sd="$sd" -v sz="$sz" -v tt="$tt" -v p=$((t1 - t0)) -v c="$cl" -v hz="$hz" 'BEGIN {
     printf "%s %s %.2f %.0f\n", (su > 0 ? su : sd), sz, p / hz, (tt > 0 ? 100 * c / hz / tt : 0) }'
+}
+curl_w=(curl -s -w '%{speed_upload} %{speed_download} %{size_download} %{time_total}')
+
+# upload BASE: the upload leg's command: curl -T, or the sendfile client (UPLOAD_CLIENT=sendfile).
+upload() {
+  local base=$1 rest host port
+  if [ "$upload_client" = curl ]; then
+    echo "${curl_w[@]@Q} -o ${work@Q}/reply -T ${work@Q}/big ${base@Q}/drop/d1/file?path=big"
+    return
+  fi
+  rest=${base#http://}
+  host=${rest%%:*}
+  rest=${rest#*:}
+  port=${rest%%/*}
+  rest=${rest#"$port"}
+  echo "${bin@Q} put $host $port ${rest@Q}/drop/d1/file?path=big ${work@Q}/big ${work@Q}/reply"
 }
 
 # transfer NAME BASE CPUPIDS: one upload and one download; appends
 # "up down proxy-cpu-up proxy-cpu-down client%-up client%-down" to NAME.rates and prints them.
 transfer() {
   local name=$1 base=$2 cpupid=${3:-} up down
-  up=$(leg "$work/up" "$cpupid" -o "$work/reply" -T "$work/big" "$base/drop/d1/file?path=big")
+  eval "local cmd=($(upload "$base"))"
+  up=$(leg "$work/up" "$cpupid" "${cmd[@]}")
   grep -q "received $size" "$work/reply" || { echo "$name: upload not received whole: $(cat "$work/reply")"; exit 1; }
-  down=$(leg "$work/down" "$cpupid" -o /dev/null "$base/outbox/o1/file?bytes=$size")
+  down=$(leg "$work/down" "$cpupid" "${curl_w[@]}" -o /dev/null "$base/outbox/o1/file?bytes=$size")
   read -r upr _ ucpu ucl <<<"$up"
   read -r downr dsz dcpu dcl <<<"$down"
   [ "$dsz" == "$size" ] || { echo "$name: download size $dsz"; exit 1; }
   echo "$upr $downr $ucpu $dcpu $ucl $dcl" >>"$work/$name.rates"
-  printf '  %-7s upload %7.0f MB/s   download %7.0f MB/s   curl CPU %3.0f %% / %3.0f %%' "$name" \
+  printf '  %-7s upload %7.0f MB/s   download %7.0f MB/s   client CPU %3.0f %% / %3.0f %%' "$name" \
     "$(awk -v s="$upr" 'BEGIN{print s/1e6}')" "$(awk -v s="$downr" 'BEGIN{print s/1e6}')" "$ucl" "$dcl"
   [ -n "$cpupid" ] && printf '   proxy CPU %5.2f s up, %5.2f s down' "$ucpu" "$dcpu"
   [ "$ucl" -ge 90 ] && printf '   CLIENT-BOUND up'
@@ -209,7 +230,7 @@ transfer() {
 
 before=$(rss "$agent_pid" VmRSS)
 echo "$((size >> 20)) MiB each way, loopback, ${#cpus[@]} CPUs, $placement, nginx worker_processes $workers," \
-  "$rounds rounds; agent: $agent_kind"
+  "$rounds rounds; agent: $agent_kind; upload client: $upload_client, download client: curl"
 targets=(direct agent nginx)
 for ((round = 1; round <= rounds; round++)); do
   echo "round $round"
@@ -230,7 +251,7 @@ col() { awk -v c="$2" -v k="${SCALE:-1}" '{printf "%s%g", sep, $c * k; sep = " "
 gib=$(awk -v s="$size" 'BEGIN {print 1073741824 / s}')
 echo "median [min-max] of $rounds rounds:"
 for t in direct agent nginx; do
-  printf '  %-7s upload %-20s MB/s  download %-20s MB/s  curl CPU %s %% up, %s %% down\n' "$t" \
+  printf '  %-7s upload %-20s MB/s  download %-20s MB/s  client CPU %s %% up, %s %% down\n' "$t" \
     "$(fig $(SCALE=1e-6 col $t 1))" "$(fig $(SCALE=1e-6 col $t 2))" "$(fig $(col $t 5))" "$(fig $(col $t 6))"
 done
 for t in agent nginx; do
@@ -238,8 +259,8 @@ for t in agent nginx; do
     "$(DIGITS=2 fig $(SCALE=$gib col $t 3))" "$(DIGITS=2 fig $(SCALE=$gib col $t 4))"
 done
 awk '$5 >= 90 {u++} $6 >= 90 {d++} END {
-  if (u) printf "note: curl used 90 %% or more of its CPU in %d uploads: those rates are bounded by the client\n", u
-  if (d) printf "note: curl used 90 %% or more of its CPU in %d downloads: those rates are bounded by the client\n", d }' \
+  if (u) printf "note: the client used 90 %% or more of its CPU in %d uploads: those rates are bounded by the client\n", u
+  if (d) printf "note: the client used 90 %% or more of its CPU in %d downloads: those rates are bounded by the client\n", d }' \
   "$work"/*.rates
 growth=$(((peak - before) / 1024))
 goal() { awk -v v="$1" -v g="$2" 'BEGIN{print (v != "-" && v >= g ? "met" : "NOT met")}'; }
