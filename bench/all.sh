@@ -22,7 +22,10 @@ limit=${LIMIT:-$([ "$quick" = 1 ] && echo 600 || echo 1800)}
 table=$logs/table
 : >"$table"
 
-row() { printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" >>"$table"; }
+# The machine's 1-minute load average when each benchmark started and ended: on a shared machine the
+# figures mean little when it is far above the number of cores.
+load=""
+row() { printf '%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$load" >>"$table"; }
 
 # The "result: WHAT | MEDIAN | MIN-MAX" lines a benchmark prints itself.
 results() {
@@ -121,9 +124,12 @@ run_one() {
   shift
   if [ -n "${ONLY:-}" ] && ! grep -qw -- "$name" <<<"$ONLY"; then return; fi
   if [ -n "${SKIP:-}" ] && grep -qw -- "$name" <<<"$SKIP"; then return; fi
-  echo "=== $name ($(date -u +%H:%M:%S))"
+  local l0
+  l0=$(cut -d' ' -f1 /proc/loadavg)
+  echo "=== $name ($(date -u +%H:%M:%S), load $l0, $(nproc) cores)"
   timeout --kill-after=30 "$limit" "$@" >"$out" 2>&1
   rc=$?
+  load="$l0-$(cut -d' ' -f1 /proc/loadavg)"
   tail -4 "$out" | sed 's/^/  | /'
   if [ "$rc" = 77 ]; then
     row "$name" "skipped: $(grep -m1 skipped "$out" | cut -c1-60)" "-" "-"
@@ -138,6 +144,7 @@ run_one() {
       row "$name" "failed (exit $rc): $(grep -v '^\s*$' "$out" | tail -1 | cut -c1-60)" "-" "-" ;;
   esac
   grep -q "^$name"$'\t' "$table" || row "$name" "ran (exit $rc); no figure read (see its output)" "-" "-"
+  load=""
 }
 
 script() {  # script NAME QUICK_ENV... -- ARGS...: bench/NAME.sh when it exists
@@ -191,6 +198,7 @@ done
 
 echo
 echo "benchmarks from $build$([ "$quick" = 1 ] && echo ', QUICK'); outputs in $logs"
+echo "(load: the machine's 1-minute load average at the benchmark's start and end; $(nproc) cores)"
 awk -F'\t' 'BEGIN {
-    printf "%-20s %-72s %-12s %s\n", "benchmark", "what is compared", "median", "range"
-  } { printf "%-20s %-72s %-12s %s\n", $1, $2, $3, $4 }' "$table"
+    printf "%-20s %-72s %-12s %-26s %s\n", "benchmark", "what is compared", "median", "range", "load"
+  } { printf "%-20s %-72s %-12s %-26s %s\n", $1, $2, $3, $4, $5 }' "$table"
