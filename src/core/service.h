@@ -19,8 +19,6 @@
 
 namespace ombrix::core {
 
-inline constexpr const char* kServiceName = "OmbrixAgent";
-
 // How the agent is brought up; main gives the real pieces, tests fakes.
 struct agentStartup {
   std::function<openedLog()> openLog;
