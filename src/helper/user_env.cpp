@@ -1,6 +1,7 @@
 #include "helper/user_env.h"
 
 #include "helper/fs_path.h"
+#include "helper/helper_info.h"
 
 namespace ombrix::helper {
 
@@ -10,6 +11,6 @@ std::string helperFolder() {
   return joinUnder(base, "Ombrix");
 }
 
-std::string helperInfoPath() { return joinUnder(helperFolder(), "helper.json"); }
+std::string helperInfoPath() { return joinUnder(helperFolder(), kHelperInfoName); }
 
 }  // namespace ombrix::helper
