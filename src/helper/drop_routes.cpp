@@ -15,6 +15,7 @@
 #include "helper/shell_texts.h"
 #include "helper/user_env.h"
 #include "http/write_json.h"
+#include "platform/files.h"
 
 namespace ombrix::helper {
 namespace {
@@ -108,7 +109,9 @@ void userHelper::handleDropBegin(http::ResponseWriter& w, http::Request& r) {
       [&](const std::function<bool(const std::string&)>& heldElsewhere) {
         nameChooser chooser([&](const std::string& name) -> Result<bool> {
           if (heldElsewhere(name)) return true;
-          return entryExists(joinUnder(session->dest, name));
+          auto path = platform::joinUnder(session->dest, name);
+          if (!path) return fail(path.error());
+          return entryExists(*path);
         });
         return session->announce(*requested, chooser);
       },
@@ -255,7 +258,7 @@ void userHelper::handleDropFinish(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   d_.log.Printf("drop {}: done, {} file(s)", id, files);
-  revealInExplorer(joinUnder(session->dest, session->first));
+  if (auto shown = platform::joinUnder(session->dest, session->first)) revealInExplorer(*shown);
   json::object o;
   o["ok"] = true;
   o["dest"] = session->dest;

@@ -7,6 +7,7 @@
 
 #include "helper/user_env.h"
 #include "helper/fs_path.h"
+#include "platform/files.h"
 #include "platform/environment.h"
 
 namespace ombrix::helper {
@@ -37,7 +38,7 @@ std::string fallbackAppDataFolder() {
 std::string fallbackDesktopFolder() {
   std::string profile = userEnv("USERPROFILE");
   if (profile.empty()) profile = homeFolder();
-  return joinUnder(profile, "Desktop");
+  return platform::joinPath(profile, "Desktop");
 }
 
 }  // namespace ombrix::helper

@@ -3,13 +3,14 @@
 #include <utility>
 
 #include "helper/fs_path.h"
+#include "platform/files.h"
 #include "helper/private_files.h"
 
 namespace ombrix::helper {
 
 openedLog openUserLogger(const std::string& folder, const Clock& clock) {
   (void)makePrivateFolder(folder);  // a failure shows when the file is opened
-  std::string path = joinUnder(folder, "helper.log");
+  std::string path = platform::joinPath(folder, "helper.log");
   if (auto size = platform::fileSize(path); size && *size > kHelperLogLimit)
     (void)platform::renameReplace(path, path + ".1");
   platform::appendFile file;
