@@ -123,18 +123,6 @@ bool fileExists(const std::string& path) {
   return fs::exists(toPath(path), ec);
 }
 
-std::string joinPath(std::string_view a, std::string_view b) {
-  return fromPath((toPath(a) / toPath(b)).lexically_normal());
-}
-
-Result<std::string> joinUnder(std::string_view folder, std::string_view rel) {
-  std::filesystem::path p = toPath(rel);
-  if (rel.empty() || p.has_root_name() || p.has_root_directory()) return fail(kLeavesFolder);
-  for (const auto& element : p)
-    if (element == "..") return fail(kLeavesFolder);
-  return joinPath(folder, rel);
-}
-
 std::string dirName(std::string_view path) { return fromPath(toPath(path).parent_path()); }
 std::string baseName(std::string_view path) { return fromPath(toPath(path).filename()); }
 
