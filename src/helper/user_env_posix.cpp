@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "helper/user_env.h"
 #include "helper/fs_path.h"
@@ -19,8 +20,13 @@ bool privateFolder(const std::string& path) {
          st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
+// getpwuid_r: drops begun at once look the home folder up on several threads.
 std::string homeFolder() {
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return pw->pw_dir;
+  passwd entry{};
+  passwd* pw = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &pw) == 0 && pw && pw->pw_dir && pw->pw_dir[0] == '/')
+    return pw->pw_dir;
   return userEnv("HOME");
 }
 
