@@ -1,7 +1,8 @@
 // Pieces for the proxy benchmark (bench/http_proxy.sh), all on loopback:
 //   bench_http_proxy upstream PORT        a helper stand-in: uploads are counted and dropped,
-//                                         GET /download?bytes=N streams N bytes
-//   bench_http_proxy agent PORT HELPER    the agent's Box API on 127.0.0.1:PORT, the helper at HELPER
+//                                         a GET with ?bytes=N streams N bytes
+//   bench_http_proxy agent PORT HELPER    the agent's Box API on 127.0.0.2:PORT (so that a client on
+//                                         127.0.0.1 is not the box itself), the helper at HELPER
 // Both run until stdin closes.
 #include <atomic>
 #include <cstdio>
@@ -69,7 +70,7 @@ int upstream(uint16_t port) {
 int agentAPI(uint16_t port, int helper) {
   stderrLog log;
   Config c;
-  c.BoxIP = "127.0.0.1";
+  c.BoxIP = "127.0.0.2";
   c.PrefixLen = 8;
   c.APIPort = port;
   auto a = core::newAgent(log, c);  // only its API is served

@@ -124,8 +124,8 @@ pids+=("$!")
 
 ready=0
 for _ in $(seq 100); do
-  if curl -s -o /dev/null "http://127.0.0.1:$api/v1/user/download?bytes=1" &&
-    curl -s -o /dev/null "http://127.0.0.1:$ngx/v1/user/download?bytes=1"; then
+  if curl -sf -o /dev/null "http://127.0.0.2:$api/v1/user/outbox/o1/file?bytes=1" &&
+    curl -sf -o /dev/null "http://127.0.0.1:$ngx/v1/user/outbox/o1/file?bytes=1"; then
     ready=1
     break
   fi
@@ -162,10 +162,10 @@ hz=$(getconf CLK_TCK)
 transfer() {
   local name=$1 base=$2 cpupid=${3:-} upr downr t0 t1
   t0=$(ticks "$cpupid")
-  upr=$("${on_client[@]}" curl -s -o "$work/reply" -w '%{speed_upload}' -T "$work/big" "$base/upload")
+  upr=$("${on_client[@]}" curl -s -o "$work/reply" -w '%{speed_upload}' -T "$work/big" "$base/drop/d1/file?path=big")
   t1=$(ticks "$cpupid")
   grep -q "received $size" "$work/reply" || { echo "$name: upload not received whole: $(cat "$work/reply")"; exit 1; }
-  downr=$("${on_client[@]}" curl -s -o /dev/null -w '%{speed_download} %{size_download}' "$base/download?bytes=$size")
+  downr=$("${on_client[@]}" curl -s -o /dev/null -w '%{speed_download} %{size_download}' "$base/outbox/o1/file?bytes=$size")
   [ "${downr#* }" == "$size" ] || { echo "$name: download size ${downr#* }"; exit 1; }
   local cpu
   cpu=$(awk -v t=$((t1 - t0)) -v hz="$hz" 'BEGIN{printf "%.2f", t / hz}')
@@ -187,7 +187,7 @@ for ((round = 1; round <= rounds; round++)); do
     t=${targets[(round - 1 + k) % 3]}
     case $t in
       direct) transfer direct "http://127.0.0.1:$up" ;;
-      agent) transfer agent "http://127.0.0.1:$api/v1/user" "$agent_cpu" ;;
+      agent) transfer agent "http://127.0.0.2:$api/v1/user" "$agent_cpu" ;;
       nginx) transfer nginx "http://127.0.0.1:$ngx/v1/user" "$nginx_worker" ;;
     esac
   done

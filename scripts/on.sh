@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command on one side of the simulated cable that scripts/run.sh is running:
-#   bash scripts/on.sh mac COMMAND...   on the Mac's side (the Box API is http://10.77.0.1:47800)
+#   bash scripts/on.sh mac COMMAND...   on the Mac's side (the Box API is http://10.77.0.1:47800), with
+#                                       the built ombrix-mac on the PATH
 #   bash scripts/on.sh box COMMAND...   on the box, as its signed-in user (the helper's folders set),
 #                                       with ombrix-agent standing for the built agent
 # Network namespaces need root: sudo is used when not root.
@@ -15,7 +16,7 @@ if [ -z "$RUN_PID" ] || ! kill -0 "$RUN_PID" 2>/dev/null; then
   exit 1
 fi
 case "$side" in
-  mac) ns=$MAC_NS env=() ;;
+  mac) ns=$MAC_NS env=(PATH="$PWD/build/linux/tools/mac:$PATH") ;;
   box) ns=$BOX_NS env=(LOCALAPPDATA="$LOCALAPPDATA" USERPROFILE="$USERPROFILE" APPDATA="${APPDATA:-}") ;;
   *) echo "usage: bash scripts/on.sh mac|box COMMAND..." >&2; exit 2 ;;
 esac

@@ -43,7 +43,7 @@ if [ "${1:-}" != "--built" ]; then
   # Only the programs the demo runs, with one line of progress; the whole build output in a file.
   mkdir -p build
   echo "run: building the agent, the stand-in display driver and the Mac's client (log: build/run-build.log)"
-  if ! bash scripts/build.sh linux ombrix-agent ombrix-vdd 2>&1 </dev/null | tee build/run-build.log |
+  if ! bash scripts/build.sh linux ombrix-agent ombrix-vdd ombrix-mac 2>&1 </dev/null | tee build/run-build.log |
     awk 'match($0, /^\[ *[0-9]+%\]/) { printf "\rrun: building, %s done", substr($0, RSTART + 1, RLENGTH - 2); fflush() }
          END { printf "\n" }'; then
     tail -n 30 build/run-build.log >&2

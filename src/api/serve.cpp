@@ -18,6 +18,8 @@ Status serveAPI(const Context& ctx, const Config& cfg, Logger& log, http::Handle
   o.logPrefix = "api: ";
   // The Mac is served even when callers from elsewhere fill every slot; they get only a 403 anyway.
   o.alwaysServe = [&cfg](const std::string& remote) { return callerOnLink(cfg, remote); };
+  // And so they are answered from their address alone: none of their header fields is read.
+  o.answerByAddress = [&cfg](const std::string& remote) { return answerOffLink(cfg, remote); };
   http::Server srv(std::move(routes), o);
   auto port = srv.listen(cfg.BoxIP, static_cast<uint16_t>(cfg.APIPort));
   if (!port) return fail(port.error());

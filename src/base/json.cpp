@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/memory.h"
 #include "base/strings.h"
 
 namespace ombrix::json {
@@ -402,7 +403,13 @@ std::string kindName(const value& v) {
   }
 }
 
+// A large document takes many times its text's size; once dropped, that memory is given back.
+static void noteLargeDocument(std::string_view text) {
+  if (text.size() >= (1u << 20)) noteLargeAllocation(text.size() * 8);
+}
+
 Result<value> parse(std::string_view text) {
+  noteLargeDocument(text);
   try {
     return Reader(text).document();
   } catch (const std::exception& e) {  // allocation failure
@@ -436,6 +443,7 @@ textPosition positionOf(std::string_view text, size_t offset) {
 }
 
 Result<value> parseFirst(std::string_view text) {
+  noteLargeDocument(text);
   try {
     return Reader(text).first();
   } catch (const std::exception& e) {  // allocation failure

@@ -78,7 +78,7 @@ Rune decodeRune(std::string_view s, size_t i) {
   return {cp, len};
 }
 
-bool validUtf8(std::string_view s) {
+bool isValidUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     Rune r = decodeRune(s, i);
     if (r.cp == kRuneError && r.len == 1) return false;
@@ -113,6 +113,18 @@ std::string escapeControls(std::string_view s) {
     } else {
       out.append(s.substr(i, r.len));
     }
+    i += r.len;
+  }
+  return out;
+}
+
+std::string toValidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    Rune r = decodeRune(s, i);
+    if (r.cp == kRuneError && r.len == 1) appendUtf8(out, kRuneError);
+    else out.append(s.substr(i, r.len));
     i += r.len;
   }
   return out;

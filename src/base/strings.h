@@ -22,7 +22,9 @@ struct Rune {
 inline constexpr char32_t kRuneError = 0xFFFD;
 Rune decodeRune(std::string_view s, size_t i);
 void appendUtf8(std::string& out, char32_t cp);
-bool validUtf8(std::string_view s);
+bool isValidUtf8(std::string_view s);
+// The text with every byte that is not part of a well-formed UTF-8 sequence replaced by U+FFFD.
+std::string toValidUtf8(std::string_view s);
 // The text as one printable line: line feed, carriage return and tab become \n, \r and \t, the
 // other C0 controls and DEL \xHH, the C1 controls \u0080 to \u009f, and each byte that is not valid
 // UTF-8 \xHH. Everything else, backslashes included, stays as it is.

@@ -70,9 +70,12 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     return exitOn(commands.runHelper(*parsed.options), err);
   }
   if (cmd == "sendto") {
-    auto st = commands.runSendTo({args.begin() + 1, args.end()});
-    if (st) return 0;
-    commands.showError(st.error().text());
+    auto sent = commands.runSendTo({args.begin() + 1, args.end()});
+    if (sent) {
+      out << *sent << "\n";
+      return 0;
+    }
+    commands.showError(sent.error().text());
     return 1;
   }
   err << "unknown command " << goQuote(cmd) << " (use run, install, uninstall, version)\n";

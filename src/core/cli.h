@@ -19,7 +19,8 @@ struct commandSet {
   std::function<Status()> install;
   std::function<Status()> uninstall;
   std::function<Status(const helperOptions&)> runHelper;
-  std::function<Status(const std::vector<std::string>&)> runSendTo;
+  // Returns the line that tells what was queued.
+  std::function<Result<std::string>(const std::vector<std::string>&)> runSendTo;
   std::function<void(const std::string&)> showError;  // the "Send to" client's message box
 };
 

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <utility>
 
+#include "base/secrets.h"
 #include "base/timefmt.h"
 #include "shared/config.h"
 #include "platform/files.h"
@@ -12,11 +13,17 @@ namespace ombrix::core {
 lineLogger::lineLogger(platform::appendFile file, std::ostream* console, const Clock& clock)
     : file_(std::move(file)), console_(console), clock_(clock) {}
 
+lineLogger::lineLogger(platform::appendFile file, logRotation rotation, std::ostream* console, const Clock& clock)
+    : file_(std::move(file)), rotation_(std::move(rotation)), console_(console), clock_(clock) {}
+
 void lineLogger::writeLine(std::string_view message) {
-  std::string line = formatLogLine(clock_.wallNow(), message);
+  // Errors and requests may carry credentials (a feed address with its password, a token).
+  std::string line = formatLogLine(clock_.wallNow(), hideSecrets(message));
   std::lock_guard lock(mu_);
   // A full disk must not silence the console copy.
-  if (file_.isOpen()) (void)file_.write(line);
+  // As at start: a file above the limit is moved aside before the next line goes in.
+  if (rotation_ && file_.isOpen() && rotation_->size > rotation_->limit) rotateLocked();
+  if (file_.isOpen() && file_.write(line) && rotation_) rotation_->size += line.size();
   if (console_) {
     console_->write(line.data(), static_cast<std::streamsize>(line.size()));
     console_->flush();
@@ -28,6 +35,15 @@ void lineLogger::close() {
   file_.close();
 }
 
+// Closed first: Windows does not rename a file that is open without delete sharing. After a failed
+// rename the same file goes on, tried again once another limit's worth has been written.
+void lineLogger::rotateLocked() {
+  file_.close();
+  (void)platform::renameReplace(rotation_->path, rotation_->path + ".1");
+  rotation_->size = 0;
+  if (auto f = platform::appendFile::open(rotation_->path)) file_ = std::move(*f);
+}
+
 openedLog openLoggerAt(const std::string& path, uint64_t limit, std::ostream* console, const Clock& clock) {
   (void)platform::makeDirs(platform::dirName(path));
   if (auto size = platform::fileSize(path); size && *size > limit) {
@@ -35,7 +51,8 @@ openedLog openLoggerAt(const std::string& path, uint64_t limit, std::ostream* co
   }
   platform::appendFile file;
   if (auto f = platform::appendFile::open(path)) file = std::move(*f);
-  auto log = std::make_shared<lineLogger>(std::move(file), console, clock);
+  auto size = platform::fileSize(path);
+  auto log = std::make_shared<lineLogger>(std::move(file), logRotation{path, limit, size ? *size : 0}, console, clock);
   return {log, [log] { log->close(); }};
 }
 

@@ -71,8 +71,10 @@ int main(int argc, char** argv) {
   commands.runHelper = [](const helperOptions& o) -> Status {
     return helper::runHelper(o, helper::defaultHelperWiring());
   };
-  commands.runSendTo = [](const std::vector<std::string>& paths) {
-    return helper::runSendTo(Context::background(), paths, helper::helperInfoPath());  // the command's root
+  commands.runSendTo = [](const std::vector<std::string>& paths) -> Result<std::string> {
+    auto queued = helper::runSendTo(Context::background(), paths, helper::helperInfoPath());  // the command's root
+    if (!queued) return fail(queued.error());
+    return "Queued for the Mac as " + queued->id + ": " + std::to_string(queued->files) + " file(s).";
   };
   commands.showError = helper::showError;
 

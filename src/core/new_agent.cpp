@@ -111,7 +111,8 @@ std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
       {[](agent& a, const Context& ctx) {
         auto sessions = helper::platformHelperSessions();
         helper::helperSupervisor sup({a.log, a.clock, *sessions, [&a](const std::string& m) { a.noteErr(m); },
-                                      [&a](int port, const std::string& token) { a.helper.set(port, token); }});
+                                      [&a](int port, const std::string& token) { a.helper.set(port, token); },
+                                      helper::freePort, {}, [&a](bool yes) { a.helper.setUserSignedIn(yes); }});
         sup.run(ctx);
       }},
       {[](agent& a, const Context& ctx) { host::superviseHost(ctx, a.log, a.clock, *a.host, a.errors); }},

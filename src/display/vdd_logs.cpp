@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "display/fs_path.h"
+#include "platform/files.h"
 
 namespace ombrix::display {
 
@@ -38,18 +38,11 @@ std::vector<fs::path> listSorted(const fs::path& dir) {
 std::optional<std::vector<std::string>> tailLines(const fs::path& p) {
   std::error_code ec;
   if (fs::is_directory(p, ec)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(0, std::ios::end);
-  auto size = static_cast<long long>(in.tellg());
-  if (size < 0) return std::nullopt;
-  bool cut = size > static_cast<long long>(kVddLogTailBytes);
-  long long from = cut ? size - static_cast<long long>(kVddLogTailBytes) : 0;
-  in.seekg(from, std::ios::beg);
-  std::string text(static_cast<size_t>(size - from), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::nullopt;
-  text.resize(static_cast<size_t>(in.gcount()));
+  // Opened close-on-exec (not inheritable on Windows), as every file of the agent is.
+  auto tail = platform::readTail(utf8Path(p), kVddLogTailBytes);
+  if (!tail) return std::nullopt;
+  bool cut = tail->cut;
+  const std::string& text = tail->text;
 
   std::vector<std::string> pieces;
   size_t at = 0;

@@ -22,6 +22,7 @@ Status openWithXdgOpen(const std::string& link) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // only the standard streams go with it
   char program[] = "xdg-open";
   char* argv[] = {program, const_cast<char*>(link.c_str()), nullptr};
   pid_t pid = 0;

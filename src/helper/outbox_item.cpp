@@ -28,7 +28,7 @@ fs::path cleanPath(const std::string& p) {
 // its listed path, UTF-8 with "/" between names, so the name must be UTF-8 that gives this very entry
 // back, and a backslash in it would read as a separator.
 std::string unlistable(const fs::path& name, const std::string& utf8) {
-  if (!validUtf8(utf8) || fsPath(utf8).native() != name.native()) return "its name is not valid Unicode";
+  if (!isValidUtf8(utf8) || fsPath(utf8).native() != name.native()) return "its name is not valid Unicode";
   if (utf8.find('\\') != std::string::npos) return "its name holds a backslash";
   return {};
 }

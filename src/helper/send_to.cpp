@@ -29,7 +29,7 @@ std::string singleQuoted(const std::string& s) {
 
 }  // namespace
 
-Status runSendTo(const Context& parent, const std::vector<std::string>& paths, const std::string& infoPath) {
+Result<queuedForMac> runSendTo(const Context& parent, const std::vector<std::string>& paths, const std::string& infoPath) {
   if (paths.empty()) return fail(kNoFilesChosen);
   auto size = platform::fileSize(infoPath);
   if (!size) return fail(kNotRunningYet);
@@ -51,7 +51,15 @@ Status runSendTo(const Context& parent, const std::vector<std::string>& paths, c
   auto reply = http::request(ctx, "POST", "http://127.0.0.1:" + std::to_string(info->Port) + "/outbox",
                              json::encode(body), h, kReplyLimit);
   if (!reply) return fail(kNotRunningNow);
-  if (reply->status == 200) return ok();
+  if (reply->status == 200) {
+    queuedForMac queued;
+    if (auto item = json::parseObject(reply->body)) {
+      (void)json::readString(*item, "id", queued.id);
+      int64_t files = 0;
+      if (json::readInt(*item, "files", files, 0) && files >= 0) queued.files = static_cast<size_t>(files);
+    }
+    return queued;
+  }
   std::string message;
   if (auto o = json::parseObject(reply->body)) (void)json::readString(*o, "error", message);
   return fail("could not send to the Mac: " + message);

@@ -19,7 +19,12 @@ inline constexpr const char* kNotRunningNow =
     "Ombrix is not running on this PC right now. Connect the Mac and try again.";
 
 // Hands the paths to the running helper's POST /outbox, as found in helper.json at infoPath.
-Status runSendTo(const Context& ctx, const std::vector<std::string>& paths, const std::string& infoPath);
+// What the helper queued for the Mac.
+struct queuedForMac {
+  std::string id;
+  size_t files = 0;
+};
+Result<queuedForMac> runSendTo(const Context& ctx, const std::vector<std::string>& paths, const std::string& infoPath);
 
 // The failure of the sendto command, for the person who chose Send to: a message box captioned
 // "Ombrix" on Windows, the text on standard error on Linux.

@@ -35,6 +35,7 @@ helperSupervisor::helperSupervisor(helperSupervisorDeps deps) : d_(std::move(dep
 
 Result<startedHelper> helperSupervisor::startHelper(uint32_t session) {
   auto token = d_.sessions.userToken(session);
+  tellSignedIn(bool(token));
   if (!token) return fail(nobodySignedIn());  // the system's reason is not kept
   auto exe = d_.sessions.executablePath();
   if (!exe) return fail(exe.error());
@@ -55,10 +56,15 @@ void helperSupervisor::forget() {
   d_.setHelper(0, "");
 }
 
+void helperSupervisor::tellSignedIn(bool yes) const {
+  if (d_.userSignedIn) d_.userSignedIn(yes);
+}
+
 void helperSupervisor::stop() {
   if (child_) child_->terminate(0);
   child_.reset();
   d_.setHelper(0, "");
+  tellSignedIn(false);
 }
 
 void helperSupervisor::pass() {
@@ -67,9 +73,13 @@ void helperSupervisor::pass() {
     bool running = child_->alive();
     if (running && session_ == session) return;
     if (!running) d_.log.Printf("helper: exited; starting it again");
+    if (session_ != session) tellSignedIn(false);  // the new session's user is not known yet
     forget();
   }
-  if (session == platform::kNoSession) return;
+  if (session == platform::kNoSession) {
+    tellSignedIn(false);
+    return;
+  }
   if (lastAttempt_ && d_.clock.monoNow() - *lastAttempt_ <= kStartSpacing) return;
   lastAttempt_ = d_.clock.monoNow();
   auto started = startHelper(session);

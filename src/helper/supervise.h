@@ -51,6 +51,9 @@ struct helperSupervisorDeps {
   std::function<void(int port, const std::string& token)> setHelper;
   std::function<Result<int>()> freePort = helper::freePort;
   std::function<Result<std::string>()> newToken = {};  // helper::newToken when empty
+  // Told whether the console session has a signed-in user, as far as the last start attempt found;
+  // a helper that crashed leaves it true, so the Mac hears that sharing is restarting.
+  std::function<void(bool)> userSignedIn = {};
 };
 
 // Owned by the supervision task alone.
@@ -71,6 +74,7 @@ class helperSupervisor {
 
  private:
   void forget();
+  void tellSignedIn(bool yes) const;
 
   helperSupervisorDeps d_;
   std::unique_ptr<sessionChild> child_;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/secrets.h"
 #include "base/timefmt.h"
 #include "helper/fs_path.h"
 #include "helper/private_files.h"
@@ -9,7 +10,7 @@
 namespace ombrix::helper {
 
 void userLogger::writeLine(std::string_view message) {
-  std::string line = formatLogLine(clock_.wallNow(), message);
+  std::string line = formatLogLine(clock_.wallNow(), hideSecrets(message));  // an address may carry a password
   std::lock_guard lock(mu_);
   if (file_.isOpen()) (void)file_.write(line);  // a full disk must not stop the helper
 }

@@ -213,7 +213,10 @@ Result<std::unique_ptr<upstream>> upstream::dial(const Context& ctx, const std::
   }
   error_code last;
   for (const auto& ep : eps) {
-    auto r = await(im.s->ioc, [&](auto h) { im.s->sock.async_connect(ep, [h](error_code e) mutable { h(e, 0); }); });
+    error_code opened;
+    openStream(im.s->sock, ep.protocol(), opened);
+    auto r = opened ? opResult{opened, 0}
+                    : await(im.s->ioc, [&](auto h) { im.s->sock.async_connect(ep, [h](error_code e) mutable { h(e, 0); }); });
     if (!r.ec) {
       error_code ignored;
       im.s->sock.set_option(tcp::no_delay(true), ignored);

@@ -45,6 +45,7 @@ struct serverShared {
   std::atomic<bool> someoneWaits{false};  // a new connection waits for a slot: an idle one gives way
   std::atomic<bool> shuttingDown{false};
   std::function<void()> slotFreed;  // mu; set while serve runs
+  std::atomic<size_t> headerMemory{0};  // what the connections' headers take, against the budget
   // serve's context: connections, and so requests, hang off it. Its cancellation starts the
   // shutdown, so running handlers hear of it at once and have the shutdown's time to finish.
   Context serveCtx = Context::background();
@@ -67,6 +68,7 @@ struct conn : std::enable_shared_from_this<conn> {
       : sh(std::move(s)), home(std::move(l)), sock(std::move(socket)), timer(home->ioc) {
     std::tie(ctx, cancelCtx) = withCancel(sh->serveCtx);
   }
+  ~conn();
 
   std::shared_ptr<serverShared> sh;
   std::shared_ptr<lane> home;  // declared first of the asio pieces: it outlives the socket and the timer
@@ -85,6 +87,11 @@ struct conn : std::enable_shared_from_this<conn> {
   std::atomic<int64_t> activeSince{0};  // steady clock, ns; 0 while no handler runs
   std::atomic<int64_t> idleSince{0};    // steady clock, ns; 0 unless waiting between requests
   bool preferred = true;                // a caller always served; set before the connection starts
+  std::optional<addressReply> byAddress;  // its reply, for a caller answered from its address alone
+  // The connection's thread: its share of serverShared::headerMemory, and what the parser has taken
+  // of the current request's header, in bytes and in lines.
+  size_t headerCharge = 0;
+  size_t headerBytes = 0, headerLines = 0;
   bool leaving = false;                 // serverShared::mu: giving its slot to a new connection
   std::atomic<bool> cutNow{false};
 

@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
+#include <span>
 #include <system_error>
 #include <vector>
 
 #include "http/http_date.h"
 #include "http/plain_error.h"
 #include "http/sniff.h"
+#include "platform/file.h"
 
 namespace ombrix::http {
 namespace {
@@ -173,6 +174,10 @@ rangeResult parseRange(std::string_view s, int64_t size) {
         if (end.empty() || end[0] == '-') return {{}, true, false};
         auto i = parseInt(end);
         if (!i || *i < 0) return {{}, true, false};
+        if (*i == 0) {  // the last zero bytes: nothing to send, as for a start past the end
+          noOverlap = true;
+          goto next;
+        }
         int64_t n = std::min(*i, size);
         r.start = size - n;
         r.length = size - r.start;
@@ -239,22 +244,22 @@ bool copyRange(ResponseWriter& w, contentSource& c, int64_t start, int64_t lengt
   return true;
 }
 
+// The file is opened close-on-exec (not inheritable on Windows), as every file of the agent is.
 class fileSource final : public contentSource {
  public:
-  explicit fileSource(std::ifstream& f, int64_t size) : f_(f), size_(size) {}
+  explicit fileSource(platform::openFile& f, int64_t size) : f_(f), size_(size) {}
   Result<int64_t> size() override { return size_; }
   Result<size_t> readAt(int64_t offset, char* buf, size_t n) override {
     if (offset >= size_) return size_t{0};
     n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size_ - offset));
-    f_.clear();
-    f_.seekg(offset);
-    f_.read(buf, static_cast<std::streamsize>(n));
-    if (f_.bad()) return fail("read error");
-    return static_cast<size_t>(f_.gcount());
+    if (!f_.seekTo(static_cast<uint64_t>(offset))) return fail("read error");
+    auto got = f_.readSome(std::span<char>(buf, n));
+    if (!got) return fail("read error");
+    return *got;
   }
 
  private:
-  std::ifstream& f_;
+  platform::openFile& f_;
   int64_t size_;
 };
 
@@ -382,7 +387,7 @@ void serveFile(ResponseWriter& w, Request& r, const std::string& path) {
     plainError(w, 404, "404 page not found");
     return;
   }
-  std::ifstream f(p, std::ios::binary);
+  auto f = platform::openFile::open(path, platform::openFile::access::read);
   if (!f) {
     plainError(w, 403, "403 Forbidden");
     return;
@@ -395,7 +400,7 @@ void serveFile(ResponseWriter& w, Request& r, const std::string& path) {
   auto mtime = fs::last_write_time(p, ec);
   sysclock::time_point modtime{};
   if (!ec) modtime = std::chrono::time_point_cast<sysclock::duration>(std::chrono::file_clock::to_sys(mtime));
-  fileSource src(f, static_cast<int64_t>(size));
+  fileSource src(*f, static_cast<int64_t>(size));
   serveContent(w, r, path, modtime, src);
 }
 

@@ -26,12 +26,20 @@ constexpr size_t kBodyReadPiece = 64u << 10;
 // A chunk-size line with its extensions, and the last chunk with the trailers, as Go bounds them.
 constexpr size_t kMaxChunkLine = 4096;
 constexpr const char* kChunkLineTooLong = "http: chunk line or trailer too long";
+constexpr const char* kMalformedChunks = "http: malformed chunked encoding";
 // Spliced bodies (Linux only).
 constexpr size_t kSplicePiece = 512u << 10;
 constexpr size_t kSpliceStep = 64u << 10;
 constexpr int kGatherMillis = 10;
 
 bool http11(unsigned version) { return version >= 11; }
+
+bool bareLineFeed(const beast::flat_buffer& buf) {
+  std::string_view in(static_cast<const char*>(buf.data().data()), buf.size());
+  for (size_t i = in.find('\n'); i != std::string_view::npos; i = in.find('\n', i + 1))
+    if (i == 0 || in[i - 1] != '\r') return true;
+  return false;
+}
 
 std::string sanitizeValue(std::string v) {
   for (char& ch : v)
@@ -95,6 +103,8 @@ class bodyReader final : public BodyReader, public spliceSource {
         if (!ec && used > 0) continue;  // a chunk header went by: parse on
         // The parser waits for the end of a chunk-size line or of the trailers, and holds all it has.
         if (buf_.size() > kMaxChunkLine) return malformed(bhttp::error::bad_chunk, kChunkLineTooLong);
+        // It looks for CRLF only: a line ended by a bare line feed would have it wait for good.
+        if (bareLineFeed(buf_)) return malformed(bhttp::error::bad_line_ending, kMalformedChunks);
       }
       connStream s(c_);
       size_t k = s.read_some(buf_.prepare(kBodyReadPiece), ec);
@@ -335,22 +345,7 @@ class responseWriter final : public ResponseWriter {
   }
 
   // "Connection: close" from the handler (a refusal, say) ends the connection after this reply.
-  bool handlerAsksToClose() const {
-    for (const auto& v : h_.values("Connection")) {
-      std::string_view rest = v;
-      while (!rest.empty()) {
-        size_t comma = rest.find(',');
-        std::string_view token = rest.substr(0, comma);
-        while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
-        while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
-        if (token.size() == 5 && asciiLower(token[0]) == 'c' && asciiLower(token[1]) == 'l' &&
-            asciiLower(token[2]) == 'o' && asciiLower(token[3]) == 's' && asciiLower(token[4]) == 'e')
-          return true;
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-      }
-    }
-    return false;
-  }
+  bool handlerAsksToClose() const { return h_.hasToken("Connection", "close"); }
 
   Status sendBody(std::string_view data, bool withHeader) {
     if (data.empty() && !withHeader) return ok();
@@ -452,13 +447,7 @@ exchangeEnd serveExchange(conn& c, const Context& connCtx) {
   bodyReader body(c, c.buf, p, expectContinue);
   req.body = &body;
 
-  std::string connHdr = req.header.get("Connection");
-  auto has = [&](std::string_view tok) {
-    std::string lower;
-    for (char ch : connHdr) lower.push_back(asciiLower(ch));
-    return lower.find(tok) != std::string::npos;
-  };
-  bool keepAlive = is11 ? !has("close") : has("keep-alive");
+  bool keepAlive = is11 ? !req.header.hasToken("Connection", "close") : req.header.hasToken("Connection", "keep-alive");
   responseWriter w(c, sh, req.method == "HEAD", is11, keepAlive, body);
   c.activeSince = steadyNanos();
   try {

@@ -32,6 +32,29 @@ std::string canonicalHeaderKey(std::string_view name) {
   return out;
 }
 
+std::vector<std::string> Header::tokens(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : fields_) {
+    if (!equalFold(k, name)) continue;
+    std::string_view rest = v;
+    for (;;) {
+      size_t comma = rest.find(',');
+      std::string_view token = rest.substr(0, comma);
+      while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+      while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+      if (!token.empty()) out.emplace_back(token);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return out;
+}
+
+bool Header::hasToken(std::string_view name, std::string_view token) const {
+  auto all = tokens(name);
+  return std::any_of(all.begin(), all.end(), [&](const std::string& t) { return equalFold(t, token); });
+}
+
 std::string Header::get(std::string_view name) const {
   for (const auto& [k, v] : fields_)
     if (equalFold(k, name)) return v;

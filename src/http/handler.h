@@ -27,6 +27,11 @@ class Header {
   std::string get(std::string_view name) const;
   std::vector<std::string> values(std::string_view name) const;
   bool has(std::string_view name) const;
+  // The comma-separated tokens of every value of a list field (Connection, say), trimmed, empty
+  // ones left out.
+  std::vector<std::string> tokens(std::string_view name) const;
+  // Whether one of those tokens is token, compared without regard to case.
+  bool hasToken(std::string_view name, std::string_view token) const;
   void set(std::string_view name, std::string value);  // replaces every value
   void add(std::string_view name, std::string value);
   void del(std::string_view name);

@@ -4,6 +4,7 @@
 #include "http/https_client.h"
 #include "http/curl_library_posix.h"
 
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -103,6 +104,11 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// The connection's socket, close-on-exec from its creation (the library's own is not).
+curl_socket_t openCloseOnExec(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 // The system's trust store, read by OpenSSL's own default rules.
 CURLcode useDefaultTrust(CURL*, void* sslctx, void*) {
   return api().ssl_ctx_set_default_verify_paths(sslctx) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
@@ -148,6 +154,7 @@ class curlClient final : public limitedHttpsClient {
     api().easy_setopt(e, CURLOPT_CAINFO, nullptr);  // not the library's built-in bundle path:
     api().easy_setopt(e, CURLOPT_CAPATH, nullptr);  // OpenSSL's defaults, set below
     api().easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &useDefaultTrust);
+    api().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &openCloseOnExec);
     api().easy_setopt(e, CURLOPT_BUFFERSIZE, kChunkBytes);
     api().easy_setopt(e, CURLOPT_HTTPHEADER, fields.get());
     api().easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeaderLine);

@@ -171,24 +171,10 @@ class spliceRelay {
   detail::splicePipe pipe_;
 };
 
-void trim(std::string_view& s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-}
-
 }  // namespace
 
 void removeHopByHopHeaders(Header& h) {
-  for (const auto& v : h.values("Connection")) {
-    std::string_view rest = v;
-    while (!rest.empty()) {
-      size_t comma = rest.find(',');
-      std::string_view name = rest.substr(0, comma);
-      trim(name);
-      if (!name.empty()) h.del(name);
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    }
-  }
+  for (const auto& name : h.tokens("Connection")) h.del(name);
   for (const char* name : {"Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization",
                            "Te", "Trailer", "Transfer-Encoding", "Upgrade"})
     h.del(name);

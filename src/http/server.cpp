@@ -4,6 +4,7 @@
 #include "http/server.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <boost/beast/http/error.hpp>
 
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "http/connection.h"
+#include "base/memory.h"
 #include "http/exchange.h"
+#include "http/http_date.h"
 #include "http/parse_guard.h"
 #include "http/request_checks.h"
 #include "http/socket_system.h"
@@ -21,6 +24,14 @@
 
 namespace ombrix::http {
 namespace detail {
+
+// The read buffer goes back to the system with the others: many connections ending together
+// (a flood turned away) would leave their buffers in the heap for good.
+conn::~conn() {
+  noteLargeAllocation(buf.capacity());
+  buf = beast::flat_buffer();
+  releaseNotedMemory();
+}
 
 void conn::closeLocked() {
   error_code ec;
@@ -104,11 +115,48 @@ using namespace detail;
 
 constexpr size_t kMaxHeaderBytes = (1u << 20) + 4096;
 constexpr size_t kReadBuffer = 64u << 10;
+// What a parsed header field takes beyond its bytes: the parser's record of it and the request's copy.
+constexpr size_t kFieldCost = 256;
+// A caller answered from its address is answered once its request line is in, or this much of it.
+constexpr size_t kMaxRequestLine = 8u << 10;
+// A request whose header took this much is worth giving back to the system once it is gone.
+constexpr size_t kLargeHeader = 1u << 20;
 constexpr auto kLinger = std::chrono::milliseconds(500);
 // A handler running longer than this has its client watched for a hang-up.
 constexpr int64_t kWatchHandlersAfterNanos = 20'000'000;
 
 void readHeader(const std::shared_ptr<conn>& c);
+
+// Sets the connection's share of the header memory; false, leaving it as it was, when the new share
+// would take all connections together beyond the budget.
+bool chargeHeader(conn& c, size_t bytes) {
+  auto& total = c.sh->headerMemory;
+  if (bytes > c.headerCharge) {
+    size_t more = bytes - c.headerCharge;
+    if (total.fetch_add(more) + more > c.sh->opt.headerMemoryBudget) {
+      total.fetch_sub(more);
+      return false;
+    }
+  } else {
+    total.fetch_sub(c.headerCharge - bytes);
+  }
+  c.headerCharge = bytes;
+  return true;
+}
+
+// After a request, or at the end: its parsed header goes, and a buffer grown for a large header
+// shrinks back, so that a kept connection holds no more than any other.
+void releaseHeader(conn& c) {
+  c.parser.reset();
+  if (c.buf.capacity() > kReadBuffer) {
+    c.buf.shrink_to_fit();
+    c.buf.reserve(kReadBuffer);
+  }
+  size_t was = c.headerCharge;
+  (void)chargeHeader(c, 0);
+  if (was >= kLargeHeader) noteLargeAllocation(was);
+  releaseNotedMemory();
+}
 
 // The end of a connection: its socket closed, its slot given back.
 void endConnection(const std::shared_ptr<conn>& c) {
@@ -117,6 +165,7 @@ void endConnection(const std::shared_ptr<conn>& c) {
     c->state = phase::closing;
     c->closeLocked();
   }
+  releaseHeader(*c);
   c->cancelCtx();
   auto& sh = *c->sh;
   {
@@ -200,6 +249,8 @@ void newRequest(const std::shared_ptr<conn>& c, SteadyClock::time_point start) {
   c->headerStart = start;
   c->headerClockRuns = false;
   c->lineChecked = false;
+  c->headerBytes = 0;
+  c->headerLines = 0;
   c->parser.emplace();
   c->parser->header_limit(kMaxHeaderBytes);
   c->parser->body_limit(boost::none);
@@ -240,6 +291,7 @@ void handleRequest(const std::shared_ptr<conn>& c) {
       end = exchangeEnd::close;
     }
   }
+  releaseHeader(*c);
   if (end == exchangeEnd::linger) return lingerClose(c);
   if (end == exchangeEnd::close || c->sh->shuttingDown || c->cutNow) return endConnection(c);
   if (c->buf.size() == 0) return waitForRequest(c);
@@ -248,17 +300,46 @@ void handleRequest(const std::shared_ptr<conn>& c) {
   asio::post(c->home->ioc, [c] { readHeader(c); });
 }
 
-void replyToBadHeader(const std::shared_ptr<conn>& c, const std::string& status) {
+// Sends a reply of the server's own and closes: no handler, nothing more of the request is read.
+template <class Send>
+void replyWithoutHandler(const std::shared_ptr<conn>& c, Send send) {
   {
     std::lock_guard lock(c->mu);
     c->timer.cancel();
     c->state = phase::active;
   }
+  releaseHeader(*c);
   {
     workerPool::busy marked(*c->home);
-    replyAndClose(*c, status);
+    send();
   }
   lingerClose(c);
+}
+
+void replyToBadHeader(const std::shared_ptr<conn>& c, const std::string& status) {
+  replyWithoutHandler(c, [&] { replyAndClose(*c, status); });
+}
+
+// A caller answered from its address: once its request line is in (or enough of it), the reply.
+void answerFromAddress(const std::shared_ptr<conn>& c) {
+  if (!c->lineChecked && c->buf.size() <= kMaxRequestLine) {
+    startHeaderClock(c);
+    return readSome(c, [](const std::shared_ptr<conn>& c) { readHeader(c); });
+  }
+  auto in = c->buf.data();
+  std::string_view got(static_cast<const char*>(in.data()), in.size());
+  while (got.starts_with("\r\n")) got.remove_prefix(2);
+  bool head = got.starts_with("HEAD ");
+  const auto& a = *c->byAddress;
+  std::string out = "HTTP/1.1 " + a.status + "\r\nContent-Type: " + a.contentType +
+                    "\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\nConnection: close\r\nDate: " +
+                    formatHTTPDate(std::chrono::system_clock::now()) + "\r\n\r\n";
+  if (!head) out += a.body;
+  replyWithoutHandler(c, [&] {
+    error_code ec;
+    connStream s(*c);
+    asio::write(s, asio::buffer(out), ec);
+  });
 }
 
 // Feeds what has arrived to the parser; reads more until the header is whole.
@@ -271,9 +352,14 @@ void readHeader(const std::shared_ptr<conn>& c) {
     if (!line.ok) return replyToBadHeader(c, "400 Bad Request");
     if (line.unsupportedVersion) return replyToBadHeader(c, kUnsupportedVersion);
   }
+  if (c->byAddress) return answerFromAddress(c);
   error_code ec;
   while (c->buf.size() > 0 && !p.is_header_done()) {
-    size_t used = putGuarded(p, c->buf.data(), ec);
+    auto in = c->buf.data();
+    size_t used = putGuarded(p, in, ec);
+    std::string_view taken(static_cast<const char*>(in.data()), used);
+    c->headerBytes += used;
+    c->headerLines += static_cast<size_t>(std::count(taken.begin(), taken.end(), '\n'));
     c->buf.consume(used);
     if (ec == bhttp::error::need_more) {
       ec = {};
@@ -283,6 +369,8 @@ void readHeader(const std::shared_ptr<conn>& c) {
   }
   if (ec == bhttp::error::header_limit) return replyToBadHeader(c, "431 Request Header Fields Too Large");
   if (ec) return replyToBadHeader(c, "400 Bad Request");
+  if (!chargeHeader(*c, c->buf.capacity() + c->headerBytes + c->headerLines * kFieldCost))
+    return replyToBadHeader(c, "503 Service Unavailable");
   if (!p.is_header_done()) {
     startHeaderClock(c);
     return readSome(c, [](const std::shared_ptr<conn>& c) { readHeader(c); });
@@ -355,15 +443,18 @@ struct Server::Impl {
   asio::steady_timer idleSweep{ioc};
   std::optional<Error> acceptErr;
   // Accept loop thread only: an accepted connection waiting for a slot (accepting pauses meanwhile),
-  // and whether reaching the cap has been logged since the server was last below it.
+  // and the spell at the cap: whether one runs, and how many it has turned away or made wait. A
+  // caller that keeps one slot free and fills it over and over would otherwise log a line each time.
   std::shared_ptr<conn> waiting;
-  bool capLogged = false;
+  bool atCap = false;
+  uint64_t turnedAway = 0;
+  asio::steady_timer capQuiet{ioc};
   std::chrono::milliseconds backoff{0};
 
   void startAccept() {
     if (!acceptor.is_open() || waiting) return;
     auto home = pool->pick();
-    acceptor.async_accept(home->ioc, [this, home](error_code ec, tcp::socket s) { accepted(home, std::move(s), ec); });
+    asyncAccept(acceptor, home->ioc, [this, home](error_code ec, tcp::socket s) { accepted(home, std::move(s), ec); });
   }
 
   void accepted(const std::shared_ptr<lane>& home, tcp::socket s, error_code ec) {
@@ -396,24 +487,21 @@ struct Server::Impl {
     c->open = true;
     c->fd = c->sock.native_handle();
     c->preferred = !sh->opt.alwaysServe || sh->opt.alwaysServe(c->remote);
+    if (sh->opt.answerByAddress) c->byAddress = sh->opt.answerByAddress(c->remote);
     admit(c);
     startAccept();
   }
 
   // A free slot, else the slot of a connection that gives way; else a caller always served waits
-  // for one and any other is turned away.
-  void admit(const std::shared_ptr<conn>& c) {
+  // for one and any other is turned away. again: the one that waited, trying once more.
+  void admit(const std::shared_ptr<conn>& c, bool again = false) {
     std::shared_ptr<conn> giving;
     {
       std::lock_guard lock(sh->mu);
       if (sh->conns.size() - sh->leaving >= sh->opt.maxConnections) {
         giving = slotToTake(*sh, c->preferred);
         if (!giving) {
-          if (!capLogged)
-            sh->log("too many connections (" + std::to_string(sh->opt.maxConnections) + "); " +
-                    (sh->opt.alwaysServe ? "new ones from elsewhere are turned away"
-                                         : "new ones wait until one closes"));
-          capLogged = true;
+          if (!again) noteTurnedAway();
           if (c->preferred) {
             waiting = c;
             sh->someoneWaits = true;
@@ -422,8 +510,6 @@ struct Server::Impl {
         }
         giving->leaving = true;
         ++sh->leaving;
-      } else {
-        capLogged = false;
       }
       sh->conns.insert(c);
     }
@@ -440,8 +526,31 @@ struct Server::Impl {
     auto c = std::move(waiting);
     waiting.reset();
     sh->someoneWaits = false;
-    admit(c);
+    admit(c, true);
     startAccept();
+  }
+
+  std::string capText() const { return "(" + std::to_string(sh->opt.maxConnections) + ")"; }
+
+  void noteTurnedAway() {
+    if (!atCap) {
+      atCap = true;
+      turnedAway = 0;
+      sh->log("too many connections " + capText() + "; " +
+              (sh->opt.alwaysServe ? "new ones from elsewhere are turned away" : "new ones wait until one closes"));
+    }
+    ++turnedAway;
+    capQuiet.expires_after(sh->opt.capQuietPeriod);  // cancels the wait armed by the one before
+    capQuiet.async_wait([this](error_code ec) {
+      if (!ec) endCapSpell();
+    });
+  }
+
+  void endCapSpell() {
+    if (!atCap) return;
+    atCap = false;
+    sh->log("connections no longer at the cap " + capText() + ": " + std::to_string(turnedAway) +
+            (sh->opt.alwaysServe ? " turned away meanwhile" : " had to wait"));
   }
 
   // Closes the keep-alive connections idle for longer than the time-out.
@@ -471,6 +580,8 @@ struct Server::Impl {
     acceptor.close(ignored);
     retry.cancel();
     idleSweep.cancel();
+    capQuiet.cancel();
+    endCapSpell();
     waiting.reset();
     work.reset();
   }
@@ -502,7 +613,7 @@ Result<uint16_t> Server::listen(const std::string& ip, uint16_t port) {
     a.close(ignored);
     return fail(Error(text, ec.value()));
   };
-  a.open(ep.protocol(), ec);
+  openListener(a, ep.protocol(), ec);
   if (ec) return failed("socket");
   allowQuickRebind(a, ec);
   a.bind(ep, ec);

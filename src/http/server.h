@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/context.h"
@@ -14,10 +15,21 @@
 
 namespace ombrix::http {
 
+// A reply decided from the caller's address alone: the status line's text after "HTTP/1.1 " and the
+// body with its type.
+struct addressReply {
+  std::string status;  // "403 Forbidden"
+  std::string contentType;
+  std::string body;
+};
+
 struct serverOptions {
   std::chrono::milliseconds readHeaderTimeout{5000};  // a slow header sender is cut here
   std::chrono::milliseconds shutdownTimeout{5000};    // in-flight requests get this long at shutdown
   size_t maxConnections = 512;                        // reaching it is logged
+  // A spell at the cap is logged once as it begins, and once more with the number of connections
+  // turned away (or made to wait) when it ends: when nobody has been for this long.
+  std::chrono::milliseconds capQuietPeriod{10000};
   // A keep-alive connection without a request for this long is closed (0: never). A minute is far
   // longer than the pauses of a client that polls every few seconds, so its connection stays warm,
   // and short enough that connections of peers that vanished without a word (a cable pulled) come
@@ -28,6 +40,13 @@ struct serverOptions {
   // connection, else of one from elsewhere, and other callers are turned away; when not set, every
   // caller waits for a slot.
   std::function<bool(const std::string& remoteAddr)> alwaysServe;
+  // Callers answered from their address alone (for the Box API, those off the cable's network): of
+  // their requests only the request line is read, never a header field; the reply is the one given
+  // and the connection closes.
+  std::function<std::optional<addressReply>(const std::string& remoteAddr)> answerByAddress;
+  // The memory that the headers of all requests in flight may take together, as buffers and parsed
+  // fields; a request that would go beyond it is answered 503 and its connection closed.
+  size_t headerMemoryBudget = 64u << 20;
   Logger* log = nullptr;                              // may be null
   std::string logPrefix = "api: ";
 };

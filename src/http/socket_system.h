@@ -2,9 +2,11 @@
 // peer that has gone, and rebinding a port. Only src/http/*.cpp include this.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <functional>
 #include <string>
 
 namespace ombrix::http::detail {
@@ -20,5 +22,16 @@ void ignoreBrokenPipeSignal();
 // Lets the listening socket bind a port that a closed one still holds, where that is all the option
 // does (on Windows it would let another socket share the port: nothing there).
 void allowQuickRebind(boost::asio::ip::tcp::acceptor& a, boost::system::error_code& ec);
+
+// Sockets a started program never gets: close-on-exec (Linux) or not inheritable (Windows) from their
+// creation, which Asio's own opening and accepting do not ask for.
+// The listening socket; on Linux also non-blocking, for the accepts below.
+void openListener(boost::asio::ip::tcp::acceptor& a, const boost::asio::ip::tcp& protocol,
+                  boost::system::error_code& ec);
+// A client socket, opened before its connect.
+void openStream(boost::asio::ip::tcp::socket& s, const boost::asio::ip::tcp& protocol, boost::system::error_code& ec);
+using acceptDone = std::function<void(boost::system::error_code, boost::asio::ip::tcp::socket)>;
+// Accepts the next connection on a listener made by openListener, into a socket of ioc.
+void asyncAccept(boost::asio::ip::tcp::acceptor& a, boost::asio::io_context& ioc, acceptDone done);
 
 }  // namespace ombrix::http::detail

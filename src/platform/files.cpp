@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <span>
 #include <system_error>
 
 #include "platform/file.h"
@@ -59,6 +60,45 @@ Result<std::string> readFile(const std::string& path) {
     if (*n == 0) return out;
     out.append(buf, *n);
   }
+}
+
+namespace {
+
+// Up to limit bytes from the file's current position.
+Result<std::string> readUpTo(openFile& f, uint64_t limit) {
+  std::string text;
+  char buf[kChunk];
+  while (text.size() < limit) {
+    auto n = f.readSome(std::span<char>(buf, static_cast<size_t>(std::min<uint64_t>(sizeof buf, limit - text.size()))));
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    text.append(buf, *n);
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<fileTail> readTail(const std::string& path, uint64_t limit) {
+  auto f = openFile::open(path, openFile::access::read);
+  if (!f) return fail(f.error());
+  auto size = f->size();
+  if (!size) return fail(size.error());
+  fileTail tail;
+  tail.cut = *size > limit;
+  if (tail.cut) {
+    if (auto st = f->seekTo(*size - limit); !st) return fail(st.error());
+  }
+  auto text = readUpTo(*f, limit);
+  if (!text) return fail(text.error());
+  tail.text = std::move(*text);
+  return tail;
+}
+
+Result<std::string> readHead(const std::string& path, uint64_t limit) {
+  auto f = openFile::open(path, openFile::access::read);
+  if (!f) return fail(f.error());
+  return readUpTo(*f, limit);
 }
 
 bool fileHolds(const std::string& path, std::string_view data) {

@@ -1,6 +1,7 @@
 // Files replaced whole: written under a temporary name, then renamed over the target.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,14 @@ Status writeFile(const std::string& path, std::string_view data, bool executable
 Status renameFile(const std::string& from, const std::string& to);
 // Reads a whole file. The error's code is the system error (ENOENT / ERROR_FILE_NOT_FOUND for a missing file).
 Result<std::string> readFile(const std::string& path);
+// The last `limit` bytes of a file (all of it when smaller); cut tells whether the start was left out.
+struct fileTail {
+  std::string text;
+  bool cut = false;
+};
+Result<fileTail> readTail(const std::string& path, uint64_t limit);
+// The first `limit` bytes of a file.
+Result<std::string> readHead(const std::string& path, uint64_t limit);
 // True when the file can be read and holds exactly data; read piece by piece, so a large file is never
 // held in memory whole.
 bool fileHolds(const std::string& path, std::string_view data);

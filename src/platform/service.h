@@ -32,6 +32,7 @@ inline constexpr uint32_t kControlPause = 2;         // SERVICE_CONTROL_PAUSE
 inline constexpr uint32_t kControlInterrogate = 4;   // SERVICE_CONTROL_INTERROGATE
 inline constexpr uint32_t kControlShutdown = 5;      // SERVICE_CONTROL_SHUTDOWN
 inline constexpr int kErrorServiceNotActive = 1062;  // ERROR_SERVICE_NOT_ACTIVE, the answer to a stop
+inline constexpr uint32_t kErrorServiceSpecific = 1066;  // ERROR_SERVICE_SPECIFIC_ERROR: see serviceExitCode
 
 inline constexpr std::string_view kServicesWindowsOnly = "services are Windows-only";
 
@@ -121,6 +122,8 @@ class serviceHandle {
   virtual Status start() = 0;
   // The current state (kServiceStopped, kServiceRunning, ...).
   virtual Result<uint32_t> queryState() { return fail("query service status: not supported"); }
+  // The current state with its exit codes (the accepted controls, check point and wait hint too).
+  virtual Result<serviceStatus> queryStatus() { return fail("query service status: not supported"); }
 };
 
 class serviceManager {

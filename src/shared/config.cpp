@@ -76,26 +76,8 @@ Status readWhole(const json::object& obj, std::string_view key, int64_t& out, in
 }
 
 Status readWords(const json::object& obj, std::string_view key, std::vector<std::string>& out) {
-  const json::value* v = json::member(obj, key);
-  if (!v) return ok();
-  if (v->is_null()) {
-    out.clear();
-    return ok();
-  }
-  auto wrong = [&] { return fail(fmt::format("{:?} must be a list of text, like [\"thunderbolt\"], not {}", key, shown(*v))); };
-  if (!v->is_array()) return wrong();
-  std::vector<std::string> list;
-  for (const auto& item : v->get_array()) {
-    if (item.is_null()) {
-      list.emplace_back();
-    } else if (item.is_string()) {
-      list.emplace_back(item.get_string());
-    } else {
-      return wrong();
-    }
-  }
-  out = std::move(list);
-  return ok();
+  if (json::readStringList(obj, key, out)) return ok();
+  return fail(fmt::format("{:?} must be a list of text, like [\"thunderbolt\"], not {}", key, shown(*json::member(obj, key))));
 }
 
 Status decodeConfig(std::string_view text, Config& cfg, std::vector<std::string>& unknown) {

@@ -3,7 +3,9 @@
 #include "base/format.h"
 #include "base/go_value.h"
 #include "base/ip.h"
+#include "base/secrets.h"
 #include "base/sorted_json.h"
+#include "base/strings.h"
 #include "base/timefmt.h"
 #include "base/version.h"
 #include "platform/files.h"
@@ -95,7 +97,8 @@ std::string diagnosticsReport(const diagnosticsParts& p, const Context& request)
     std::string folder = *log.folder ? platform::joinPath(p.dataDir, log.folder) : p.dataDir;
     appendTail(out, log.title, platform::joinPath(folder, log.name), log.keep);
   }
-  return out;
+  // Sent as UTF-8 whatever the logs hold, and without the credentials any piece may carry.
+  return hideSecrets(toValidUtf8(out));
 }
 
 void handleDiagnostics(const diagnosticsParts& p, http::ResponseWriter& w, http::Request& r) {

@@ -72,16 +72,20 @@ void appendTail(std::string& report, std::string_view title, const std::string& 
     report += "(not available: " + file.error().text() + ")\n";
     return;
   }
-  // A larger file is read from its last window on; the first line may then be partial.
+  // A larger file is read from its last window on. The window's first line is dropped unless the byte
+  // before the window ends a line: the rest of a cut line ("word: hunter2") would escape redact.
+  bool partialFirst = false;
   if (auto size = file->size(); size && *size > kLogTailWindow) {
-    if (auto st = file->seekTo(*size - kLogTailWindow); !st) {
+    if (auto st = file->seekTo(*size - kLogTailWindow - 1); !st) {
       report += "(not available: " + st.error().text() + ")\n";
       return;
     }
+    partialFirst = true;
   }
   lineScanner lines([&file](std::span<char> into) { return file->readSome(into); });
   std::deque<std::string> last;
   std::string line;
+  if (partialFirst && !lines.next(line)) return;  // from the byte before the window to its first line feed
   while (lines.next(line)) {
     if (keep == 0) continue;
     if (last.size() == keep) {

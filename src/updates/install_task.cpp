@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/format.h"
+#include "base/secrets.h"
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/sys_error.h"
@@ -115,10 +116,11 @@ void runInstallTask(const installDeps& deps, const componentInfo& c) {
   ScopedCancel guard(cancel);
   auto version = install(deps, ctx, c);
   if (!version) {
-    deps.log->Printf("update {}: failed: {}", c.name, version.error().text());
+    std::string why = hideSecrets(version.error().text());  // a download address may carry a password
+    deps.log->Printf("update {}: failed: {}", c.name, why);
     deps.setStatus([&](updateStatus& s) {
       s.State = "failed";
-      s.Message = version.error().text();
+      s.Message = why;
       s.Progress = -1;
     });
     return;

@@ -3,6 +3,7 @@
 #include <boost/regex.hpp>
 #include <fmt/format.h>
 
+#include "base/secrets.h"
 #include "base/timefmt.h"
 #include "updates/gamepad_driver.h"
 
@@ -131,18 +132,18 @@ latestReleases updater::check(const Context& ctx, bool force) {
     if (auto r = agentRelease(ctx)) {
       fresh.Agent = *r;
     } else {
-      fresh.Errors.push_back("agent: " + r.error().text());
+      fresh.Errors.push_back(hideSecrets("agent: " + r.error().text()));
     }
     if (auto r = hostRelease(ctx)) {
       fresh.Host = *r;
     } else {
-      fresh.Errors.push_back("host: " + r.error().text());
+      fresh.Errors.push_back(hideSecrets("host: " + r.error().text()));
     }
   }
   if (auto r = githubRelease(ctx, std::string(kGamepadRepository), std::string(kGamepadAssetPattern))) {
     fresh.Gamepad = *r;
   } else {
-    fresh.Errors.push_back("gamepad: " + r.error().text());
+    fresh.Errors.push_back(hideSecrets("gamepad: " + r.error().text()));
     fresh.Gamepad = release{std::string(kGamepadFallbackVersion), github_.downloads + std::string(kGamepadFallbackPath), ""};
   }
   fresh.CheckedAt = formatRFC3339Nano(clock_.wallNow());

@@ -92,7 +92,8 @@ class API : public ::testing::Test {
 TEST_F(API, GuardTurnsAwayEveryoneOffTheLinkOnEveryPath) {
   auto h = agentRoutes(a);
   for (std::string remote : {"192.168.1.20:50000", "10.77.1.2:1", "[fe80::1]:50000", "[::1]:1", "[2001:db8::2]:443",
-                             "[::ffff:192.168.1.20]:5", "garbage", "10.77.0.2", "", ":80", "[10.77.0.2]x"}) {
+                             "[::ffff:192.168.1.20]:5", "garbage", "10.77.0.2", "", ":80", "[10.77.0.2]x",
+                             "10.77.0.1:50000", "[::ffff:10.77.0.1]:1", "[::ffff:a4d:1]:2"}) {
     for (const auto& [method, path] : kEveryRoute) {
       SCOPED_TRACE(remote + " " + method + " " + path);
       auto r = makeRequest(method, path, remote);
@@ -113,7 +114,9 @@ TEST_F(API, CallersOnTheLinkAreTheOnesAlwaysServed) {
     bool onLink;
   };
   for (const row& tc : {row{"10.77.0.2:50000", true}, row{"[::ffff:10.77.0.2]:1", true}, row{"10.77.1.2:1", false},
-                        row{"192.168.1.20:5", false}, row{"[::1]:1", false}, row{"10.77.0.2", false}, row{"", false}}) {
+                        row{"192.168.1.20:5", false}, row{"[::1]:1", false}, row{"10.77.0.2", false}, row{"", false},
+                        // The box's own address: a program on the box, not the Mac.
+                        row{"10.77.0.1:47801", false}, row{"[::ffff:10.77.0.1]:1", false}}) {
     SCOPED_TRACE(tc.remote);
     EXPECT_EQ(callerOnLink(Config{}, tc.remote), tc.onLink);
   }
@@ -136,6 +139,49 @@ TEST_F(API, GuardLetsTheLinkThrough) {
       EXPECT_EQ(w.status, tc.status);
     }
   }
+}
+
+// A web page in the Mac's browser: a name of its own for the box (DNS rebinding) or an Origin.
+TEST_F(API, GuardRefusesOtherHostNamesAndWebPagesBeforeRouting) {
+  auto h = agentRoutes(a);
+  const std::string wrongHost = "{\"error\":\"the request does not name the box's address\"}\n";
+  const std::string webPage = "{\"error\":\"requests from web pages are not served\"}\n";
+  struct row {
+    std::string host, origin;  // origin "-": none sent
+    std::string body;          // empty: passed on to the router
+  };
+  for (const row& tc : {row{"10.77.0.1:47800", "-", ""}, row{"10.77.0.1", "-", ""},
+                        row{"attacker.example", "-", wrongHost}, row{"attacker.example:47800", "-", wrongHost},
+                        row{"10.77.0.1:", "-", wrongHost}, row{"10.77.0.1:47800x", "-", wrongHost},
+                        row{"10.77.0.1.nip.io:47800", "-", wrongHost}, row{"10.77.0.10:47800", "-", wrongHost},
+                        row{"10.77.0.2:47800", "-", wrongHost}, row{"", "-", wrongHost},
+                        row{"[::ffff:10.77.0.1]:47800", "-", wrongHost},
+                        row{"10.77.0.1:47800", "http://attacker.example", webPage},
+                        row{"10.77.0.1:47800", "null", webPage}, row{"10.77.0.1:47800", "", webPage}}) {
+    // Paths the router itself answers (or the proxy without a helper): nothing acts on the box.
+    for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+             {"GET", "/v1/nothing"}, {"DELETE", "/v1/info"}, {"GET", "/v1/user"}, {"GET", "/v1/user/clipboard"}}) {
+      SCOPED_TRACE(tc.host + " origin " + tc.origin + " " + method + " " + path);
+      auto r = makeRequest(method, path, "10.77.0.2:50000");
+      r.host = tc.host;
+      if (tc.origin != "-") r.header.set("Origin", tc.origin);
+      responseRecorder w;
+      h(w, r);
+      if (tc.body.empty()) {
+        EXPECT_NE(w.status, 403);
+        continue;
+      }
+      EXPECT_EQ(w.status, 403);
+      EXPECT_EQ(w.sentHeader.get("Connection"), "close");
+      EXPECT_EQ(w.sentHeader.get("Content-Type"), "application/json");
+      EXPECT_EQ(w.body, tc.body);
+    }
+  }
+  // The address is the one configured.
+  Config other;
+  other.BoxIP = "192.168.50.1";
+  EXPECT_TRUE(hostIsTheBox(other, "192.168.50.1:47800"));
+  EXPECT_FALSE(hostIsTheBox(other, "10.77.0.1:47800"));
 }
 
 TEST_F(API, RouterRepliesBehindTheGuard) {
@@ -177,22 +223,73 @@ TEST_F(API, SharingStatusFollowsThePublishedHelper) {
   EXPECT_FALSE(a.helper.get().available);
 }
 
+// Between a helper's crash and its restart the user is still signed in: sharing is restarting.
+TEST_F(API, WhileAHelperRestartsTheMacHearsSoNotSignIn) {
+  auto h = agentRoutes(a);
+  const std::string restarting = "Sharing on the box is restarting; try again in a few seconds.";
+  struct row {
+    bool signedIn;
+    std::string proxyError, reason;
+  };
+  for (const row& tc : {row{true, restarting, restarting},
+                        row{false, "Sign in to Windows on the box to use sharing.",
+                            "Sign in to Windows on the box to share files, links and the clipboard."}}) {
+    SCOPED_TRACE(tc.signedIn);
+    a.helper.set(0, "");
+    a.helper.setUserSignedIn(tc.signedIn);
+    EXPECT_EQ(json::encode(sharingStatus(a.helper)), "{\"available\":false,\"reason\":\"" + tc.reason + "\"}");
+    auto r = makeRequest("GET", "/v1/user/clipboard", "10.77.0.2:1");
+    responseRecorder w;
+    h(w, r);
+    EXPECT_EQ(w.status, 503);
+    EXPECT_EQ(w.body, "{\"error\":\"" + tc.proxyError + "\"}\n");
+    a.helper.set(50123, "t");
+    EXPECT_EQ(json::encode(sharingStatus(a.helper)), "{\"available\":true}");
+  }
+}
+
 struct seen {
   std::string method, target, host, token, body;
 };
 
-// The agent's routes served on loopback, with a configuration that counts loopback as the link.
+// The box on 127.0.0.2 in a link of all loopback, so that a client on 127.0.0.1 is the Mac.
+constexpr const char* kLoopbackBox = "127.0.0.2";
+
+Config loopbackLink() {
+  Config c;
+  c.BoxIP = kLoopbackBox;
+  c.PrefixLen = 8;
+  return c;
+}
+
+// The agent's routes served on the loopback box address.
+struct boxFront {
+  explicit boxFront(http::Handler h) : srv(std::move(h), {}) {
+    auto p = srv.listen(kLoopbackBox, 0);
+    if (!p) throw std::runtime_error(p.error().text());
+    port = *p;
+    done = std::async(std::launch::async, [this, ctx = ctx] { return srv.serve(ctx); });
+  }
+  ~boxFront() {
+    cancel();
+    if (done.valid()) (void)done.get();
+  }
+  std::string url(const std::string& path) const {
+    return std::string("http://") + kLoopbackBox + ":" + std::to_string(port) + path;
+  }
+  http::Server srv;
+  std::pair<Context, CancelFunc> cc = withCancel(Context::background());
+  Context ctx = cc.first;
+  CancelFunc cancel = cc.second;
+  std::future<Status> done;
+  uint16_t port = 0;
+};
+
 class APIOverLoopback : public ::testing::Test {
  protected:
-  static Config loopbackLink() {
-    Config c;
-    c.BoxIP = "127.0.0.1";
-    c.PrefixLen = 8;
-    return c;
-  }
   memoryLog log;
   agent a{log, loopbackLink(), agentOps{}};
-  testServer front{agentRoutes(withParts(a))};
+  boxFront front{agentRoutes(withParts(a))};
 };
 
 TEST_F(APIOverLoopback, UserProxyRewritesForTheHelper) {
@@ -211,8 +308,8 @@ TEST_F(APIOverLoopback, UserProxyRewritesForTheHelper) {
     std::string method, path, body, wantTarget;
   };
   for (const row& tc : {row{"POST", "/v1/user/clipboard?x=1", "text", "/clipboard?x=1"},
-                        row{"GET", "/v1/user/", "", "/"},
-                        row{"PUT", "/v1/user/files/a%20b.txt", "data", "/files/a%20b.txt"}}) {
+                        row{"GET", "/v1/user/status", "", "/status"},
+                        row{"PUT", "/v1/user/drop/d%201/file?path=a%20b.txt", "data", "/drop/d%201/file?path=a%20b.txt"}}) {
     SCOPED_TRACE(tc.path);
     auto r = http::request(Context::background(), tc.method, front.url(tc.path), tc.body, macSent);
     ASSERT_TRUE(r) << r.error().text();
@@ -225,6 +322,71 @@ TEST_F(APIOverLoopback, UserProxyRewritesForTheHelper) {
     EXPECT_EQ(got.back().host, "127.0.0.1:" + std::to_string(helper.port));
     EXPECT_EQ(got.back().token, "the-helper-token");
     EXPECT_EQ(got.back().body, tc.body);
+  }
+}
+
+// Only the helper routes the Mac calls pass; queueing a box file for download does not.
+TEST_F(APIOverLoopback, OnlyTheMacsHelperRoutesAreForwarded) {
+  std::mutex mu;
+  std::vector<std::string> got;
+  testServer helper([&](http::ResponseWriter& w, http::Request& r) {
+    std::lock_guard lock(mu);
+    got.push_back(r.method + " " + r.target);
+    w.writeHeader(200);
+  });
+  a.helper.set(helper.port, "t");
+  struct row {
+    std::string method, path;
+    bool forwarded;
+  };
+  for (const row& tc : {
+           row{"GET", "/v1/user/status", true},
+           row{"HEAD", "/v1/user/status", true},
+           row{"POST", "/v1/user/drop", true},
+           row{"PUT", "/v1/user/drop/d1/file?path=a.txt", true},
+           row{"GET", "/v1/user/drop/d1/file?path=a.txt", true},
+           row{"POST", "/v1/user/drop/d1/dir?path=x", true},
+           row{"POST", "/v1/user/drop/d1/finish", true},
+           row{"POST", "/v1/user/open-url", true},
+           row{"GET", "/v1/user/clipboard", true},
+           row{"POST", "/v1/user/clipboard", true},
+           row{"GET", "/v1/user/outbox", true},
+           row{"GET", "/v1/user/outbox/o2/file?path=a.txt", true},
+           row{"POST", "/v1/user/outbox/o2/done", true},
+           row{"GET", "/v1/user/cursor", true},
+           row{"GET", "/v1/user/xinput", true},
+           row{"POST", "/v1/user/wallpaper/refresh", true},
+           row{"GET", "/v1/user/wallpaper", true},
+           row{"POST", "/v1/user/outbox", false},
+           row{"GET", "/v1/user/", false},
+           row{"DELETE", "/v1/user/status", false},
+           row{"PUT", "/v1/user/clipboard", false},
+           row{"POST", "/v1/user/files/a.txt", false},
+           row{"GET", "/v1/user/drop/d1", false},
+           row{"GET", "/v1/user/drop/d1/file/x", false},
+           row{"POST", "/v1/user/outbox/o1/file", false},
+           row{"GET", "/v1/user/status/", false},
+           row{"GET", "/v1/user/outbox/%2E%2E/file", false},
+           row{"PUT", "/v1/user/drop/%2E/file", false},
+       }) {
+    SCOPED_TRACE(tc.method + " " + tc.path);
+    {
+      std::lock_guard lock(mu);
+      got.clear();
+    }
+    auto r = http::request(Context::background(), tc.method, front.url(tc.path), tc.method == "POST" ? "{}" : "");
+    ASSERT_TRUE(r) << r.error().text();
+    std::lock_guard lock(mu);
+    if (tc.forwarded) {
+      EXPECT_EQ(r->status, 200);
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0], tc.method + " " + tc.path.substr(std::string("/v1/user").size()));
+    } else {
+      EXPECT_EQ(r->status, 404);
+      EXPECT_EQ(r->header.get("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(r->body, "404 page not found\n");
+      EXPECT_TRUE(got.empty());
+    }
   }
 }
 
@@ -266,9 +428,7 @@ TEST(ServeAPI, ListensOnTheBoxAddressAndStopsWithItsContext) {
     port = probe.port;
   }
   memoryLog log;
-  Config c;
-  c.BoxIP = "127.0.0.1";
-  c.PrefixLen = 8;
+  Config c = loopbackLink();
   c.APIPort = port;
   agent a(log, c, agentOps{});
   withParts(a);
@@ -276,7 +436,7 @@ TEST(ServeAPI, ListensOnTheBoxAddressAndStopsWithItsContext) {
 
   auto [ctx, cancel] = withCancel(Context::background());
   auto served = std::async(std::launch::async, [&a, ctx = ctx] { return serveAgentAPI(a, ctx); });
-  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  std::string base = std::string("http://") + kLoopbackBox + ":" + std::to_string(port);
   std::optional<http::clientResponse> first;
   for (int i = 0; i < 100 && !first; ++i) {
     auto r = http::request(Context::background(), "GET", base + "/v1/nothing");
@@ -286,17 +446,18 @@ TEST(ServeAPI, ListensOnTheBoxAddressAndStopsWithItsContext) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 404);
   auto lines = log.lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "api: listening on 127.0.0.1:" + std::to_string(port)), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("api: listening on ") + kLoopbackBox + ":" + std::to_string(port)),
+            lines.end());
 
   // A second listener on the same address fails with the address in the error.
   agent other(log, c, agentOps{});
   auto busy = serveAgentAPI(withParts(other), Context::background());
   ASSERT_FALSE(busy);
-  EXPECT_TRUE(busy.error().text().starts_with("listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: "))
+  EXPECT_TRUE(busy.error().text().starts_with(std::string("listen tcp ") + kLoopbackBox + ":" + std::to_string(port) + ": bind: "))
       << busy.error().text();
 
   // A request still running when the context ends does not hold serveAPI up beyond its 2 s deadline.
-  auto slow = std::async(std::launch::async, [&] { return http::request(Context::background(), "GET", base + "/v1/user/wait"); });
+  auto slow = std::async(std::launch::async, [&] { return http::request(Context::background(), "GET", base + "/v1/user/status"); });
   ASSERT_TRUE(entered.waitFor(5s));
   cancel();
   ASSERT_EQ(served.wait_for(10s), std::future_status::ready);
@@ -304,6 +465,42 @@ TEST(ServeAPI, ListensOnTheBoxAddressAndStopsWithItsContext) {
   release.set();
   auto s = slow.get();
   EXPECT_FALSE(s && s->body == "late");
+}
+
+// A caller off the link is answered from its address: the 403 comes as soon as its request line is
+// in, while its header is still unfinished, and the Mac is served as before.
+TEST(ServeAPI, CallersOffTheLinkAreAnsweredBeforeTheirHeader) {
+  uint16_t port;
+  {
+    testServer probe([](http::ResponseWriter&, http::Request&) {});
+    port = probe.port;
+  }
+  memoryLog log;
+  Config c;
+  c.BoxIP = "127.0.0.1";
+  c.PrefixLen = 24;  // 127.0.0.2 is on the link, 127.0.1.5 is not
+  c.APIPort = port;
+  agent a(log, c, agentOps{});
+  withParts(a);
+  auto [ctx, cancel] = withCancel(Context::background());
+  auto served = std::async(std::launch::async, [&a, ctx = ctx] { return serveAgentAPI(a, ctx); });
+  bool up = false;
+  for (int i = 0; i < 100 && !up; ++i) {
+    testsupport::rawConn probe(port, "127.0.0.2");
+    up = probe.connected;
+    if (!up) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(up);
+  testsupport::rawConn off(port, "127.0.1.5");
+  ASSERT_TRUE(off.send("GET /v1/info HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Unfinished: "));
+  EXPECT_TRUE(off.waitClosed(10s));
+  EXPECT_TRUE(off.data().starts_with("HTTP/1.1 403 Forbidden\r\n")) << off.data();
+  EXPECT_TRUE(off.data().ends_with("\r\n\r\n{\"error\":\"not on the box link\"}\n")) << off.data();
+  testsupport::rawConn mac(port, "127.0.0.2");
+  ASSERT_TRUE(mac.send("GET /v1/nothing HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"));
+  EXPECT_TRUE(mac.readUntil("\r\n\r\n").starts_with("HTTP/1.1 404")) << mac.data();
+  cancel();
+  EXPECT_TRUE(served.get());
 }
 
 }  // namespace

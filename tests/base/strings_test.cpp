@@ -99,7 +99,7 @@ TEST(Strings, ValidUtf8) {
   const Case cases[] = {{"", true},          {"plain", true},     {"caf\xc3\xa9", true}, {"\xef\xbf\xbd", true},
                         {"\xff", false},     {"a\xc3", false},    {"\xc0\xaf", false},   {"\xed\xa0\x80", false},
                         {"\xf4\x90\x80\x80", false}};
-  for (const auto& c : cases) EXPECT_EQ(validUtf8(c.in), c.valid) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.in), c.valid) << c.in;
 }
 
 }  // namespace

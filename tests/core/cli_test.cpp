@@ -13,7 +13,7 @@ struct recorder {
   Status installResult;
   Status uninstallResult;
   Status helperResult;
-  Status sendToResult;
+  Result<std::string> sendToResult = std::string("Queued for the Mac as o1: 2 file(s).");
   int runCode = 0;
   bool service = false;
   helperOptions helper;
@@ -223,6 +223,7 @@ TEST(CommandLine, SendToPassesEveryWordAndShowsItsError) {
   recorder r;
   auto o = runWith(r, {"sendto"});
   EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, "Queued for the Mac as o1: 2 file(s).\n");
   EXPECT_EQ(r.calls, std::vector<std::string>{"sendto"});
   EXPECT_TRUE(r.sendToArgs.empty());
 

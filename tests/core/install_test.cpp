@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace ombrix::core {
 namespace {
 
@@ -18,6 +20,10 @@ struct fakeSCM {
   Status removeResult;
   Status recoveryResult;
   serviceConfig created;
+  // What queryStatus answers after the start, one a call, the last repeated; none: not supported.
+  std::vector<serviceStatus> states;
+  bool statusFails = false;
+  size_t queries = 0;
 
   struct handle : serviceHandle {
     fakeSCM& m;
@@ -42,6 +48,10 @@ struct fakeSCM {
     Status start() override {
       m.calls.push_back("start");
       return m.startResult;
+    }
+    Result<serviceStatus> queryStatus() override {
+      if (m.states.empty() || m.statusFails) return fail("query service status: not supported");
+      return m.states[std::min(m.queries++, m.states.size() - 1)];
     }
   };
   struct manager : serviceManager {
@@ -142,6 +152,103 @@ TEST(InstallService, Failures) {
     m.recoveryResult = fail("ignored");
     EXPECT_TRUE(installService(m.system()));
   }
+}
+
+// Time that moves only when the code under test waits on it.
+class steppingClock final : public Clock {
+ public:
+  TimePoint wallNow() const override { return TimePoint{}; }
+  MonoTime monoNow() const override { return mono_; }
+  bool sleepUntil(const Context&, MonoTime t) const override {
+    mono_ = std::max(mono_, t);
+    return false;
+  }
+
+ private:
+  mutable MonoTime mono_ = MonoTime{} + std::chrono::hours(1);
+};
+
+TEST(InstallService, SucceedsOnlyForAServiceThatKeepsRunning) {
+  constexpr uint32_t pending = kServiceStartPending, running = kServiceRunning, stopped = kServiceStopped;
+  const serviceStatus refusedConfig{stopped, 0, 0, 0, kErrorServiceSpecific, 1};
+  struct testCase {
+    const char* name;
+    std::vector<serviceStatus> states;
+    std::string log;
+    std::string wantError;  // empty: success
+    std::chrono::milliseconds waited;
+  };
+  const std::string log = "2027/01/02 21:00:00 agent: older start\n"
+                          "2027/01/02 21:00:01 error: helper: an older failure\n"
+                          "2027/01/02 21:00:02 config: api_port out of range\r\n";
+  const testCase cases[] = {
+      {"running at once, then for the settle time", {{running}}, "", "", 3000ms},
+      {"pending first", {{pending}, {pending}, {pending}, {running}}, "", "", 3750ms},
+      {"the configuration refused: the code and the log's reason",
+       {{pending}, {pending}, refusedConfig},
+       log,
+       "the service stopped (exit code 1): config: api_port out of range",
+       500ms},
+      {"stopped right after running", {{running}, {running}, {stopped}}, "", "the service stopped (exit code 0)", 500ms},
+      {"a system exit code", {{pending}, {stopped, 0, 0, 0, 1067, 0}}, "", "the service stopped (exit code 1067)", 250ms},
+      {"a break in running starts the settle time again",
+       {{running}, {running}, {pending}, {running}},
+       "",
+       "",
+       3750ms},
+      {"still starting at the limit", {{pending}}, "", "the service did not start within 30 s (state 2)", 30000ms},
+      {"running at the limit after a late start",
+       [&] {
+         std::vector<serviceStatus> v(119, {pending});
+         v.push_back({running});
+         return v;
+       }(),
+       "",
+       "",
+       30000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeSCM m;
+    m.states = c.states;
+    steppingClock clock;
+    auto sys = m.system();
+    sys.clock = &clock;
+    sys.lastLogError = [&] { return lastErrorLine(c.log); };
+    MonoTime began = clock.monoNow();
+    auto st = installService(sys);
+    if (c.wantError.empty()) {
+      EXPECT_TRUE(st) << st.error().text();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().text(), c.wantError);
+      EXPECT_TRUE(m.installed);  // the registration stays for the next try
+    }
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(clock.monoNow() - began), c.waited);
+  }
+}
+
+TEST(InstallService, AStatusThatCannotBeReadLeavesTheStartsSuccess) {
+  fakeSCM m;
+  m.states = {{kServiceStopped}};
+  m.statusFails = true;
+  EXPECT_TRUE(installService(m.system()));
+}
+
+TEST(InstallService, LastErrorLineOfTheLog) {
+  struct testCase {
+    std::string log;
+    std::string want;
+  } cases[] = {
+      {"", ""},
+      {"2027/01/02 21:00:00 agent: started\n", ""},
+      {"2027/01/02 21:00:00 config: parse agent.json: bad\n2027/01/02 21:00:01 agent: started\n",
+       "config: parse agent.json: bad"},
+      {"2027/01/02 21:00:00 error: link: down\n2027/01/02 21:00:01 error: api: gone", "error: api: gone"},
+      {"config: without a stamp\r\n", "config: without a stamp"},
+      {"2027/01/02 21:00:00 debug: error: not a failure line\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lastErrorLine(c.log), c.want) << c.log;
 }
 
 TEST(UninstallService, StopsWaitsAndDeletes) {

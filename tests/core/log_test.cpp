@@ -56,6 +56,20 @@ TEST(Log, LinesHaveDateTimeAndOneLineFeed) {
   EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 2);
 }
 
+TEST(Log, CredentialsInAMessageAreHidden) {
+  tempDir dir;
+  auto opened = openLoggerAt(dir.file("agent.log"), kAgentLogLimit, nullptr);
+  opened.log->Printf("update agent: failed: Get \"{}\": refused", "https://ann:s3cr3t@feed.example/a.exe");
+  opened.log->Printf("helper: start \"x.exe\" helper --port 5 --token {} --parent 1", "00ffs3cr3t");
+  opened.close();
+  auto text = dir.read("agent.log");
+  ASSERT_TRUE(text);
+  auto lines = splitLines(*text);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(messageOf(lines[0]), "update agent: failed: Get \"https://(hidden)@feed.example/a.exe\": refused");
+  EXPECT_EQ(messageOf(lines[1]), "helper: start \"x.exe\" helper --port 5 --token (hidden) --parent 1");
+}
+
 TEST(Log, StampIsTheLocalTimeOfTheClock) {
   tempDir dir;
   FakeClock clock(SysClock::from_time_t(1766239385));  // 2025-12-20 14:03:05 UTC
@@ -124,13 +138,22 @@ TEST(Log, RotatesOnlyAboveTheLimitAtOpen) {
   }
 }
 
-TEST(Log, NoRotationWhileRunning) {
+// A run that logs a lot moves the file aside as a start would: before a line, once it is above the limit.
+TEST(Log, RotatesWhileRunningOnceAboveTheLimit) {
   tempDir dir;
+  dir.write("agent.log", std::string(60, 'o') + "\n");
+  dir.write("agent.log.1", "older generation");
   auto opened = openLoggerAt(dir.file("agent.log"), 100, nullptr);
-  for (int i = 0; i < 20; i++) opened.log->Printf("line {}", i);
+  // 28 bytes a line: above 100 after 61 + 2 lines, then after every 4.
+  for (int i = 10; i < 30; i++) opened.log->Printf("line {}", i);
   opened.close();
-  EXPECT_FALSE(std::filesystem::exists(dir.file("agent.log.1")));
-  EXPECT_EQ(splitLines(*dir.read("agent.log")).size(), 20u);
+  auto messages = [&](const char* name) {
+    std::vector<std::string> out;
+    for (const auto& l : splitLines(*dir.read(name))) out.push_back(messageOf(l).value_or("torn: " + l));
+    return out;
+  };
+  EXPECT_EQ(messages("agent.log.1"), (std::vector<std::string>{"line 24", "line 25", "line 26", "line 27"}));
+  EXPECT_EQ(messages("agent.log"), (std::vector<std::string>{"line 28", "line 29"}));
 }
 
 TEST(Log, UnopenableFileStillReachesTheConsole) {

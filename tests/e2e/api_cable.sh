@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Box API in the simulated cable: the Mac reaches it, anyone else on the box is turned away,
-# the router's own replies come through the guard, and sharing reaches the helper the agent started.
+# The Box API in the simulated cable: the Mac reaches it, anyone else on the box (its own address
+# included) and web pages are turned away, the router's own replies come through the guard, and the
+# Mac's sharing routes reach the helper the agent started.
 set -uo pipefail
 source "$(dirname "$0")/../lib/cable.sh"
 linux_cable_up busybox curl
@@ -32,7 +33,8 @@ grep -q "power: restart requested" "$log" && bad "a power action from off the li
 helper_up() { api_call mac GET /v1/user/status && [ "$status" == 200 ]; }
 wait_for 20 helper_up && ok "sharing reaches the helper: $body" || bad "sharing: $code $body"
 api_call mac POST /v1/user/files/a.txt 'data'
-expect "an unknown sharing path is the helper's 404" "404 text/plain; charset=utf-8" "404 page not found"
+expect "an unknown sharing path is the router's 404" "404 text/plain; charset=utf-8" "404 page not found"
+only_the_mac_checks /etc/shadow
 
 api_call mac GET /v1/nothing
 expect "unknown path" "404 text/plain; charset=utf-8" "404 page not found"

@@ -21,6 +21,27 @@ expect "a second start" "409 application/json" "{\"error\":\"a capture is alread
 api_call mac GET /v1/debug/capture/latest
 expect "fetch while running" "409 application/json" "{\"error\":\"capture still running\",\"until\":$until}"
 
+# The capture program holds none of the agent's sockets: the API's listener could not be opened again
+# while it runs (after a link flap or an agent restart) if it did.
+listener_inode=$(inbox awk '$2 == "01004D0A:BAB8" && $4 == "0A" { print $10 }' /proc/net/tcp)
+agent_sockets=$(for l in /proc/"$AGENT_PID"/fd/*; do readlink "$l"; done 2>/dev/null | grep '^socket:' | sort -u)
+capture_pid=""
+for d in /proc/[0-9]*; do
+  [ "$(awk '$1 == "PPid:" { print $2 }' "$d/status" 2>/dev/null)" = "$AGENT_PID" ] || continue
+  case "$(readlink "$d/exe" 2>/dev/null)" in */dumpcap | */tcpdump) capture_pid=${d#/proc/} ;; esac
+done
+if [ -z "$capture_pid" ] || [ -z "$listener_inode" ]; then
+  bad "capture program ($capture_pid) or API listener ($listener_inode) not found"
+else
+  shared=$(for l in /proc/"$capture_pid"/fd/*; do readlink "$l"; done 2>/dev/null | grep -Fx -f <(echo "$agent_sockets"))
+  if [ -z "$shared" ] && [ -n "$agent_sockets" ]; then
+    ok "the capture program holds none of the agent's sockets (the listener among them)"
+  else
+    bad "the capture program holds the agent's sockets: $shared"
+  fi
+  grep -qx "socket:\[$listener_inode\]" <<<"$agent_sockets" && ok "the API listener is the agent's" || bad "listener not seen"
+fi
+
 # The Mac's traffic while the capture records: datagrams to two watched ports, API calls, a DHCP exchange.
 sleep 1
 ( timeout 10 ip netns exec "$MAC_NS" busybox udhcpc -f -q -n -t 3 -T 1 -i "$MAC_IF" -s /bin/true >/dev/null 2>&1

@@ -13,7 +13,7 @@ name=${2:-dhcp}
 dict=()
 extra=()
 limits=()
-pictures=("$root/src/helper/dib.cpp" "$root/src/helper/png_decode.cpp" "$root/src/helper/png_encode.cpp")
+pictures=("$root/src/helper/dib.cpp" "$root/src/helper/png_decode.cpp" "$root/src/helper/inflate.cpp" "$root/src/helper/png_encode.cpp")
 out=${OMBRIX_FUZZ_BUILD:-$root/build/fuzz}
 case "$name" in
   dhcp)

@@ -241,6 +241,21 @@ TEST(UserLog, RotatesOnlyAboveTheLimit) {
   }
 }
 
+TEST(UserLog, CredentialsInAMessageAreHidden) {
+  tempDir dir;
+  std::string folder = joinUnder(dir.str(), "Ombrix");
+  testsupport::FakeClock clock;
+  auto opened = openUserLogger(folder, clock);
+  opened.log->Printf("wallpaper: refresh ({}) failed: {}", "screens", "open https://ann:s3cr3t@share.example/w.jpg: refused");
+  opened.close();
+  auto text = platform::readFile(joinUnder(folder, "helper.log"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find("s3cr3t"), std::string::npos) << *text;
+  EXPECT_NE(text->find(" wallpaper: refresh (screens) failed: open https://(hidden)@share.example/w.jpg: refused\n"),
+            std::string::npos)
+      << *text;
+}
+
 TEST(UserLog, UnopenableLogDiscards) {
   tempDir dir;
   std::string folder = joinUnder(dir.str(), "Ombrix");

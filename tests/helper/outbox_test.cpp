@@ -431,9 +431,12 @@ TEST_F(OutboxTest, SendToMessages) {
   EXPECT_EQ(runSendTo(Context::background(), {file}, info).error().text(), kNotRunningYet);
 
   ASSERT_TRUE(writeHelperInfo(info, t.server->port, kTestToken));
-  ASSERT_TRUE(runSendTo(Context::background(), {file}, info));
+  auto queued = runSendTo(Context::background(), {file}, info);
+  ASSERT_TRUE(queued) << queued.error().text();
   auto listed = json::parseObject(call("GET", "/outbox").body);
   ASSERT_EQ(listed->at("items").as_array().size(), 1u);
+  EXPECT_EQ(queued->id, std::string(listed->at("items").as_array()[0].as_object().at("id").as_string()));
+  EXPECT_EQ(queued->files, 1u);
 
   auto missing = joinUnder(root.str(), "nope");
   auto refused = runSendTo(Context::background(), {file, missing}, info);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <thread>
 
 #include "http/server.h"
@@ -102,6 +104,46 @@ struct rig {
   int ports = 0, tokens = 0, at = 0;
   helperSupervisor sup;
 };
+
+// What the Box API tells the Mac while no helper runs: signed in (restarting) or not.
+TEST(SuperviseHelper, TellsWhetherAUserIsSignedInWhileNoHelperRuns) {
+  rig r;  // its world, clock and log; a supervisor of its own that also reports sign-in
+  std::optional<bool> told;
+  helperSupervisor sup({r.log, r.clock, r.world, [](const std::string&) {}, [](int, const std::string&) {},
+                        []() -> Result<int> { return 50001; }, []() -> Result<std::string> { return std::string(48, 'a'); },
+                        [&](bool yes) { told = yes; }});
+  int at = 0;
+  auto passUntil = [&](int t) {
+    for (; at + 3 <= t; at += 3) {
+      r.clock.advance(seconds(3));
+      sup.pass();
+    }
+  };
+  r.world.signedIn = false;
+  sup.pass();
+  EXPECT_EQ(told, false) << "nobody signed in";
+  r.world.signedIn = true;
+  passUntil(12);
+  EXPECT_EQ(told, true) << "started";
+  told.reset();
+  r.world.alive[0] = false;  // the helper crashes: the user is still there
+  passUntil(15);
+  EXPECT_FALSE(told.has_value()) << "a crash says nothing new";
+  passUntil(24);
+  EXPECT_EQ(r.world.commandLines.size(), 2u);
+  EXPECT_EQ(told, true);
+  r.world.console = 2;  // another session: its user is not known until a start is tried
+  r.world.signedIn = false;
+  passUntil(27);
+  EXPECT_EQ(told, false);
+  told.reset();
+  r.world.console = 0xFFFFFFFF;
+  passUntil(30);
+  EXPECT_EQ(told, false) << "no session attached";
+  told = true;
+  sup.stop();
+  EXPECT_EQ(told, false);
+}
 
 TEST(SuperviseHelper, FirstPassStartsAtOnceWithTheExactCommandLine) {
   rig r;

@@ -31,18 +31,19 @@ using ombrix::testing::tempDir;
 
 constexpr const char* kAgentRole = "OMBRIX_TEST_AGENT_FOR_ANOTHER_USER";
 
-// When a test starts this binary again with kAgentRole set to "uid:gid:report file", the process plays
-// an agent whose console user is another one: it starts a program with that user's token, writes the
+// When a test starts this binary again with kAgentRole set to "uid:gid:report file:token", the process
+// plays a set-user-ID agent started by another user, who is the console user: it starts a program with
+// the user's token ("user", as the helper is) or its own ("system", as the host is), writes the
 // program's id to the report file, waits until its standard input closes and ends, before any test runs.
 [[maybe_unused]] const bool agentRole = [] {
   const char* role = std::getenv(kAgentRole);
   if (!role) return false;
   unsigned uid = 0, gid = 0;
-  char report[4096] = {};
-  if (std::sscanf(role, "%u:%u:%4095s", &uid, &gid, report) != 3) _exit(2);
+  char report[4096] = {}, kind[16] = {};
+  if (std::sscanf(role, "%u:%u:%4095[^:]:%15s", &uid, &gid, report, kind) != 4) _exit(2);
   // The real user becomes the console user; the effective one stays the agent's.
   if (setresgid(gid, -1, -1) != 0 || setresuid(uid, -1, -1) != 0) _exit(3);
-  auto token = userTokenForSession(1);
+  auto token = std::string(kind) == "system" ? systemTokenForSession(1) : userTokenForSession(1);
   if (!token) _exit(4);
   auto child = startInSession(*token, "\"/bin/sleep\" 60");
   if (!child) _exit(5);
@@ -168,67 +169,77 @@ TEST(SessionPosix, OutlivesTheThreadThatStartedIt) {
   child->terminate(0);
 }
 
-// A program started for another user changes its credentials, which clears a parent-death signal set
-// before: it must still end with the agent, and carry none of the agent's groups.
-TEST(SessionPosix, ProgramOfAnotherUserEndsWithTheAgent) {
+// A set-user-ID agent started by another user: the program it starts for that user changes its
+// credentials, and the one it starts with its own token runs a privileged exec unless its real id is
+// made the effective one; either clears a parent-death signal set before. Both must end with the agent,
+// with the token's ids throughout and none of the agent's groups.
+TEST(SessionPosix, ProgramsOfASetUserIdAgentEndWithIt) {
   passwd* nobody = getpwnam("nobody");
   if (geteuid() != 0 || !nobody || access("/bin/sleep", X_OK) != 0)
     GTEST_SKIP() << "needs root, the user nobody and /bin/sleep";
-  tempDir dir;
-  std::string report = dir.file("pid");
   // Orphans of the agent come to this process, so their end can be waited for.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   struct subreaperOff {
     ~subreaperOff() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
   } off;
 
-  int input[2];
-  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-  std::string role = std::string(kAgentRole) + "=" + std::to_string(nobody->pw_uid) + ":" +
-                     std::to_string(nobody->pw_gid) + ":" + report;
-  std::vector<char*> env{role.data(), nullptr};
-  std::string self = "/proc/self/exe";
-  char* argv[] = {self.data(), nullptr};
-  pid_t agent = -1;
-  int spawned = posix_spawn(&agent, self.c_str(), &actions, nullptr, argv, env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(input[0]);
-  ASSERT_EQ(spawned, 0);
+  struct row {
+    const char* token;
+    uid_t uid;
+    gid_t gid;
+  };
+  for (const row& r : {row{"user", nobody->pw_uid, nobody->pw_gid}, row{"system", 0, 0}}) {
+    SCOPED_TRACE(r.token);
+    tempDir dir;
+    std::string report = dir.file("pid");
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    std::string role = std::string(kAgentRole) + "=" + std::to_string(nobody->pw_uid) + ":" +
+                       std::to_string(nobody->pw_gid) + ":" + report + ":" + r.token;
+    std::vector<char*> env{role.data(), nullptr};
+    std::string self = "/proc/self/exe";
+    char* argv[] = {self.data(), nullptr};
+    pid_t agent = -1;
+    int spawned = posix_spawn(&agent, self.c_str(), &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    ASSERT_EQ(spawned, 0);
 
-  pid_t program = 0;
-  for (int i = 0; i < 1000 && program == 0; i++) {
-    std::ifstream(report) >> program;
-    if (program == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (program == 0) {
-    close(input[1]);
+    pid_t program = 0;
+    for (int i = 0; i < 1000 && program == 0; i++) {
+      std::ifstream(report) >> program;
+      if (program == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (program == 0) {
+      close(input[1]);
+      int st = 0;
+      waitpid(agent, &st, 0);
+      FAIL() << "the agent did not start the program (exit status " << st << ")";
+    }
+    std::string id = std::to_string(r.uid), group = std::to_string(r.gid);
+    EXPECT_EQ(statusField(program, "Uid"), id + " " + id + " " + id + " " + id);
+    EXPECT_EQ(statusField(program, "Gid"), group + " " + group + " " + group + " " + group);
+    EXPECT_EQ(statusField(program, "Groups"), group);
+
+    close(input[1]);  // the agent ends
     int st = 0;
-    waitpid(agent, &st, 0);
-    FAIL() << "the agent did not start the program (exit status " << st << ")";
+    ASSERT_EQ(waitpid(agent, &st, 0), agent);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; i++) {
+      ended = waitpid(program, &st, WNOHANG) == program;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+      kill(program, SIGKILL);
+      waitpid(program, &st, 0);
+    }
+    EXPECT_TRUE(ended) << "the program outlived the agent";
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
   }
-  std::string id = std::to_string(nobody->pw_uid), group = std::to_string(nobody->pw_gid);
-  EXPECT_EQ(statusField(program, "Uid"), id + " " + id + " " + id + " " + id);
-  EXPECT_EQ(statusField(program, "Gid"), group + " " + group + " " + group + " " + group);
-  EXPECT_EQ(statusField(program, "Groups"), group);
-
-  close(input[1]);  // the agent ends
-  int st = 0;
-  ASSERT_EQ(waitpid(agent, &st, 0), agent);
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-  bool ended = false;
-  for (int i = 0; i < 500 && !ended; i++) {
-    ended = waitpid(program, &st, WNOHANG) == program;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!ended) {
-    kill(program, SIGKILL);
-    waitpid(program, &st, 0);
-  }
-  EXPECT_TRUE(ended) << "the program outlived the agent";
-  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
 }
 
 TEST(SessionPosix, StartFailures) {

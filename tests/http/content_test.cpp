@@ -60,6 +60,7 @@ TEST(ServeContent, WholeAndSingleRanges) {
            row{"bytes=10-1000", 206, kData.substr(10), "bytes 10-35/36"},
            row{"bytes= 2-3 ,", 206, "23", "bytes 2-3/36"},
            row{"bytes=0-20,10-30", 200, kData, ""},  // overlapping beyond the size: ignored
+           row{"bytes=-0,0-1", 206, "01", "bytes 0-1/36"},  // an empty suffix is left out
        }) {
     SCOPED_TRACE(tc.range);
     std::vector<std::pair<std::string, std::string>> headers;
@@ -94,6 +95,8 @@ TEST(ServeContent, UnsatisfiableRanges) {
   };
   for (const row& tc : {row{"bytes=36-", "invalid range: failed to overlap\n", "bytes */36"},
                         row{"bytes=100-200,50-", "invalid range: failed to overlap\n", "bytes */36"},
+                        row{"bytes=-0", "invalid range: failed to overlap\n", "bytes */36"},
+                        row{"bytes=-0,40-", "invalid range: failed to overlap\n", "bytes */36"},
                         row{"bytes=abc", "invalid range\n", ""}, row{"items=0-1", "invalid range\n", ""},
                         row{"bytes=5-2", "invalid range\n", ""}, row{"bytes=--1", "invalid range\n", ""}}) {
     SCOPED_TRACE(tc.range);

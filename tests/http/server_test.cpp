@@ -63,6 +63,12 @@ TEST(Server, WhetherTheConnectionIsKept) {
            row{"client asks to close", "GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", false},
            row{"HTTP/1.0", "GET /a HTTP/1.0\r\n\r\n", false},
            row{"HTTP/1.0 keep-alive", "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true},
+           // The field is a list of tokens: a token that merely contains the word does not count.
+           row{"token containing close", "GET /a HTTP/1.1\r\nHost: x\r\nConnection: x-closer\r\n\r\n", true},
+           row{"close in a list", "GET /a HTTP/1.1\r\nHost: x\r\nConnection: Upgrade ,  CLOSE\r\n\r\n", false},
+           row{"close in a second field", "GET /a HTTP/1.1\r\nHost: x\r\nConnection: te\r\nConnection: close\r\n\r\n",
+               false},
+           row{"HTTP/1.0 token containing keep-alive", "GET /a HTTP/1.0\r\nConnection: no-keep-alive\r\n\r\n", false},
        }) {
     SCOPED_TRACE(tc.name);
     rawConn c(s.port);
@@ -155,6 +161,29 @@ TEST(Server, LongChunkLinesAndTrailersFailTheBody) {
     c.sendWhileReading("POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + tc.chunks);
     EXPECT_NE(c.readUntil(tc.want).find(tc.want), std::string::npos) << c.data().substr(0, 300);
     EXPECT_EQ(seen, tc.want);
+  }
+}
+
+// Chunk lines must end in CRLF; one ending in a bare line feed is a malformed body, answered at once,
+// whether the handler reads the body or leaves it to the server.
+TEST(Server, ChunkLinesWithBareLineFeedsGet400) {
+  for (bool reads : {true, false}) {
+    testServer s([reads](ResponseWriter& w, Request& r) {
+      if (reads) {
+        auto b = r.readBody(1 << 20);
+        if (!b) return writeError(w, 400, b.error().text());
+      }
+      (void)w.write("read");
+    });
+    for (std::string chunks : {"5\nhello\n0\n\n", "5\r\nhello\n0\r\n\r\n", "5\r\nhello\r\n0\r\nX-T: 1\n\r\n"}) {
+      SCOPED_TRACE(std::string(reads ? "handler reads: " : "server drains: ") + chunks);
+      rawConn c(s.port);
+      ASSERT_TRUE(c.send("POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks));
+      EXPECT_TRUE(c.waitClosed(5s));
+      if (reads) EXPECT_NE(c.data().find("HTTP/1.1 400 Bad Request"), std::string::npos) << c.data();
+      else EXPECT_NE(c.data().find("HTTP/1.1 200 OK"), std::string::npos) << c.data();
+      EXPECT_NE(c.data().find("Connection: close"), std::string::npos) << c.data();
+    }
   }
 }
 
@@ -625,6 +654,148 @@ TEST(Server, ACallerAlwaysServedGetsInAtTheCap) {
   auto lines = log.lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "api: too many connections (3); new ones from elsewhere are turned away");
+}
+
+// A caller from elsewhere that keeps one slot free and fills it over and over is one spell at the
+// cap: logged as it begins, and with the number turned away once nobody has been for a while.
+TEST(Server, ASpellAtTheCapIsLoggedOnce) {
+  memoryLog log;
+  serverOptions o;
+  o.maxConnections = 2;
+  o.readHeaderTimeout = 60s;
+  o.capQuietPeriod = 300ms;
+  o.log = &log;
+  o.alwaysServe = [](const std::string& remote) { return remote.starts_with("127.0.0.2:"); };
+  testServer s(echoHandler(), o);
+  rawConn held(s.port, "127.0.0.1");
+  ASSERT_TRUE(held.send("GET /never HTTP/1.1\r\n"));
+  // Takes the free slot; one that comes before the server saw the last one go is turned away too.
+  auto fillTheSlot = [&] {
+    for (int tries = 0; tries < 50; ++tries) {
+      auto c = std::make_unique<rawConn>(s.port, "127.0.0.1");
+      if (c->send("GET /never HTTP/1.1\r\n") && !c->waitClosed(30ms)) return c;
+    }
+    return std::unique_ptr<rawConn>();
+  };
+  constexpr int kRounds = 12;
+  for (int i = 0; i < kRounds; ++i) {
+    auto fills = fillTheSlot();
+    ASSERT_TRUE(fills);
+    rawConn extra(s.port, "127.0.0.1");
+    EXPECT_TRUE(extra.waitClosed(2s));
+  }
+  const std::string begins = "api: too many connections (2); new ones from elsewhere are turned away";
+  const std::string ends = "api: connections no longer at the cap (2): ";
+  std::vector<std::string> lines;
+  for (int i = 0; i < 100; ++i) {
+    lines = log.lines();
+    if (!lines.empty() && lines.back().starts_with(ends)) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(lines.size(), 2u) << (lines.empty() ? "" : lines.back());
+  EXPECT_EQ(lines[0], begins);
+  ASSERT_TRUE(lines[1].starts_with(ends)) << lines[1];
+  ASSERT_TRUE(lines[1].ends_with(" turned away meanwhile")) << lines[1];
+  int n = std::stoi(lines[1].substr(ends.size()));
+  EXPECT_GE(n, kRounds);
+  EXPECT_LE(n, 50 * kRounds);
+  // A new spell is logged anew.
+  auto fills = fillTheSlot();
+  ASSERT_TRUE(fills);
+  rawConn extra(s.port, "127.0.0.1");
+  EXPECT_TRUE(extra.waitClosed(2s));
+  for (int i = 0; i < 100 && log.lines().size() < 3; ++i) std::this_thread::sleep_for(20ms);
+  lines = log.lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[2], begins);
+}
+
+// A caller answered from its address gets its reply as soon as its request line is in: its header,
+// however large or unfinished, is never read, and no handler runs.
+TEST(Server, CallersAnsweredFromTheirAddressAlone) {
+  std::atomic<int> handled{0};
+  serverOptions o;
+  o.answerByAddress = [](const std::string& remote) -> std::optional<addressReply> {
+    if (!remote.starts_with("127.0.0.1:")) return std::nullopt;
+    return addressReply{"403 Forbidden", "application/json", "{\"error\":\"elsewhere\"}\n"};
+  };
+  testServer s(
+      [&](ResponseWriter& w, Request&) {
+        ++handled;
+        (void)w.write("served");
+      },
+      o);
+  std::string fields;
+  for (int i = 0; i < 50000; ++i) fields += "X-F" + std::to_string(i) + ": v\r\n";
+  const std::string reply = "Content-Length: 22\r\nConnection: close\r\n";
+  struct row {
+    std::string name, request;
+    bool body;
+  };
+  for (const row& tc : {
+           row{"header never finished", "GET /v1/info HTTP/1.1\r\nHost: x\r\n", true},
+           row{"a header of 50,000 fields", "POST /v1/pair HTTP/1.1\r\n" + fields + "\r\n", true},
+           row{"HEAD", "HEAD /v1/info HTTP/1.1\r\n", false},
+           row{"a request line without end", "GET /" + std::string(20000, 'a'), true},
+       }) {
+    SCOPED_TRACE(tc.name);
+    rawConn c(s.port, "127.0.0.1");
+    c.sendWhileReading(tc.request);
+    EXPECT_TRUE(c.waitClosed(5s));
+    const std::string& got = c.data();
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\n" + reply))
+        << got.substr(0, 300);
+    EXPECT_EQ(got.ends_with("\r\n\r\n{\"error\":\"elsewhere\"}\n"), tc.body) << got.substr(0, 300);
+  }
+  EXPECT_EQ(handled, 0);
+  rawConn other(s.port, "127.0.0.2");
+  ASSERT_TRUE(other.send("GET /v1/info HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(other.readUntil("served").find("HTTP/1.1 200 OK"), std::string::npos) << other.data();
+  EXPECT_EQ(handled, 1);
+}
+
+// The headers of the requests in flight share one memory budget, fields counted beyond their bytes:
+// past it a request gets 503, small ones still pass, and what ended gives its share back.
+TEST(Server, HeadersInFlightShareOneBudget) {
+  serverOptions o;
+  o.headerMemoryBudget = 4u << 20;
+  Event release;
+  std::atomic<int> holding{0};
+  testServer s(
+      [&](ResponseWriter& w, Request& r) {
+        if (r.path == "/hold") {
+          ++holding;
+          release.waitFor(10s);
+        }
+        (void)w.write("done " + r.path);
+      },
+      o);
+  std::string fields;
+  for (int i = 0; i < 5000; ++i) fields += "X-Field-" + std::to_string(i) + ": v\r\n";  // about 1.5 MB each
+  auto big = [&](const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n"; };
+  rawConn first(s.port), second(s.port);
+  ASSERT_TRUE(first.send(big("/hold")));
+  ASSERT_TRUE(second.send(big("/hold")));
+  for (int i = 0; i < 200 && holding < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(holding, 2);
+  rawConn third(s.port);
+  third.sendWhileReading(big("/third"));
+  EXPECT_TRUE(third.waitClosed(5s));
+  EXPECT_TRUE(third.data().starts_with("HTTP/1.1 503 Service Unavailable")) << third.data().substr(0, 200);
+  rawConn small(s.port);
+  ASSERT_TRUE(small.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(small.readUntil("done /small").find("done /small"), std::string::npos) << small.data();
+  release.set();
+  EXPECT_NE(first.readUntil("done /hold").find("done /hold"), std::string::npos);
+  EXPECT_NE(second.readUntil("done /hold").find("done /hold"), std::string::npos);
+  // Their shares are back: the same large request passes now, on a kept connection as on a new one.
+  for (auto* c : {&first, &second}) {
+    ASSERT_TRUE(c->send(big("/again")));
+    EXPECT_NE(c->readUntil("done /again").find("done /again"), std::string::npos) << c->data().substr(0, 200);
+  }
+  rawConn fourth(s.port);
+  fourth.sendWhileReading(big("/fourth"));
+  EXPECT_NE(fourth.readUntil("done /fourth").find("done /fourth"), std::string::npos) << fourth.data().substr(0, 200);
 }
 
 TEST(Server, ListenFailsOnAPortInUse) {

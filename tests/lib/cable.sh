@@ -278,18 +278,49 @@ mac_address() { inmac ip addr add 10.77.0.2/24 dev "$MAC_IF"; }
 
 mac_curl() { ip netns exec "$MAC_NS" curl -s --max-time 5 "$@"; }
 
-# api_call WHERE METHOD PATH [BODY]: curl from the mac namespace (WHERE=mac) or from the box's other
-# address (WHERE=other); sets $code ("status content-type"), $status, $body and $headers.
+# api_call WHERE METHOD PATH [BODY [HEADER]]: curl from the mac namespace (WHERE=mac), from the box's other
+# address (WHERE=other) or from the box's own address on the cable (WHERE=box); sets $code ("status
+# content-type"), $status, $body and $headers.
 api_call() {
-  local where=$1 method=$2 path=$3 data=${4:-} out
+  local where=$1 method=$2 path=$3 data=${4:-} header=${5:-} out
   local run=(ip netns exec "$MAC_NS" curl)
   [ "$where" == other ] && run=(ip netns exec "$BOX_NS" curl --interface "$OTHER_ADDR")
+  [ "$where" == box ] && run=(ip netns exec "$BOX_NS" curl --interface 10.77.0.1)
   out=$("${run[@]}" -s --max-time 5 -X "$method" -D "$WORK/headers" -w '\n%{http_code} %{content_type}' \
-    ${data:+--data "$data"} "$API$path")
+    ${data:+--data "$data"} ${header:+-H "$header"} "$API$path")
   body=$(sed '$d' <<<"$out")
   code=$(tail -1 <<<"$out")
   status=${code%% *}
   headers=$(tr -d '\r' <"$WORK/headers" 2>/dev/null)
+}
+
+# only_the_mac_checks BOX_FILE: with the helper up, what only the Mac's app may do: a program at the box's
+# own address, a page under another host name (DNS rebinding) and a page's simple POST are refused before
+# routing; queueing BOX_FILE for download is not forwarded to the helper, and nothing of it can be fetched.
+only_the_mac_checks() {
+  local file=$1 route
+  local not_on_link='{"error":"not on the box link"}'
+  for route in "GET /v1/user/clipboard" "GET /v1/status" "POST /v1/settings" "GET /v1/nothing"; do
+    api_call box ${route}
+    expect "from the box's own address: $route" "403 application/json" "$not_on_link"
+  done
+  local out
+  out=$(inmac curl -s --max-time 5 --resolve attacker.example:47800:10.77.0.1 -w '\n%{http_code}' \
+    http://attacker.example:47800/v1/user/clipboard)
+  [ "$(tail -1 <<<"$out")" == 403 ] && [ "$(sed '$d' <<<"$out")" == '{"error":"the request does not name the box'"'"'s address"}' ] &&
+    ok "another host name for the box is refused" || bad "rebinding: $out"
+  api_call mac GET /v1/status "" "Host: 10.77.0.1"
+  [ "$status" == 200 ] && ok "the box's address without the port" || bad "Host without port: $code $body"
+  api_call mac POST /v1/settings '{"unplugged_sleep_minutes": 5}' "Origin: http://attacker.example"
+  expect "a web page's POST" "403 application/json" '{"error":"requests from web pages are not served"}'
+  api_call mac GET /v1/info
+  grep -q '"unplugged_sleep_minutes":5' <<<"$body" && bad "a web page changed the settings" ||
+    ok "the settings stay as they were"
+  api_call mac POST /v1/user/outbox "{\"paths\":[\"$file\"]}"
+  expect "the Mac cannot queue a box file" "404 text/plain; charset=utf-8" "404 page not found"
+  api_call mac GET /v1/user/outbox
+  [ "$status" == 200 ] && ! grep -qF "$(basename "${file//\\//}")" <<<"$body" && ok "nothing queued: $body" ||
+    bad "outbox: $code $body"
 }
 
 # wait_api SECONDS: waits until GET /v1/status from the Mac answers 200 (its reply in $code and $body);

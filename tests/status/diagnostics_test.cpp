@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "base/strings.h"
 #include "base/timefmt.h"
 #include "status/diagnostics.h"
 #include "status/log_tail.h"
@@ -221,6 +222,54 @@ TEST(Diagnostics, EveryLogSectionFollowsAHealthError) {
     ASSERT_NE(next, std::string::npos) << title;
     EXPECT_EQ(report.compare(report.find('\n', next + 1) + 1, 16, "(not available: "), 0) << title;
     at = next + 1;
+  }
+}
+
+// Credentials reach the report neither from the logs nor from the errors the agent keeps.
+TEST(Diagnostics, CredentialsAreHiddenEverywhereInTheReport) {
+  dataFolder data;
+  fakeBox box;
+  box.link.lastErr = "update agent: Get \"https://ann:s3cr3t@feed.example/feed.json\": refused";
+  box.health = fail("Ombrix Host is not answering: Authorization: Basic YW5uOnMzY3IzdA==");
+  data.write("agent.log",
+             "2027/01/02 10:00:00 sent Authorization: Basic YW5uOnMzY3IzdA==\n"
+             "2027/01/02 10:00:01 call with Bearer eyJ.s3cr3t.x\n"
+             "2027/01/02 10:00:02 X-Ombrix-Token: 00ffs3cr3t\n"
+             "2027/01/02 10:00:03 start \"ombrix.exe\" helper --port 5 --token 00ffs3cr3t --parent 1\n"
+             "2027/01/02 10:00:04 GET /x?api_key=s3cr3t&y=1\n"
+             "2027/01/02 10:00:05 login passwd=s3cr3t\n");
+  data.write("update.log", "fetch https://ann:s3cr3t@feed.example/agent.exe\n");
+  std::string report = diagnosticsReport(box.parts(data.path.string()), Context::background());
+  EXPECT_EQ(report.find("s3cr3t"), std::string::npos) << report;
+  EXPECT_EQ(report.find("YW5uOnMzY3IzdA"), std::string::npos) << report;
+  for (const char* kept : {"Last error: update agent: Get \"https://(hidden)@feed.example/feed.json\": refused\n",
+                           "health: Ombrix Host is not answering: Authorization: Basic (hidden)\n",
+                           "10:00:00 sent Authorization: Basic (hidden)\n", "10:00:01 call with Bearer (hidden)\n",
+                           "10:00:02 X-Ombrix-Token: (hidden)\n", "helper --port 5 --token (hidden) --parent 1\n",
+                           "GET /x?api_key=(hidden)&y=1\n", "login passwd=(hidden)\n",
+                           "\nfetch https://(hidden)@feed.example/agent.exe\n"})
+    EXPECT_NE(report.find(kept), std::string::npos) << kept;
+}
+
+// A Latin-1 or binary log does not make the report invalid UTF-8; valid text stays as it was.
+TEST(Diagnostics, TheReportIsValidUtf8WhateverTheLogsHold) {
+  dataFolder data;
+  fakeBox box;
+  data.write("agent.log", "caf\xE9 ok\n\xFF\xFE\x01" "bin\xC3\n\xE2\x82\xAC \xC3\xA9t\xC3\xA9\n");
+  data.write(fs::path("Host") / "host.log", std::string("\xED\xA0\x80 \xF4\x90\x80\x80 \xC0\xAF\n"));
+  std::string report = diagnosticsReport(box.parts(data.path.string()), Context::background());
+  const std::string bad = "\xEF\xBF\xBD";
+  EXPECT_NE(report.find("\ncaf" + bad + " ok\n" + bad + bad + "\x01" + "bin" + bad +
+                        "\n\xE2\x82\xAC \xC3\xA9t\xC3\xA9\n"),
+            std::string::npos)
+      << report;
+  // A surrogate, a code point past U+10FFFF and an overlong form: every byte becomes U+FFFD.
+  EXPECT_NE(report.find("\n" + bad + bad + bad + " " + bad + bad + bad + bad + " " + bad + bad + "\n"),
+            std::string::npos);
+  for (size_t i = 0; i < report.size();) {
+    Rune r = decodeRune(report, i);
+    ASSERT_FALSE(r.cp == kRuneError && r.len == 1) << "invalid UTF-8 at byte " << i;
+    i += r.len;
   }
 }
 

@@ -126,7 +126,7 @@ TEST(AppendTail, LargeFileIsReadFromItsLastWindow) {
   EXPECT_EQ(kept.substr(header.size()), data.substr(data.size() - 300 * 64));
 }
 
-TEST(AppendTail, WindowMayStartInsideALine) {
+TEST(AppendTail, AWindowStartingInsideALineDropsThatLine) {
   logDir dir;
   std::string data;
   while (data.size() <= kLogTailWindow) data += "0123456789\n";
@@ -135,7 +135,39 @@ TEST(AppendTail, WindowMayStartInsideALine) {
   ASSERT_NE(from % 11, 0u);  // the window begins inside a line
   std::string report;
   appendTail(report, "Update log", path, 1000000);
-  EXPECT_EQ(report, section("Update log", path, data.substr(from)));
+  std::string header = section("Update log", path, "");
+  ASSERT_TRUE(report.starts_with(header));
+  // Compared whole without a diff of two megabytes; the first bytes tell a kept partial line.
+  EXPECT_TRUE(report.substr(header.size()) == data.substr(data.find('\n', from) + 1))
+      << report.substr(header.size(), 24);
+}
+
+// The window's cut falling inside "password" must not let the rest of that line through.
+TEST(AppendTail, ACutInsideASecretLineShowsNoPartOfIt) {
+  logDir dir;
+  const std::string secret = "user password: hunter2\n";
+  struct row {
+    std::string name;
+    size_t cutAfter;  // bytes of the secret line before the window
+    std::string firstShown;
+  };
+  for (const row& tc : {row{"inside the word", 9, "next line"}, row{"inside the value", 18, "next line"},
+                        row{"at the line's start", 0, std::string(kHiddenLine)},
+                        row{"at the line feed", secret.size() - 1, "next line"}}) {
+    SCOPED_TRACE(tc.name);
+    // The window begins cutAfter bytes into the secret line.
+    std::string after = "next line\n" + std::string(kLogTailWindow - (secret.size() - tc.cutAfter) - 10, 'x');
+    after.back() = '\n';
+    std::string data = std::string(100, 'a') + "\n" + secret + after;
+    ASSERT_EQ(data.size() - kLogTailWindow, 101 + tc.cutAfter);
+    auto path = dir.write("cut.log", data);
+    std::string report;
+    appendTail(report, "Agent log", path, 1000);
+    EXPECT_EQ(report.find("hunter2"), std::string::npos);
+    std::string header = section("Agent log", path, "");
+    std::string body = report.substr(header.size());
+    EXPECT_EQ(body.substr(0, body.find('\n')), tc.firstShown);
+  }
 }
 
 TEST(AppendTail, ALineOverTheCapEndsTheSectionSilently) {

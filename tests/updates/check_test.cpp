@@ -120,6 +120,20 @@ TEST(Check, AnUnreachableFeedLeavesBothComponentsOut) {
   EXPECT_EQ(l.Errors[1], "host: Get \"" + kFeed + "\": Could not resolve host: feed.test");
 }
 
+// A feed address with a user and password in it is shown without them.
+TEST(Check, ErrorsHideTheFeedAddressCredentials) {
+  const std::string feed = "https://ann:s3cr3t@feed.test/ombrix/feed.json";
+  const std::string shown = "https://(hidden)@feed.test/ombrix/feed.json";
+  fixture f(feed);
+  f.net->set(feed, {503, "down"});
+  auto l = f.u->check(Context::background(), true);
+  EXPECT_EQ(l.Errors, (std::vector<std::string>{"agent: " + shown + " answered 503", "host: " + shown + " answered 503"}));
+  f.net->drop(feed);
+  l = f.u->check(Context::background(), true);
+  ASSERT_EQ(l.Errors.size(), 2u);
+  EXPECT_TRUE(l.Errors[0].starts_with("agent: Get \"" + shown + "\": ")) << l.Errors[0];
+}
+
 TEST(Check, GitHubReleasesAndTheirFallback) {
   struct row {
     const char* name;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows agent under Wine serves the Box API in the simulated cable: the Mac's curl gets its
-# answers, a caller on another address of the box is turned away, sharing reaches the helper it started.
+# answers, a caller on another address of the box, on its own address or in a web page is turned away,
+# sharing reaches the helper it started.
 set -uo pipefail
 source "$(dirname "$0")/../lib/cable.sh"
 wine_cable_up curl
@@ -26,6 +27,7 @@ done
 # The agent starts the helper in the Wine user's session; the proxy reaches it with its token.
 helper_up() { api_call mac GET /v1/user/status && [ "$status" == 200 ]; }
 wait_for 30 helper_up && ok "sharing reaches the helper: $body" || bad "sharing: $code $body"
+only_the_mac_checks 'C:\\windows\\win.ini'
 api_call mac GET /v1/nothing
 expect "unknown path" "404 text/plain; charset=utf-8" "404 page not found"
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The agent as a Windows service under Wine's service manager: version, install, install again,
-# stop, uninstall twice.
+# stop, uninstall twice, and an install whose agent refuses its configuration.
 set -uo pipefail
 source "$(dirname "$0")/../lib/wine.sh"
 source "$(dirname "$0")/../lib/wine_services.sh"
@@ -124,5 +124,20 @@ check "uninstall: service gone" gone
 agent_cmd uninstall
 check "uninstall twice: exit code 1 (got $code)" [ $code = 1 ]
 check "uninstall twice: message (got '$err')" [ "$err" = "error: service not installed" ]
+
+# A configuration the agent refuses stops the service at once: install says why and fails. Wine gives
+# a service another ProgramData (C:\users\Public) than a console program; on Windows both are
+# C:\ProgramData, so here the service's data folder is made the console's, for install to read its log.
+rm -rf "${WINE_DATA_DIRS[1]}"
+ln -s "${WINE_DATA_DIRS[0]}" "${WINE_DATA_DIRS[1]}"
+echo '{"api_port": 0, "adapter_match": ["ombrix-test-no-such-adapter"]}' >"${WINE_DATA_DIRS[0]}/agent.json"
+install_agent
+check "refused configuration: exit code 1 (got $code)" [ $code = 1 ]
+check "refused configuration: no success message (got '$out')" [ -z "$out" ]
+check "refused configuration: the exit code and the log's reason (got '$err')" \
+  [ "$err" = "error: the service stopped (exit code 1): config: api_port out of range" ]
+check "refused configuration: service STOPPED" wait_state STOPPED 60
+agent_cmd uninstall
+check "refused configuration: uninstall (got $code: $err)" [ $code = 0 ]
 
 finish

@@ -3,6 +3,10 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/socket_base.hpp>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <mutex>
 
@@ -32,6 +36,58 @@ void ignoreBrokenPipeSignal() {
 
 void allowQuickRebind(boost::asio::ip::tcp::acceptor& a, boost::system::error_code& ec) {
   a.set_option(boost::asio::socket_base::reuse_address(true), ec);
+}
+
+namespace {
+
+using boost::system::error_code;
+using tcp = boost::asio::ip::tcp;
+
+error_code errnoCode(int e) { return error_code(e, boost::asio::error::get_system_category()); }
+
+// A stream socket of the protocol, close-on-exec from its creation, handed to `into`.
+template <typename S>
+void openCloseOnExec(S& into, const tcp& protocol, error_code& ec) {
+  int fd = ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) {
+    ec = errnoCode(errno);
+    return;
+  }
+  into.assign(protocol, fd, ec);
+  if (ec) ::close(fd);
+}
+
+}  // namespace
+
+void openListener(tcp::acceptor& a, const tcp& protocol, error_code& ec) {
+  openCloseOnExec(a, protocol, ec);
+  if (!ec) a.non_blocking(true, ec);  // a connection gone before its accept must not block the loop
+}
+
+void openStream(tcp::socket& s, const tcp& protocol, error_code& ec) { openCloseOnExec(s, protocol, ec); }
+
+// The reactor says when a connection waits; accept4 takes it close-on-exec in the same call.
+void asyncAccept(tcp::acceptor& a, boost::asio::io_context& ioc, acceptDone done) {
+  a.async_wait(tcp::acceptor::wait_read, [&a, &ioc, done = std::move(done)](error_code ec) mutable {
+    tcp::socket s(ioc);
+    if (!ec) {
+      int fd = ::accept4(a.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        int e = errno;
+        // Gone before it was taken, or taken by nobody yet: wait for the next one.
+        if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR || e == ECONNABORTED) {
+          asyncAccept(a, ioc, std::move(done));
+          return;
+        }
+        ec = errnoCode(e);
+      } else {
+        error_code unknown;  // an endpoint of the default family then
+        s.assign(a.local_endpoint(unknown).protocol(), fd, ec);
+        if (ec) ::close(fd);
+      }
+    }
+    done(ec, std::move(s));
+  });
 }
 
 }  // namespace ombrix::http::detail

@@ -154,12 +154,26 @@ struct spawnRequest {
   int maxFd = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < 65536 ? static_cast<int>(lim.rlim_cur) : 65536;
   if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
     for (int fd = 3; fd < maxFd; fd++) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  if (req.uid != geteuid()) {
-    // None of the agent's supplementary groups goes with a program started for another user.
-    if (setgroups(1, &req.gid) != 0 || setgid(req.gid) != 0 || setuid(req.uid) != 0) die(errno);
+  // Real, effective and saved ids all become the token's. An exec with the effective id apart from
+  // the real one (a set-user-ID agent started by someone else) is a privileged exec, and the kernel
+  // clears the parent-death signal on it just as on a change of credentials.
+  uid_t ruid = 0, euid = 0, suid = 0;
+  gid_t rgid = 0, egid = 0, sgid = 0;
+  if (getresuid(&ruid, &euid, &suid) != 0 || getresgid(&rgid, &egid, &sgid) != 0) die(errno);
+  bool sameUser = ruid == req.uid && euid == req.uid && suid == req.uid;
+  bool sameGroup = rgid == req.gid && egid == req.gid && sgid == req.gid;
+  if (!sameUser || !sameGroup) {
+    // None of the agent's supplementary groups goes with a program started for another user, nor with
+    // one a privileged agent starts for itself.
+    if ((euid != req.uid || euid == 0) && setgroups(1, &req.gid) != 0) die(errno);
+    if (setresgid(req.gid, req.gid, req.gid) != 0 || setresuid(req.uid, req.uid, req.uid) != 0) die(errno);
   }
-  // The kernel clears the parent-death signal on a change of credentials, so it is armed after them;
-  // an agent that ended before that is seen as a new parent.
+  // The program runs with the token's rights and no more: a set-user-ID file (the agent's own
+  // executable, when it is one, started as the helper) gains nothing, so its exec changes no
+  // credentials either.
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) die(errno);
+  // Armed after the last change of credentials, which clears it; an agent that ended before that is
+  // seen as a new parent.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
   if (getppid() != parent) _exit(127);
   execve(argv[0], argv, envp);

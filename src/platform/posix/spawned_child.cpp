@@ -90,6 +90,8 @@ Result<std::unique_ptr<spawnedChild>> spawnChild(const spawnRequest& request) {
   } else {
     posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 2);
   }
+  // Every descriptor of ours is close-on-exec already; this keeps one that is not (a library's) too.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   std::vector<std::string> argvStore = request.argv;
   std::vector<char*> argv;

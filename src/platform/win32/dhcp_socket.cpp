@@ -85,7 +85,7 @@ class winDHCPConn final : public dhcpConn {
 
 Result<std::unique_ptr<dhcpConn>> openDHCPSocket(const IPv4& box, uint32_t /*index*/) {
   if (auto st = startWinsock(); !st) return std::unexpected(st.error());
-  scopedSocket owned(WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, 0));
+  scopedSocket owned(WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
   if (!owned) return wsaFail("socket");
   SOCKET sock = owned.get();
   auto closeWith = [&](const char* what) { return wsaFail(what); };

@@ -44,6 +44,12 @@ class winService final : public serviceHandle {
     if (!QueryServiceStatus(h_.get(), &st)) return fail(lastError());
     return static_cast<uint32_t>(st.dwCurrentState);
   }
+  Result<serviceStatus> queryStatus() override {
+    SERVICE_STATUS st{};
+    if (!QueryServiceStatus(h_.get(), &st)) return fail(lastError());
+    return serviceStatus{st.dwCurrentState, st.dwControlsAccepted, st.dwCheckPoint, st.dwWaitHint,
+                         st.dwWin32ExitCode, st.dwServiceSpecificExitCode};
+  }
 
  private:
   scopedServiceHandle h_;

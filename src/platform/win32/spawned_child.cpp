@@ -74,10 +74,14 @@ class inheritList {
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     buf_.resize(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf_.data());
-    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+      error_ = static_cast<int>(GetLastError());
+      return;
+    }
     list_ = list;
     if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
                                    handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      error_ = static_cast<int>(GetLastError());
       DeleteProcThreadAttributeList(list_);
       list_ = nullptr;
     }
@@ -88,11 +92,13 @@ class inheritList {
   inheritList(const inheritList&) = delete;
   inheritList& operator=(const inheritList&) = delete;
   LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+  int error() const { return error_; }  // why there is no list
 
  private:
   std::vector<HANDLE> handles_;
   std::vector<char> buf_;
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+  int error_ = 0;
 };
 
 }  // namespace
@@ -111,6 +117,8 @@ Result<std::unique_ptr<spawnedChild>> spawnChild(const spawnRequest& request) {
   std::vector<HANDLE> inherited{writeEnd.get()};
   if (nul.valid()) inherited.push_back(nul.get());
   inheritList attrs(inherited);
+  // Without the list the child would inherit every inheritable handle of the process: no start then.
+  if (!attrs.get()) return fail(systemError("handle list", attrs.error()));
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
@@ -119,13 +127,13 @@ Result<std::unique_ptr<spawnedChild>> spawnChild(const spawnRequest& request) {
   si.StartupInfo.hStdInput = nul.valid() ? nul.get() : nullptr;
   si.StartupInfo.hStdOutput = writeEnd.get();
   si.StartupInfo.hStdError = request.options.stdoutOnly ? si.StartupInfo.hStdInput : writeEnd.get();
-  if (attrs.get()) si.lpAttributeList = attrs.get();
+  si.lpAttributeList = attrs.get();
 
   // The command line names the program by its full path, then the arguments, quoted as CreateProcess expects.
   std::vector<std::string> all{request.executable};
   all.insert(all.end(), request.argv.begin() + (request.argv.empty() ? 0 : 1), request.argv.end());
   std::wstring cmdline = widen(joinWindowsCommandLine(all));
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | (attrs.get() ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
   if (request.options.noWindowFlag) flags |= CREATE_NO_WINDOW;
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(toPath(request.executable).c_str(), cmdline.data(), nullptr, nullptr, TRUE, flags, nullptr,
