@@ -78,6 +78,17 @@ TEST(MacDropPieces, FromWhatTheBoxHas) {
     EXPECT_FALSE(parseHave(bad, 10)) << bad;
 }
 
+// A piece refused because another is still being written, or cut on the box's side, or a helper
+// being started anew: ask again; what the box refuses for good ends the file.
+TEST(MacDrop, WhatAPieceReplyMeans) {
+  const std::pair<int, pieceReply> cases[] = {
+      {200, pieceReply::go},     {204, pieceReply::go},     {409, pieceReply::again},  {500, pieceReply::again},
+      {502, pieceReply::again},  {503, pieceReply::again},  {400, pieceReply::failed}, {403, pieceReply::failed},
+      {404, pieceReply::failed}, {416, pieceReply::failed}, {501, pieceReply::failed}, {301, pieceReply::failed},
+  };
+  for (auto [status, want] : cases) EXPECT_EQ(decidePieceReply(status), want) << status;
+}
+
 TEST(MacFetch, LocalTargetStaysInsideTheFolder) {
   const fs::path dir = "/home/me/Downloads";
   const std::vector<std::pair<std::string, fs::path>> cases = {

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -163,7 +164,8 @@ Status sendWhole(boxClient& c, const std::string& id, const dropFile& f, progres
 }
 
 constexpr uint64_t kDropPiece = 64u << 20;
-constexpr int kCutsWithoutProgress = 5;
+constexpr int kCutsWithoutProgress = 8;
+constexpr int kLongestPause = 5;  // seconds
 
 // Sends one file in pieces, each a PUT with Content-Range from what the box says it has (GET of the
 // same path), so that a cut costs at most the piece under way. A box that has no pieces (it answers
@@ -173,10 +175,13 @@ Status sendRanged(boxClient& c, const std::string& id, const dropFile& f, progre
   const std::string target = "/v1/user/drop/" + queryEscape(id) + "/file?path=" + queryEscape(f.path);
   int cuts = 0;              // cuts in a row that brought nothing to the box
   uint64_t counted = 0;      // bytes of this file in the progress count
+  bool resuming = false;     // the last piece was cut: say where it goes on
   std::optional<uint64_t> lastHave;
+  // A cable plugged back, or a helper started anew, takes a moment.
   auto cut = [&](const Error& e) -> Status {
     if (++cuts >= kCutsWithoutProgress) return fail(e);
-    std::this_thread::sleep_for(std::chrono::seconds(cuts));  // a cable plugged back takes a moment
+    resuming = true;
+    std::this_thread::sleep_for(std::chrono::seconds(std::min(cuts, kLongestPause)));
     return ok();
   };
   for (;;) {
@@ -186,7 +191,12 @@ Status sendRanged(boxClient& c, const std::string& id, const dropFile& f, progre
       continue;
     }
     if (probe->status == 405) return sendWhole(c, id, f, p);
-    if (probe->status != 200) return fail(boxError(probe->status, probe->reason, probe->body));
+    if (probe->status != 200) {
+      Error e = boxError(probe->status, probe->reason, probe->body);
+      if (decidePieceReply(probe->status) != pieceReply::again) return fail(e);
+      if (auto s = cut(e); !s) return s;
+      continue;
+    }
     auto have = parseHave(probe->body, f.size);
     if (!have) return fail(have.error());
     if (!lastHave || *have > *lastHave) cuts = 0;
@@ -195,6 +205,9 @@ Status sendRanged(boxClient& c, const std::string& id, const dropFile& f, progre
     if (*have < counted) p.meter.rewind(counted - *have);
     if (*have > counted) p.moved(*have - counted);
     counted = *have;
+    if (resuming && *have < f.size)
+      p.say(fmt::format("{}: going on from {} of {}", f.path, formatBytes(*have), formatBytes(f.size)));
+    resuming = false;
     const auto next = nextPiece(*have, f.size, kDropPiece);
     if (!next) return ok();
     auto r = c.upload("PUT", target, f.local, next->first, next->last - next->first + 1,
@@ -206,7 +219,15 @@ Status sendRanged(boxClient& c, const std::string& id, const dropFile& f, progre
       if (auto s = cut(r.error()); !s) return s;
       continue;
     }
-    if (r->status < 200 || r->status > 299) return fail(boxError(r->status, r->reason, r->body));
+    switch (decidePieceReply(r->status)) {
+      case pieceReply::go:
+        break;
+      case pieceReply::again:
+        if (auto s = cut(boxError(r->status, r->reason, r->body)); !s) return s;
+        break;
+      case pieceReply::failed:
+        return fail(boxError(r->status, r->reason, r->body));
+    }
   }
 }
 
@@ -227,7 +248,7 @@ Status runDrop(boxClient& c, const invocation& inv) {
   }
   progressOut p(plan->total, 0, stdoutIsTerminal());
   for (const auto& f : plan->files) {
-    if (auto s = inv.ranged ? sendRanged(c, id, f, p) : sendWhole(c, id, f, p); !s) {
+    if (auto s = inv.whole ? sendWhole(c, id, f, p) : sendRanged(c, id, f, p); !s) {
       if (p.meter.done() > 0 && p.terminal) std::fputs("\n", stdout);
       return fail(f.path + ": " + s.error().text());
     }

@@ -121,6 +121,12 @@ Result<uint64_t> parseHave(const std::string& body, uint64_t total) {
   return n;
 }
 
+pieceReply decidePieceReply(int status) {
+  if (status >= 200 && status <= 299) return pieceReply::go;
+  if (status == 409 || status == 500 || status == 502 || status == 503) return pieceReply::again;
+  return pieceReply::failed;
+}
+
 Result<std::vector<outboxEntry>> parseOutbox(const std::string& body) {
   namespace json = boost::json;
   boost::system::error_code ec;
