@@ -241,13 +241,14 @@ void userHelper::handleDropFile(http::ResponseWriter& w, http::Request& r) {
     writeError(w, 500, done.error().text());
     return;
   }
-  if (!placeFile(w, *requested, partial)) return;
+  if (!placeFile(w, *requested, partial, -1)) return;
   json::object o;
   o["bytes"] = *copied;
   writeJSON(w, 200, o);
 }
 
-bool userHelper::placeFile(http::ResponseWriter& w, const dropTarget& requested, const std::string& partial) {
+bool userHelper::placeFile(http::ResponseWriter& w, const dropTarget& requested, const std::string& partial,
+                           int64_t pieces) {
   const std::string& target = requested.path;
   bool ownTopLevel = false;
   if (requested.topLevel) {
@@ -275,14 +276,15 @@ bool userHelper::placeFile(http::ResponseWriter& w, const dropTarget& requested,
     writeError(w, 500, done.error().text());
     return false;
   }
-  int64_t bytes = fileSizeOrZero(target);
   {
     std::lock_guard lock(mu_);
     ++requested.session->files;
     if (requested.topLevel) requested.session->landed.insert(target);
-    requested.session->completed.insert_or_assign(target, bytes);
+    if (pieces >= 0) requested.session->completed.insert_or_assign(target, pieces);
   }
-  saveDrops();
+  // Kept for a later helper when the file came in pieces, which the Mac may ask about: a drop of
+  // many small whole files does not rewrite the record at every one.
+  if (pieces >= 0) saveDrops();
   return true;
 }
 
@@ -361,7 +363,7 @@ void userHelper::dropPiece(http::ResponseWriter& w, http::Request& r, const drop
     writeJSON(w, 200, o);
     return;
   }
-  bool placed = placeFile(w, requested, partial);
+  bool placed = placeFile(w, requested, partial, range->total);
   (void)partials_.remove(partial);  // in place, or removed by placeFile
   if (!placed) return;
   json::object o;

@@ -82,7 +82,8 @@ class userHelper {
   void dropPiece(http::ResponseWriter& w, http::Request& r, const dropTarget& requested, const std::string& range);
   // Moves a complete partial file to its target: a top-level item never replaces what is not this
   // drop's own. Writes the failure's reply (409 for a name taken meanwhile, 500) and returns false.
-  bool placeFile(http::ResponseWriter& w, const dropTarget& requested, const std::string& partial);
+  // pieces: the file's size when it came in pieces (the Mac may ask about it later), else -1.
+  bool placeFile(http::ResponseWriter& w, const dropTarget& requested, const std::string& partial, int64_t pieces);
   // Writes the open drops to their file (nothing when the helper has no folder).
   void saveDrops();
   // Ends drops: their partial files are removed, their names given back once the last reference goes.

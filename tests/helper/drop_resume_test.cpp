@@ -130,6 +130,7 @@ TEST_F(ResumeTest, PiecesFollowTheRangeRules) {
   std::string other = begin(R"(["plain.txt"])");
   EXPECT_EQ(call("GET", "/drop/" + other + "/file?path=plain.txt").body, "{\"have\":0}\n");
   EXPECT_EQ(call("PUT", "/drop/" + other + "/file?path=plain.txt", "whole").body, "{\"bytes\":5}\n");
+  EXPECT_EQ(call("GET", "/drop/" + other + "/file?path=plain.txt").body, "{\"have\":0}\n");
   EXPECT_EQ(call("GET", "/drop/" + other + "/file?path=nope").body, "{\"error\":\"unknown item\"}\n");
   EXPECT_EQ(call("GET", "/drop/d99/file?path=plain.txt").status, 404);
 }

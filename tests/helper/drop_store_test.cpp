@@ -122,7 +122,8 @@ class RestartTest : public ::testing::Test {
   std::string desktop, folder;
 };
 
-// A helper ends with a drop open: a file half sent in pieces, another cut mid plain upload. The next
+// A helper ends with a drop open: a file half sent in pieces, one put in place from pieces, another
+// cut mid plain upload. The next
 // helper takes the drop over under its id: the pieces go on from what the partial file holds, the
 // plain upload's partial is removed, the drop's names stay held, and new ids follow on.
 TEST_F(RestartTest, AnOpenDropGoesOnUnderItsId) {
@@ -133,7 +134,7 @@ TEST_F(RestartTest, AnOpenDropGoesOnUnderItsId) {
     ASSERT_TRUE(begun);
     id = std::string(begun->at("id").as_string());
     EXPECT_EQ(call(first, "PUT", "/drop/" + id + "/file?path=movie.mov", "0123", "bytes 0-3/10").status, 200);
-    EXPECT_EQ(call(first, "PUT", "/drop/" + id + "/file?path=done.txt", "all").status, 200);
+    EXPECT_EQ(call(first, "PUT", "/drop/" + id + "/file?path=done.txt", "all", "bytes 0-2/3").body, "{\"bytes\":3}\n");
   }
   // What a plain upload cut by the helper's end leaves: its partial file on record.
   ASSERT_TRUE(platform::writeFile(at("plain.bin.ombrix-partial"), "half"));
@@ -153,6 +154,7 @@ TEST_F(RestartTest, AnOpenDropGoesOnUnderItsId) {
 
   std::string route = "/drop/" + id + "/file?path=movie.mov";
   EXPECT_EQ(call(next, "GET", route).body, "{\"have\":4}\n");
+  // A file put in place from pieces before the restart: the whole of it is here.
   EXPECT_EQ(call(next, "GET", "/drop/" + id + "/file?path=done.txt").body, "{\"have\":3}\n");
   EXPECT_EQ(call(next, "PUT", route, "456789", "bytes 4-9/10").body, "{\"bytes\":10}\n");
   EXPECT_TRUE(platform::fileHolds(at("movie.mov"), "0123456789"));

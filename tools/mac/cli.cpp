@@ -163,9 +163,11 @@ A box that sends nothing for 90 seconds (or --stall SECONDS) is given up on.
 
   status                      the box's load, memory, disk and temperature
   info                        what the box is: versions, addresses, streamer, sharing, settings
-  drop [--whole] PATH...      copy files and folders onto the box (the folder in front, or the Desktop);
-                              files go in pieces of 64 MiB, going on after a cut, where the box takes
-                              pieces (whole otherwise); --whole sends each file in one piece
+  drop [--ranged|--whole] PATH...
+                              copy files and folders onto the box (the folder in front, or the Desktop);
+                              a file larger than 64 MiB goes in pieces of 64 MiB, going on after a cut,
+                              where the box takes pieces; --ranged sends every file in pieces, --whole
+                              every file in one
   outbox                      what the box sent to the Mac ("Send to > Mac")
   fetch ID [DIR]              download every file of an outbox item into DIR (default: here);
                               a cut download resumes where it stopped when run again

@@ -29,8 +29,8 @@ struct invocation {
   std::string out;                 // clip get --out FILE
   std::string png;                 // clip set --png FILE
   bool force = false;              // updates --force
-  bool ranged = false;             // drop --ranged: asked for in so many words (pieces are the default)
-  bool whole = false;              // drop --whole: each file in one PUT, as boxes without pieces take them
+  bool ranged = false;             // drop --ranged: every file in pieces (by default only those above one piece)
+  bool whole = false;              // drop --whole: every file in one PUT
   int stallSeconds = 90;           // --stall: a box silent this long has gone (pairing waits up to 60 s)
 };
 

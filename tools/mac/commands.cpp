@@ -280,7 +280,10 @@ Status runDrop(boxClient& c, const invocation& inv) {
   }
   progressOut p(plan->total, 0, stdoutIsTerminal());
   for (const auto& f : plan->files) {
-    if (auto s = inv.whole ? sendWhole(c, id, f, p) : sendRanged(c, id, f, p); !s) {
+    // A file of one piece or less goes whole by default: a cut costs no more, and the box keeps no
+    // record of it.
+    const bool pieces = inv.ranged || (!inv.whole && f.size > kDropPiece);
+    if (auto s = pieces ? sendRanged(c, id, f, p) : sendWhole(c, id, f, p); !s) {
       if (p.meter.done() > 0 && p.terminal) std::fputs("\n", stdout);
       return fail(f.path + ": " + s.error().text());
     }
