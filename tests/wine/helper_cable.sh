@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows helper under Wine behind the Box API: the agent starts it in the user's session, the
-# Mac's drop lands on the Wine user's Desktop byte-identical, whole and in pieces, the sendto command queues a file the Mac
-# downloads, and ending the agent ends the helper.
+# Mac's drop lands on the Wine user's Desktop byte-identical, whole and in pieces, the sendto command
+# queues a file the Mac downloads, and ending the agent ends the helper.
 set -uo pipefail
 source "$(dirname "$0")/../lib/cable.sh"
 wine_cable_up curl sha256sum python3
