@@ -20,13 +20,13 @@ bool privateFolder(const std::string& path) {
          st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
-// getpwuid_r: drops begun at once look the home folder up on several threads.
+// Requests look it up at once: the reentrant form, not getpwuid's one shared record.
 std::string homeFolder() {
-  passwd entry{};
-  passwd* pw = nullptr;
   std::vector<char> buf(16384);
-  if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &pw) == 0 && pw && pw->pw_dir && pw->pw_dir[0] == '/')
-    return pw->pw_dir;
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && pw.pw_dir && pw.pw_dir[0] == '/')
+    return pw.pw_dir;
   return userEnv("HOME");
 }
 
