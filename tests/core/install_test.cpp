@@ -498,6 +498,7 @@ TEST(UninstallService, RemovesWhatTheAgentLeftAndWarnsOfEachFailure) {
     ASSERT_NE(disconnect, m.calls.end());
     EXPECT_EQ(std::vector<std::string>(m.calls.begin(), disconnect),
               (std::vector<std::string>{"connect", "open OmbrixAgent", "stop", "sleep 2", "delete", "close"}));
+    ASSERT_GE(m.calls.end() - disconnect, 3);
     EXPECT_EQ(*(disconnect + 1), "remove event source");
     EXPECT_EQ(*(disconnect + 2), "remove " + kHostCopy);
     EXPECT_EQ(m.calls.back(), "powershell");
