@@ -53,7 +53,7 @@ install_agent() {
   local i
   for ((i = 0; i < 30; i++)); do
     agent_cmd install
-    [ "$err" = "error: Service database locked" ] || return 0
+    [[ "$err" == "error: Service database locked"* ]] || return 0  # the system's text ends with a full stop
     sleep 2
   done
 }
