@@ -16,10 +16,6 @@ struct eventSourceTraits : nullablePointerTraits<void*> {
 
 }  // namespace
 
-std::string eventSourceKey(std::string_view source) {
-  return "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + std::string(source);
-}
-
 Status registerEventSource(std::string_view source, const std::string& messageFile) {
   std::string path = eventSourceKey(source);
   HKEY raw = nullptr;
