@@ -169,6 +169,36 @@ TEST_F(RestartTest, AnOpenDropGoesOnUnderItsId) {
   EXPECT_EQ(next.shell.explorerLines, std::vector<std::string>{"explorer.exe /select,\"" + at("movie.mov") + "\""});
 }
 
+// The file of open drops is outside input: a final name in it that leaves the drop's folder is
+// refused as a bad path, and nothing is written beside the folder.
+TEST_F(RestartTest, AFinalNameThatLeavesTheFolderIsRefused) {
+  std::string id;
+  {
+    helperUnderTest first(desktop, folder);
+    auto begun = json::parseObject(call(first, "POST", "/drop", R"({"names":["movie.mov"]})").body);
+    ASSERT_TRUE(begun);
+    id = std::string(begun->at("id").as_string());
+  }
+  std::string store = platform::joinPath(folder, kDropStoreName);
+  auto text = platform::readFile(store);
+  ASSERT_TRUE(text);
+  std::string own = R"("movie.mov":"movie.mov")";
+  size_t at = text->find(own);
+  ASSERT_NE(at, std::string::npos) << *text;
+  text->replace(at, own.size(), R"("movie.mov":"../outside.mov")");
+  ASSERT_TRUE(platform::writeFile(store, *text));
+
+  helperUnderTest next(desktop, folder);
+  auto taken = next.record.restoreDrops();
+  ASSERT_TRUE(taken) << taken.error().text();
+  EXPECT_EQ(*taken, 1u);
+  auto r = call(next, "PUT", "/drop/" + id + "/file?path=movie.mov", "data");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "{\"error\":\"bad path\"}\n");
+  EXPECT_FALSE(fs::exists(fsPath(platform::joinPath(root.str(), "outside.mov"))));
+  EXPECT_FALSE(fs::exists(fsPath(platform::joinPath(root.str(), "outside.mov.ombrix-partial"))));
+}
+
 // A drop that expired while no helper ran is not taken over, and its pieces are removed.
 TEST_F(RestartTest, AnExpiredDropIsNotTakenOver) {
   std::string id;
