@@ -9,12 +9,6 @@ namespace ombrix::helper {
 
 namespace {
 
-class copiedBuffer final : public clipboardBuffer {
- public:
-  std::span<char> bytes() override { return bytes_; }
-  std::string bytes_;
-};
-
 Status placeFailure(placeResult r) {
   return fail(r == placeResult::noMemory ? "out of memory" : "could not write the clipboard");
 }
@@ -35,7 +29,7 @@ Status placeGlobal(clipboardSystem& cb, uint32_t format, std::unique_ptr<clipboa
 }  // namespace
 
 std::unique_ptr<clipboardBuffer> clipboardSystem::allocate(size_t size, placeResult& why) {
-  auto buffer = std::make_unique<copiedBuffer>();
+  auto buffer = std::make_unique<stringBuffer>();
   try {
     buffer->bytes_.resize_and_overwrite(size, [](char*, size_t n) { return n; });
   } catch (const std::bad_alloc&) {

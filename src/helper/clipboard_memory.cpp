@@ -1,7 +1,5 @@
 #include "helper/clipboard_memory.h"
 
-#include <new>
-
 namespace ombrix::helper {
 
 namespace {
@@ -13,13 +11,6 @@ class memoryBlock final : public clipboardBlock {
   std::optional<std::string> copy() const override { return bytes_; }
 
  private:
-  std::string bytes_;
-};
-
-// A block that becomes the item itself when placed.
-class memoryBuffer final : public clipboardBuffer {
- public:
-  std::span<char> bytes() override { return bytes_; }
   std::string bytes_;
 };
 
@@ -70,19 +61,9 @@ placeResult memoryClipboard::place(uint32_t format, std::string_view bytes) {
   return placeResult::placed;
 }
 
-std::unique_ptr<clipboardBuffer> memoryClipboard::allocate(size_t size, placeResult& why) {
-  auto buffer = std::make_unique<memoryBuffer>();
-  try {
-    buffer->bytes_.resize_and_overwrite(size, [](char*, size_t n) { return n; });
-  } catch (const std::bad_alloc&) {
-    why = placeResult::noMemory;
-    return nullptr;
-  }
-  return buffer;
-}
-
+// A block from allocate becomes the item itself when placed.
 placeResult memoryClipboard::placeBuffer(uint32_t format, std::unique_ptr<clipboardBuffer> buffer) {
-  auto* own = dynamic_cast<memoryBuffer*>(buffer.get());
+  auto* own = dynamic_cast<stringBuffer*>(buffer.get());
   if (!own) return clipboardSystem::placeBuffer(format, std::move(buffer));
   std::lock_guard lock(mu_);
   if (!heldByMe()) return placeResult::setFailed;

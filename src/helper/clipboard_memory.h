@@ -23,7 +23,6 @@ class memoryClipboard final : public clipboardSystem {
   std::unique_ptr<clipboardBlock> data(uint32_t format) override;
   void empty() override;
   placeResult place(uint32_t format, std::string_view bytes) override;
-  std::unique_ptr<clipboardBuffer> allocate(size_t size, placeResult& why) override;
   placeResult placeBuffer(uint32_t format, std::unique_ptr<clipboardBuffer> buffer) override;
 
  private:

@@ -35,6 +35,14 @@ class clipboardBuffer {
   virtual std::span<char> bytes() = 0;
 };
 
+// A block in ordinary memory: what clipboardSystem::allocate gives where the clipboard has no blocks
+// of its own.
+class stringBuffer final : public clipboardBuffer {
+ public:
+  std::span<char> bytes() override { return bytes_; }
+  std::string bytes_;
+};
+
 class clipboardSystem {
  public:
   virtual ~clipboardSystem() = default;

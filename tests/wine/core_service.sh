@@ -109,7 +109,7 @@ done
 timeout 30 wine sc stop OmbrixAgent >/dev/null 2>&1
 check "stop: service process ends within 5 s" wait_no_service_process 50
 # Wine's service manager records the end on its own schedule, which a loaded machine stretches.
-check "stop: service STOPPED" wait_state STOPPED 60
+check "stop: service STOPPED" wait_state STOPPED 150
 
 timeout 30 wine sc start OmbrixAgent >/dev/null 2>&1
 check "start again: RUNNING" wait_state RUNNING 60
@@ -135,7 +135,7 @@ install_agent
 check "refused configuration: exit code 1 (got $code)" [ $code = 1 ]
 check "refused configuration: no success message (got '$out')" [ -z "$out" ]
 check "refused configuration: the exit code and the log's reason (got '$err')" \
-  [ "$err" = "error: the service stopped (exit code 1): config: api_port out of range" ]
+  [[ "$err" == "error: the service stopped (exit code 1): config: "*"agent.json: api_port out of range (api_port 0)" ]]
 check "refused configuration: service STOPPED" wait_state STOPPED 60
 agent_cmd uninstall
 check "refused configuration: uninstall (got $code: $err)" [ $code = 0 ]
