@@ -16,7 +16,7 @@ openedLog openLoggerAt(const std::string& path, uint64_t limit, std::ostream* co
   platform::appendFile file;
   if (auto f = platform::appendFile::open(path)) file = std::move(*f);
   auto size = platform::fileSize(path);
-  auto log = std::make_shared<lineLogger>(std::move(file), logRotation{path, limit, size ? *size : 0}, console, clock);
+  auto log = std::make_shared<lineLogger>(std::move(file), logRotation{path, limit, size ? *size : 0, {}}, console, clock);
   return {log, [log] { log->close(); }};
 }
 

@@ -45,6 +45,26 @@ class uploadClaim {
   std::string path_;
 };
 
+// Claims target for one upload and makes its folder; none, with the reply written, when another upload
+// to it runs (409) or the folder cannot be made (500). Two bodies written into one partial file at once
+// would mix; the second waits for no one.
+std::unique_ptr<uploadClaim> beginUpload(http::ResponseWriter& w, std::mutex& mu, std::set<std::string>& uploading,
+                                         const std::string& target) {
+  {
+    std::lock_guard lock(mu);
+    if (!uploading.insert(target).second) {
+      writeError(w, 409, "an upload to this path is already running");
+      return nullptr;
+    }
+  }
+  auto claim = std::make_unique<uploadClaim>(mu, uploading, target);
+  if (auto st = makeFolders(parentOf(target), 0755); !st) {
+    writeError(w, 500, st.error().text());
+    return nullptr;
+  }
+  return claim;
+}
+
 // Takes a partial file off the record once the upload has ended, however it ended.
 class partialOnRecord {
  public:
@@ -212,19 +232,8 @@ void userHelper::handleDropFile(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   const std::string& target = requested->path;
-  {
-    // Two bodies written into one partial file at once would mix; the second waits for no one.
-    std::lock_guard lock(mu_);
-    if (!uploading_.insert(target).second) {
-      writeError(w, 409, "an upload to this path is already running");
-      return;
-    }
-  }
-  uploadClaim claim(mu_, uploading_, target);
-  if (auto st = makeFolders(parentOf(target), 0755); !st) {
-    writeError(w, 500, st.error().text());
-    return;
-  }
+  auto claim = beginUpload(w, mu_, uploading_, target);
+  if (!claim) return;
   std::string partial = partialPathFor(target);
   std::string id = r.pathValue("id");
   if (auto st = partials_.add({partial, target, id}); !st)
@@ -298,18 +307,8 @@ void userHelper::dropPiece(http::ResponseWriter& w, http::Request& r, const drop
     return;
   }
   const std::string& target = requested.path;
-  {
-    std::lock_guard lock(mu_);
-    if (!uploading_.insert(target).second) {
-      writeError(w, 409, "an upload to this path is already running");
-      return;
-    }
-  }
-  uploadClaim claim(mu_, uploading_, target);
-  if (auto st = makeFolders(parentOf(target), 0755); !st) {
-    writeError(w, 500, st.error().text());
-    return;
-  }
+  auto claim = beginUpload(w, mu_, uploading_, target);
+  if (!claim) return;
   std::string partial = partialPathFor(target);
   int64_t have = fileSizeOrZero(partial);
   if (have < 0) {

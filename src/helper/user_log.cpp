@@ -17,8 +17,9 @@ openedLog openUserLogger(const std::string& folder, const Clock& clock) {
   if (touchPrivateFile(path)) {
     if (auto f = platform::appendFile::open(path)) file = std::move(*f);
   }
-  // Moved aside at start only: a file opened again mid-run would not get the private mode.
-  auto log = std::make_shared<lineLogger>(std::move(file), nullptr, clock);
+  auto size = platform::fileSize(path);
+  logRotation rotation{path, kHelperLogLimit, size ? *size : 0, touchPrivateFile};
+  auto log = std::make_shared<lineLogger>(std::move(file), std::move(rotation), nullptr, clock);
   return {log, [log] { log->close(); }};
 }
 

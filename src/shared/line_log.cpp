@@ -39,6 +39,7 @@ void lineLogger::rotateLocked() {
   file_.close();
   (void)platform::renameReplace(rotation_->path, rotation_->path + ".1");
   rotation_->size = 0;
+  if (rotation_->prepare && !rotation_->prepare(rotation_->path)) return;
   if (auto f = platform::appendFile::open(rotation_->path)) file_ = std::move(*f);
 }
 

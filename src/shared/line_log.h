@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/error.h"
 #include "base/logger.h"
 #include "platform/append_file.h"
 
@@ -21,6 +22,9 @@ struct logRotation {
   std::string path;     // the file being written; the previous generation is path + ".1"
   uint64_t limit = 0;   // bytes
   uint64_t size = 0;    // the file's size when it was opened
+  // When set, run before the file is opened again after the move (the helper's makes it private); a
+  // failure leaves the file closed.
+  std::function<Status(const std::string&)> prepare;
 };
 
 // Lines of "YYYY/MM/DD HH:MM:SS message\n" in local time, each written whole.
