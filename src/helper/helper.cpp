@@ -1,13 +1,14 @@
 #include "helper/helper.h"
 
 #include "helper/fs_path.h"
+#include "platform/files.h"
 #include "helper/token.h"
 #include "http/write_json.h"
 
 namespace ombrix::helper {
 
 userHelper::userHelper(helperDeps deps)
-    : d_(std::move(deps)), partials_(d_.folder.empty() ? std::string() : joinUnder(d_.folder, kPartialRecordName)) {}
+    : d_(std::move(deps)), partials_(d_.folder.empty() ? std::string() : platform::joinPath(d_.folder, kPartialRecordName)) {}
 
 void userHelper::handleStatus(http::ResponseWriter& w, http::Request&) {
   json::object o;
@@ -25,6 +26,7 @@ Status userHelper::addRoutes(http::Router& router) {
       {"GET /status", &userHelper::handleStatus},
       {"POST /drop", &userHelper::handleDropBegin},
       {"PUT /drop/{id}/file", &userHelper::handleDropFile},
+      {"GET /drop/{id}/file", &userHelper::handleDropHave},
       {"POST /drop/{id}/dir", &userHelper::handleDropDir},
       {"POST /drop/{id}/finish", &userHelper::handleDropFinish},
       {"POST /outbox", &userHelper::handleOutboxAdd},

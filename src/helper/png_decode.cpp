@@ -150,6 +150,7 @@ Status readChunks(std::string_view png, Layout& l, bool bgra) {
   ChunkWalk walk(png);
   Chunk c;
   bool seenData = false, seenPalette = false;
+  uint64_t dataBytes = 0;
   size_t paletteEntries = 0;
   std::array<uint8_t, 256> alphas;
   alphas.fill(255);
@@ -160,6 +161,7 @@ Status readChunks(std::string_view png, Layout& l, bool bgra) {
     if (c.type == kIHDR) continue;
     if (c.type == kIDAT) {
       seenData = true;
+      dataBytes += c.size;
     } else if (c.type == kPLTE) {
       if (seenPalette || seenData) return fail("png: misplaced PLTE chunk");
       if (c.size == 0 || c.size > 3 * 256 || c.size % 3 != 0) return fail("png: invalid PLTE chunk");
@@ -188,6 +190,12 @@ Status readChunks(std::string_view png, Layout& l, bool bgra) {
     }
   }
   if (!seenData) return fail("png: no image data");
+  // Deflate makes at most 1,032 bytes of each byte it is given (a 258-byte match in two bits): data that
+  // cannot hold every pixel is refused before rows as wide as the header says are set up. The picture's
+  // bits, width × bits per pixel × height, go beyond 8 × 1,032 × the data's bytes exactly when the height
+  // goes beyond their quotient.
+  const uint64_t rowBits = uint64_t(l.h.width) * l.bitsPerPixel;
+  if (l.h.height > 8 * 1032 * dataBytes / rowBits) return fail("png: the image data is cut off");
   if (l.h.colourType == 3 && !seenPalette) return fail("png: missing PLTE chunk");
   // Indices past the palette show as opaque black.
   for (size_t i = 0; i < 256; i++) l.palette[i][3] = i < paletteEntries ? alphas[i] : 255;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -380,6 +381,31 @@ TEST(PngToDibMemory, AChunkDeclaringGigabytesIsRefusedWithoutAllocatingThem) {
   auto dib = pngToDIB(std::string(reinterpret_cast<const char*>(file), sizeof file));
   ASSERT_FALSE(dib);
   EXPECT_EQ(dib.error().text(), "png: the image data is larger than the picture it declares");
+}
+
+TEST(PngToDibMemory, ImageDataTooShortToFillThePictureIsRefusedBeforeAnyRowIsWritten) {
+  // Deflate makes at most 1,032 bytes of each byte it is given: one row of data cannot become 64. The
+  // rows the decoder sets up are as wide as the header says, so such a file is refused before them.
+  struct row {
+    const char* name;
+    uint8_t depth, colourType;
+    bool interlaced;
+  };
+  for (const row& tc : {row{"rgba8", 8, 6, false}, row{"rgba16", 16, 6, false}, row{"rgba8_interlaced", 8, 6, true}}) {
+    SCOPED_TRACE(tc.name);
+    const uint32_t w = 4096, h = 64;
+    std::string png = handmadePNG(w, h, tc.depth, tc.colourType, std::string(size_t(w) * tc.depth / 2 + 1, '\0'));
+    if (tc.interlaced) {
+      png[28] = 1;
+      uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
+      for (int i = 0; i < 4; i++) png[29 + i] = char(crc >> (24 - 8 * i));
+    }
+    std::vector<uint8_t> pixels(size_t(4) * w * h, 0xEE);
+    auto st = decodePNGInto(png, PngTarget{pixels.data(), ptrdiff_t(4) * w, true});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "png: the image data is cut off");
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), uint8_t(0xEE)), ptrdiff_t(pixels.size()));
+  }
 }
 
 TEST(PngToDibMemory, InterlacedPicturesWithinTheirSizeStillDecode) {
