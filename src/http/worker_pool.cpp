@@ -57,21 +57,17 @@ void runLane(std::shared_ptr<lane> l, bool extra) {
   --st.threads;
 }
 
-bool startThread(const std::shared_ptr<lane>& l, bool extra) {
+}  // namespace
+
+bool workerPool::startThread(const std::shared_ptr<lane>& l, bool extra) {
   auto& st = *l->pool;
   ++st.threads;
   ++l->free;  // counted before it runs, so the watch does not add another meanwhile
-  try {
-    std::thread(runLane, l, extra).detach();
-    return true;
-  } catch (const std::system_error&) {
-    --l->free;
-    --st.threads;
-    return false;
-  }
+  if (threads_.spawn([l, extra] { runLane(l, extra); })) return true;
+  --l->free;
+  --st.threads;
+  return false;
 }
-
-}  // namespace
 
 workerPool::workerPool(size_t lanes, size_t maxThreads, std::function<void()> whileBusy)
     : st_(std::make_shared<poolState>()), whileBusy_(std::move(whileBusy)) {
@@ -83,8 +79,8 @@ workerPool::workerPool(size_t lanes, size_t maxThreads, std::function<void()> wh
     keepRunning_.push_back(asio::make_work_guard(l->ioc));
     lanes_.push_back(l);
   }
-  for (const auto& l : lanes_) startThread(l, false);
-  watcher_ = std::thread([this] { watch(); });
+  for (const auto& l : lanes_) (void)startThread(l, false);
+  (void)threads_.spawn([this] { watch(); });
 }
 
 workerPool::~workerPool() { stop(); }
@@ -98,8 +94,8 @@ void workerPool::stop() {
     st_->stopping = true;
   }
   st_->cv.notify_all();
-  if (watcher_.joinable()) watcher_.join();
   keepRunning_.clear();  // each lane's threads leave once its last connection has ended
+  threads_.join();
 }
 
 // Sleeps while no busy work runs; otherwise looks every few milliseconds for lanes whose threads
@@ -125,7 +121,7 @@ void workerPool::watch() {
       int64_t since = l->allBusySince.load();
       if (now - since < std::chrono::nanoseconds(kAllBusyBeforeNewThread).count()) continue;
       if (st.threads.load() >= st.maxThreads) continue;
-      startThread(l, true);
+      (void)startThread(l, true);
     }
     if (whileBusy_) whileBusy_();
     lock.lock();

@@ -12,9 +12,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "base/task_group.h"
 #include "http/blocking_io.h"
 
 namespace ombrix::http::detail {
@@ -58,13 +58,14 @@ class workerPool {
 
  private:
   void watch();
+  bool startThread(const std::shared_ptr<lane>& l, bool extra);
 
   std::shared_ptr<poolState> st_;
   std::vector<std::shared_ptr<lane>> lanes_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning_;
   std::atomic<size_t> nextLane_{0};
   std::function<void()> whileBusy_;
-  std::thread watcher_;
+  taskGroup threads_;  // the lanes' threads and the watch; last, so it is joined first
 };
 
 }  // namespace ombrix::http::detail

@@ -20,9 +20,9 @@
 #include <functional>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
+#include "base/task_group.h"
 #include "platform/cmdline.h"
 #include "platform/environment.h"
 #include "platform/session_environment.h"
@@ -223,26 +223,37 @@ void spawn(spawnRequest& req) {
   req.pid = pid;
 }
 
+// The thread that starts every child: each child's death signal follows this thread, so it lives as
+// long as the process, in the process's task group; a start after the group ended is refused.
 class launcher {
  public:
   static launcher& instance() {
-    // Never destroyed: its thread is the parent of every child and must outlive them all.
-    static launcher* l = new launcher;
+    static launcher* l = new launcher;  // reached by starts from any thread until the process ends
     return *l;
   }
   void run(spawnRequest& req) {
     std::unique_lock lock(mu_);
+    if (!started_) started_ = processTasks().spawn([this](const Context& ctx) { loop(ctx); });
+    if (!started_ || stopping_) {
+      req.err = ECANCELED;
+      return;
+    }
     queue_.push_back(&req);
     cv_.notify_all();
     cv_.wait(lock, [&] { return req.done; });
   }
 
  private:
-  launcher() { std::thread([this] { loop(); }).detach(); }
-  void loop() {
-    std::unique_lock lock(mu_);
+  void loop(const Context& ctx) {
+    auto stop = ctx.onCancel([this] {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      cv_.notify_all();
+    });
+    std::unique_lock lock(mu_);  // released before stop goes: its callback takes mu_
     for (;;) {
-      cv_.wait(lock, [&] { return !queue_.empty(); });
+      cv_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+      if (queue_.empty()) break;
       spawnRequest* req = queue_.front();
       queue_.pop_front();
       lock.unlock();
@@ -255,6 +266,8 @@ class launcher {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<spawnRequest*> queue_;
+  bool started_ = false;
+  bool stopping_ = false;
 };
 
 }  // namespace
