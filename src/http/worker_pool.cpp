@@ -80,10 +80,14 @@ workerPool::workerPool(size_t lanes, size_t maxThreads, std::function<void()> wh
     lanes_.push_back(l);
   }
   for (const auto& l : lanes_) (void)startThread(l, false);
-  (void)threads_.spawn([this] { watch(); });
+  (void)watcher_.spawn([this] { watch(); });
 }
 
-workerPool::~workerPool() { stop(); }
+// A handler stuck past the shutdown keeps its lane thread; the pool's owner waits for it here.
+workerPool::~workerPool() {
+  stop();
+  threads_.join();
+}
 
 std::shared_ptr<lane> workerPool::pick() { return lanes_[nextLane_++ % lanes_.size()]; }
 
@@ -94,8 +98,8 @@ void workerPool::stop() {
     st_->stopping = true;
   }
   st_->cv.notify_all();
+  watcher_.join();
   keepRunning_.clear();  // each lane's threads leave once its last connection has ended
-  threads_.join();
 }
 
 // Sleeps while no busy work runs; otherwise looks every few milliseconds for lanes whose threads

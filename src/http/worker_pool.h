@@ -41,7 +41,8 @@ class workerPool {
 
   // The lane for a new connection, in turn.
   std::shared_ptr<lane> pick();
-  // Lets the lanes' threads end once their connections have: the server closes those first.
+  // Lets the lanes' threads end once their connections have: the server closes those first. The
+  // threads are joined when the pool goes.
   void stop();
 
   // Marks the calling lane thread busy (inside a handler) for its lifetime.
@@ -65,7 +66,8 @@ class workerPool {
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning_;
   std::atomic<size_t> nextLane_{0};
   std::function<void()> whileBusy_;
-  taskGroup threads_;  // the lanes' threads and the watch; last, so it is joined first
+  taskGroup watcher_;  // joined by stop
+  taskGroup threads_;  // the lanes' threads: joined at destruction, as a stuck handler may outlast stop
 };
 
 }  // namespace ombrix::http::detail
