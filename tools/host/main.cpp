@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
 
   auto [ctx, cancel] = withCancel(Context::background());
   stopHost = cancel;
-  auto signals = endOnSignals();
+  [[maybe_unused]] auto signals = endOnSignals();  // held to the end of main
 
   host::clientStore clients(platform::joinPath(data, "clients.json"), hlog);
   host::hostContext hc{hlog, clients, std::chrono::steady_clock::now(), OMBRIX_HOST_VERSION};
