@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 // A lane whose threads have all been busy this long gets another one.
 constexpr auto kAllBusyBeforeNewThread = 5ms;
 constexpr auto kWatchEvery = 10ms;
-constexpr auto kWatchCalm = 50ms;  // while every lane has a free thread: only long handlers to look at
+constexpr auto kWatchCalm = 50ms;  // while every lane has a free thread
 // A thread added for busy times leaves after this long without work.
 constexpr auto kExtraThreadIdle = 30s;
 
@@ -69,8 +69,7 @@ bool workerPool::startThread(const std::shared_ptr<lane>& l, bool extra) {
   return false;
 }
 
-workerPool::workerPool(size_t lanes, size_t maxThreads, std::function<void()> whileBusy)
-    : st_(std::make_shared<poolState>()), whileBusy_(std::move(whileBusy)) {
+workerPool::workerPool(size_t lanes, size_t maxThreads) : st_(std::make_shared<poolState>()) {
   lanes = std::max<size_t>(lanes, 1);
   st_->maxThreads = std::max(maxThreads, lanes);
   for (size_t i = 0; i < lanes; ++i) {
@@ -103,7 +102,7 @@ void workerPool::stop() {
 }
 
 // Sleeps while no busy work runs; otherwise looks every few milliseconds for lanes whose threads
-// are all stuck, and lets the server look at its running requests.
+// are all stuck.
 void workerPool::watch() {
   auto& st = *st_;
   std::unique_lock lock(st.mu);
@@ -127,7 +126,6 @@ void workerPool::watch() {
       if (st.threads.load() >= st.maxThreads) continue;
       (void)startThread(l, true);
     }
-    if (whileBusy_) whileBusy_();
     lock.lock();
     st.cv.wait_for(lock, laneAllBusy ? kWatchEvery : kWatchCalm, [&] { return st.stopping; });
   }

@@ -33,8 +33,7 @@ struct lane {
 
 class workerPool {
  public:
-  // whileBusy runs on the pool's watch thread every few milliseconds while any busy work runs.
-  workerPool(size_t lanes, size_t maxThreads, std::function<void()> whileBusy);
+  workerPool(size_t lanes, size_t maxThreads);
   ~workerPool();
   workerPool(const workerPool&) = delete;
   workerPool& operator=(const workerPool&) = delete;
@@ -65,7 +64,6 @@ class workerPool {
   std::vector<std::shared_ptr<lane>> lanes_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning_;
   std::atomic<size_t> nextLane_{0};
-  std::function<void()> whileBusy_;
   taskGroup watcher_;  // joined by stop
   taskGroup threads_;  // the lanes' threads: joined at destruction, as a stuck handler may outlast stop
 };
