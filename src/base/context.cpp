@@ -144,7 +144,8 @@ bool Context::cancelled() const {
 
 Error Context::err() const {
   std::lock_guard lock(state_->mu);
-  return state_->done ? Error(state_->reason) : Error();
+  if (!state_->done) return Error();
+  return Error(state_->reason, 0, state_->reason == kDeadlineExceeded ? errorKind::timedOut : errorKind::cancelled);
 }
 
 std::optional<SteadyClock::time_point> Context::deadline() const {

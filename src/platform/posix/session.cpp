@@ -93,7 +93,6 @@ Token makeToken(uid_t uid, gid_t gid, uint32_t session) {
   return Token(Token::nativeOwner(new Token::native{uid, gid, session}));
 }
 
-std::unexpected<Error> errnoError(const char* context, int e) { return fail(systemError(context, e)); }
 
 // The environment a fresh login of the user would start with; of the agent's own only what stands in
 // for the Windows profile and the display.
@@ -276,7 +275,7 @@ uint32_t activeConsoleSessionId() { return kConsoleSession; }
 
 Result<Token> userTokenForSession(uint32_t session) {
   if (session != kConsoleSession)
-    return fail("user token: nobody is signed in to session " + std::to_string(session));
+    return fail("user token: nobody is signed in to session " + std::to_string(session), 0, errorKind::nobodySignedIn);
   return makeToken(getuid(), getgid(), session);
 }
 
@@ -305,7 +304,7 @@ Result<ChildProcess> startInSession(const Token& token, const std::string& comma
   req.args = splitWindowsCommandLine(commandLine);
   if (req.args.empty() || req.args[0].empty()) return fail("start: empty command line");
   launcher::instance().run(req);
-  if (req.pid < 0) return errnoError("start", req.err);
+  if (req.pid < 0) return fail(startFailure(systemError("start", req.err)));
   ChildProcess::nativeOwner n(new ChildProcess::native);
   n->pid = req.pid;
   return ChildProcess(std::move(n));
