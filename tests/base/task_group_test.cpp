@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -58,9 +59,9 @@ TEST(TaskGroup, JoinWaitsWithoutCancelling) {
 TEST(TaskGroup, FinishedTasksAreReapedAtTheNextSpawn) {
   taskGroup g;
   for (int i = 0; i < 50; ++i) {
-    Event done;
-    ASSERT_TRUE(g.spawn([&done] { done.set(); }));
-    done.wait();
+    auto done = std::make_shared<Event>();  // the task may still be inside set() when wait returns
+    ASSERT_TRUE(g.spawn([done] { done->set(); }));
+    done->wait();
   }
   // Each spawn joins the ones that have ended: a few may be ending still, never all fifty.
   EXPECT_LE(g.size(), 10u);

@@ -566,6 +566,9 @@ TEST(Server, ClientHangingUpCancelsTheRequestContext) {
 }
 
 // Bytes of a body that the handler never reads are no hang-up; the client leaving with them unread is.
+// Windows tells the end of the stream only once the bytes before it are read, so there this is seen
+// by the handler's next read alone.
+#ifndef _WIN32
 TEST(Server, ClientHangingUpWithItsBodyUnreadCancelsTheRequestContext) {
   Event entered, cancelled;
   testServer s([&](ResponseWriter&, Request& r) {
@@ -581,6 +584,7 @@ TEST(Server, ClientHangingUpWithItsBodyUnreadCancelsTheRequestContext) {
   c.reset();
   EXPECT_TRUE(cancelled.waitFor(5s));
 }
+#endif
 
 TEST(Server, AtTheCapANewConnectionWaitsForABusyOne) {
   memoryLog log;
