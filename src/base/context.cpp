@@ -1,5 +1,7 @@
 #include "base/context.h"
 
+#include "base/task_group.h"
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -48,7 +50,8 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
 
 namespace {
 
-// One thread fires every deadline, so a context with a deadline costs no thread of its own.
+// One thread fires every deadline, so a context with a deadline costs no thread of its own. The
+// thread belongs to the process's task group and ends with it.
 class DeadlineTimer {
  public:
   static DeadlineTimer& instance() {
@@ -58,17 +61,19 @@ class DeadlineTimer {
   void add(SteadyClock::time_point at, std::weak_ptr<detail::ContextState> s) {
     std::lock_guard lock(mu_);
     entries_.emplace(at, std::move(s));
-    if (!started_) {
-      started_ = true;
-      std::thread([this] { loop(); }).detach();
-    }
+    if (!started_) started_ = processTasks().spawn([this](const Context& ctx) { loop(ctx); });
     cv_.notify_one();
   }
 
  private:
-  void loop() {
-    std::unique_lock lock(mu_);
-    for (;;) {
+  void loop(const Context& ctx) {
+    auto stop = ctx.onCancel([this] {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      cv_.notify_all();
+    });
+    std::unique_lock lock(mu_);  // released before stop goes: its callback takes mu_
+    while (!stopping_) {
       if (entries_.empty()) {
         cv_.wait(lock);
         continue;
@@ -89,6 +94,7 @@ class DeadlineTimer {
   std::condition_variable cv_;
   std::multimap<SteadyClock::time_point, std::weak_ptr<detail::ContextState>> entries_;
   bool started_ = false;
+  bool stopping_ = false;
 };
 
 }  // namespace
@@ -138,7 +144,8 @@ bool Context::cancelled() const {
 
 Error Context::err() const {
   std::lock_guard lock(state_->mu);
-  return state_->done ? Error(state_->reason) : Error();
+  if (!state_->done) return Error();
+  return Error(state_->reason, 0, state_->reason == kDeadlineExceeded ? errorKind::timedOut : errorKind::cancelled);
 }
 
 std::optional<SteadyClock::time_point> Context::deadline() const {

@@ -41,7 +41,8 @@ class Context {
   static Context background();
 
   bool cancelled() const;
-  // "context canceled" or "context deadline exceeded" once cancelled; empty text before.
+  // "context canceled" (kind cancelled) or "context deadline exceeded" (kind timedOut) once
+  // cancelled; empty text before.
   Error err() const;
   std::optional<SteadyClock::time_point> deadline() const;
 

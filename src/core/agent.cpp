@@ -43,30 +43,10 @@ agent::~agent() {
   // Listeners still running (a test that never stopped them) are told to end before we wait.
   for (server* s : {&dhcp, &api})
     if (s->cancel) s->cancel();
-  std::vector<task> all;
-  {
-    std::lock_guard lock(tasksMu_);
-    all.swap(tasks_);
-  }
-  for (auto& t : all)
-    if (t.thread.joinable()) t.thread.join();
+  tasks.join();
 }
 
-void agent::spawn(std::function<void()> fn) {
-  auto finished = std::make_shared<Event>();
-  std::lock_guard lock(tasksMu_);
-  // Reap the tasks that have ended so the list stays short over a long run.
-  std::erase_if(tasks_, [](task& t) {
-    if (!t.finished->isSet()) return false;
-    t.thread.join();
-    return true;
-  });
-  tasks_.push_back({std::thread([fn = std::move(fn), finished] {
-                      fn();
-                      finished->set();
-                    }),
-                    finished});
-}
+bool agent::spawn(std::function<void()> fn) { return tasks.spawn(std::move(fn)); }
 
 void agent::run(const Context& ctx) {
   log.Printf("Ombrix agent {} starting (box {}, mac {}, api port {})", kAgentVersion, cfg.BoxIP, cfg.ClientIP,
@@ -80,7 +60,7 @@ void agent::run(const Context& ctx) {
       task.run(*this, ctx);
       continue;
     }
-    spawn([this, ctx, &task] {
+    (void)spawn([this, ctx, &task] {
       if (task.limit == Duration::zero()) return task.run(*this, ctx);
       auto [limited, cancel] = withTimeout(ctx, task.limit);
       ScopedCancel release(cancel);
@@ -192,7 +172,7 @@ void agent::ensure(const Context& ctx, server& srv, serveFunc serve) {
   auto done = std::make_shared<Event>();
   srv.cancel = cancel;
   srv.done = done;
-  spawn([this, &srv, runCtx, done, serve = std::move(serve)] {
+  bool started = spawn([this, &srv, runCtx, done, serve = std::move(serve)] {
     auto start = clock.monoNow();
     Status result;
     try {
@@ -212,6 +192,10 @@ void agent::ensure(const Context& ctx, server& srv, serveFunc serve) {
     done->set();
     if (!stopped && !result) noteErr(srv.name + ": " + result.error().text());
   });
+  if (!started) {
+    done->set();
+    noteErr(srv.name + ": no thread to serve on");
+  }
 }
 
 void agent::stopServers() {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/task_group.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -126,15 +127,12 @@ class agent {
   // The cable's adapter scanned again, when it is still the one with this index and up; recorded.
   std::optional<adapterInfo> rescanSameAdapter(uint32_t index);
 
-  // Every task the agent started (listeners, the background tasks of run); joined at destruction.
-  struct task {
-    std::thread thread;
-    std::shared_ptr<Event> finished;
-  };
-  void spawn(std::function<void()> fn);
-  std::mutex tasksMu_;
-  std::vector<task> tasks_;
+  bool spawn(std::function<void()> fn);
 
+ public:
+  // Every task the agent started (listeners, the background tasks of run, one-off tasks of the
+  // endpoints); joined at destruction.
+  taskGroup tasks;
  public:
   server dhcp{"dhcp"};
   server api{"api"};

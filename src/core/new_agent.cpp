@@ -41,7 +41,10 @@ status::debugParts debugParts(agent& a) {
     return adapter ? adapter->Name : std::string();
   };
   return {a.log, a.clock, *a.capture, status::platformRunCapture(a.clock, cableInterface),
-          [](std::function<void()> task) { std::thread(std::move(task)).detach(); }, platform::readXInputStates};
+          [&a](std::function<void()> task) {
+            if (!a.tasks.spawn(task)) task();  // without a thread to spare the request waits for it
+          },
+          platform::readXInputStates};
 }
 display::displayDeps displayParts(agent& a) {
   return {a.log, a.clock, a.display, display::hdrMarkerPath(), display::vddSlots()};

@@ -2,9 +2,9 @@
 
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "base/event.h"
+#include "base/task_group.h"
 #include "base/version.h"
 
 namespace ombrix::core {
@@ -40,7 +40,9 @@ std::pair<bool, uint32_t> service::Execute(const std::vector<std::string>&, cont
   if (!run) return {true, 1};
   auto& opened = run->opened;
 
-  auto [ctx, cancel] = withCancel(Context::background());
+  // The agent's task may outlive this call when the agent is slow to stop (the process ends soon
+  // after anyway), so its owner is the process's own task group.
+  auto [ctx, cancel] = withCancel(processTasks().context());
   auto finished = std::make_shared<Event>();
   // The task may outlive this call when the agent is slow to stop: it keeps what it uses alive and
   // wakes the request queue only while this call still waits on it.
@@ -50,12 +52,18 @@ std::pair<bool, uint32_t> service::Execute(const std::vector<std::string>&, cont
   };
   auto wake = std::make_shared<waker>();
   wake->queue = &requests;
-  std::thread([log = opened.log, runAgent = startup.runAgent, cfg = std::move(run->cfg), ctx, finished, wake]() mutable {
-    runAgent(*log, std::move(cfg), ctx);
-    finished->set();
-    std::lock_guard lock(wake->mu);
-    if (wake->queue) wake->queue->wake();
-  }).detach();
+  bool started = processTasks().spawn(
+      [log = opened.log, runAgent = startup.runAgent, cfg = std::move(run->cfg), ctx, finished, wake]() mutable {
+        runAgent(*log, std::move(cfg), ctx);
+        finished->set();
+        std::lock_guard lock(wake->mu);
+        if (wake->queue) wake->queue->wake();
+      });
+  if (!started) {
+    opened.log->Printf("agent: no thread to run on");
+    opened.close();
+    return {true, 1};
+  }
 
   report({.state = kServiceRunning, .accepts = kAcceptStop | kAcceptShutdown});
   writeEvent(*opened.log, startup, eventKind::information, kEventStarted,

@@ -1,15 +1,20 @@
 // Linux stand-ins: a box without a cursor, monitors, controllers or a picture wallpaper answers as such;
 // links open through xdg-open, started directly with the link as its one argument, never through a shell.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
+#include <cstdint>
 
+#include "base/task_group.h"
 #include "helper/desktop_platform.h"
+#include "platform/scoped.h"
 #include "platform/sys_error.h"
 
 extern char** environ;
@@ -29,12 +34,26 @@ Status openWithXdgOpen(const std::string& link) {
   int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(platform::systemError("start xdg-open", rc));
-  // Like ShellExecuteW, the call returns once the opener runs; the exit is collected in the background.
-  std::thread([pid] {
+  // Like ShellExecuteW, the call returns once the opener runs; the exit is collected in the background,
+  // by a task of the process that a process ending first does not wait for.
+  auto reap = [pid](const Context& ctx) {
+    platform::scopedFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    platform::scopedFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (exited && wake) {
+      auto woken = ctx.onCancel([w = wake.get()] {
+        uint64_t one = 1;
+        (void)!::write(w, &one, sizeof one);
+      });
+      pollfd p[2] = {{exited.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+      while (::poll(p, 2, -1) < 0 && errno == EINTR) {
+      }
+      if (p[0].revents == 0) return;  // cancelled: the process ends before the opener
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-  }).detach();
+  };
+  if (!processTasks().spawn(reap)) reap(Context::background());
   return ok();
 }
 

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
+#include "base/task_group.h"
 #include "helper/helper_info.h"
 #include "helper/fs_path.h"
 #include "platform/files.h"
@@ -60,22 +60,24 @@ Status runHelper(const helperOptions& start, helperWiring wiring, const Context&
   if (auto st = writeHelperInfo(platform::joinPath(wiring.folder, kHelperInfoName), start.port, start.token); !st)
     log.Printf("helper: could not save connection info for Send to: {}", st.error().text());
 
-  auto [tasksCtx, stopTasks] = withCancel(ctx);
-  ScopedCancel stopTasksOnReturn(stopTasks);
+  // The background tasks and the watch on the agent end with the helper's serving, joined before the
+  // log closes (a task that ends logs into it).
+  taskGroup tasks(ctx);
   for (auto& task : wiring.tasks)
-    std::thread([task = std::move(task), logOwner, tasksCtx = tasksCtx] { task(*logOwner, tasksCtx); }).detach();
+    if (!tasks.spawn([task = std::move(task), logOwner](const Context& c) { task(*logOwner, c); }))
+      log.Printf("helper: no thread for a background task");
   auto watch = wiring.watchParent ? wiring.watchParent : watchParent;
   auto exitNow = wiring.exitNow ? wiring.exitNow : [] { std::_Exit(0); };
-  std::thread([watch, exitNow, parent = start.parent, logOwner] {
-    watch(parent, [logOwner, exitNow] {
+  (void)tasks.spawn([watch, exitNow, parent = start.parent, logOwner](const Context& c) {
+    watch(c, parent, [logOwner, exitNow] {
       logOwner->Printf("helper: agent stopped; exiting");
       exitNow();
     });
-  }).detach();
+  });
 
   log.Printf("helper: listening on 127.0.0.1:{}", *bound);
   Status served = server->serve(ctx);
-  stopTasks();  // before the log closes: a task that ends logs into it
+  tasks.wait();
   opened.close();
   return served;
 }

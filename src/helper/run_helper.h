@@ -22,7 +22,7 @@ struct helperWiring {
   std::vector<routeAdder> routes;                          // the other features' routes
   // Started once, each on its own thread, with a context that ends when the helper stops serving.
   std::vector<std::function<void(Logger&, const Context&)>> tasks;
-  std::function<void(int64_t, const std::function<void()>&)> watchParent;  // blocking; watchParent when null
+  std::function<void(const Context&, int64_t, const std::function<void()>&)> watchParent;  // blocking; watchParent when null
   std::function<void()> exitNow;                           // ends the process with code 0
 };
 

@@ -11,16 +11,15 @@ namespace {
 
 constexpr auto kPassEvery = std::chrono::seconds(3);
 constexpr auto kStartSpacing = std::chrono::seconds(10);
-constexpr int kNobodySignedInCode = -0x4E534900;  // no system uses negative codes
 
 }  // namespace
 
 const Error& nobodySignedIn() {
-  static const Error e(kNobodySignedIn, kNobodySignedInCode);
+  static const Error e(kNobodySignedIn, 0, errorKind::nobodySignedIn);
   return e;
 }
 
-bool isNobodySignedIn(const Error& e) { return e.code() == kNobodySignedInCode && e.text() == kNobodySignedIn; }
+bool isNobodySignedIn(const Error& e) { return e.is(errorKind::nobodySignedIn); }
 
 Result<int> freePort() {
   http::Server probe([](http::ResponseWriter&, http::Request&) {}, {});

@@ -17,7 +17,7 @@
 namespace ombrix::helper {
 
 inline constexpr const char* kNobodySignedIn = "nobody is signed in";
-// The one "nobody is signed in" error; isNobodySignedIn knows it by its own code, not by its text.
+// The one "nobody is signed in" error; isNobodySignedIn knows it (and the session's own) by its kind.
 const Error& nobodySignedIn();
 bool isNobodySignedIn(const Error& e);
 

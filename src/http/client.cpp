@@ -173,9 +173,11 @@ void upstream::bind(const Context& ctx) {
   });
 }
 
-void upstream::unbind() {
-  impl_->reg.reset();
+bool upstream::unbind() {
+  impl_->reg.reset();  // from here on no close is posted
+  bool cancelled = impl_->ctx && impl_->ctx->cancelled();
   impl_->ctx.reset();
+  return !cancelled;
 }
 
 Result<std::unique_ptr<upstream>> upstream::dial(const Context& ctx, const std::string& hostPort) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,6 +36,21 @@ enum class phase { idle, header, active, closing };
 
 struct conn;
 
+// The connections whose handlers run, watched by one thread for their clients hanging up: a wait on
+// their sockets, woken when the set changes or the server ends.
+struct hangupWatch {
+  std::mutex mu;
+  std::map<conn*, std::weak_ptr<conn>> running;  // mu
+  bool ending = false;                          // mu
+  hangupWait waiter;
+
+  void add(conn& c);
+  void remove(conn& c);
+  // The watch's thread: until end(), cancels the request of each connection whose client hangs up.
+  void run();
+  void end();
+};
+
 struct serverShared {
   Handler handler;
   serverOptions opt;
@@ -46,6 +62,7 @@ struct serverShared {
   std::atomic<bool> shuttingDown{false};
   std::function<void()> slotFreed;  // mu; set while serve runs
   std::atomic<size_t> headerMemory{0};  // what the connections' headers take, against the budget
+  hangupWatch hangups;
   // serve's context: connections, and so requests, hang off it. Its cancellation starts the
   // shutdown, so running handlers hear of it at once and have the shutdown's time to finish.
   Context serveCtx = Context::background();
@@ -83,7 +100,7 @@ struct conn : std::enable_shared_from_this<conn> {
   beast::flat_buffer buf;
   std::optional<requestParser> parser;
 
-  // The request being handled, as the server's watch sees it.
+  // The request being handled, as the server sees it.
   std::atomic<int64_t> activeSince{0};  // steady clock, ns; 0 while no handler runs
   std::atomic<int64_t> idleSince{0};    // steady clock, ns; 0 unless waiting between requests
   bool preferred = true;                // a caller always served; set before the connection starts
@@ -94,6 +111,7 @@ struct conn : std::enable_shared_from_this<conn> {
   size_t headerBytes = 0, headerLines = 0;
   bool leaving = false;                 // serverShared::mu: giving its slot to a new connection
   std::atomic<bool> cutNow{false};
+  std::atomic<bool> replySent{false};  // the running request's whole reply is out
 
   std::mutex mu;  // guards the socket and the timer outside a handler, and the fields below
   phase state = phase::header;
@@ -102,7 +120,7 @@ struct conn : std::enable_shared_from_this<conn> {
   bool headerClockRuns = false;
   bool lineChecked = false;  // the request line's shape, once it is whole
   bool open = false;
-  bool hangupWatched = false;  // the watch is done with this request
+  bool hangupWatched = false;  // the hang-up watch is done with this request
   socketHandle fd = 0;
   CancelFunc reqCancel;
 

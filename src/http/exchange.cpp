@@ -247,15 +247,20 @@ class responseWriter final : public ResponseWriter {
     if (!headerOut_) {
       pending_.append(data);
       if (pending_.size() <= kBufferBeforeChunking) return ok();
+      beforeWhole();
       return sendHeader(false);
     }
+    beforeWhole();
     return sendBody(data, false);
   }
 
   Status flush() override {
     if (!wroteHeader_) writeHeader(200);
     if (failed_) return fail(*failed_);
-    if (!headerOut_) return sendHeader(false);
+    if (!headerOut_) {
+      beforeWhole();
+      return sendHeader(false);
+    }
     return ok();
   }
 
@@ -284,6 +289,13 @@ class responseWriter final : public ResponseWriter {
   bool completed() const { return !aborted_ && !failed_; }
 
  private:
+  // A client that hangs up once it has the whole reply has not left early: the request is not
+  // cancelled for it (the handler may still tidy up, such as keeping an upstream connection). Noted
+  // before the last bytes go, since the client may have them and be gone before the send returns.
+  void beforeWhole() {
+    if (head_ || !bodyAllowed(status_) || (declared_ >= 0 && written_ >= declared_)) c_.replySent = true;
+  }
+
   // The status line and the header, with whatever body bytes are pending.
   Status sendHeader(bool final) {
     headerOut_ = true;
@@ -440,6 +452,7 @@ exchangeEnd serveExchange(conn& c, const Context& connCtx) {
     c.reqCancel = cancel;
     c.hangupWatched = false;
   }
+  c.replySent = false;
   req.ctx = ctx;
 
   std::string expect = req.header.get("Expect");
@@ -450,6 +463,7 @@ exchangeEnd serveExchange(conn& c, const Context& connCtx) {
   bool keepAlive = is11 ? !req.header.hasToken("Connection", "close") : req.header.hasToken("Connection", "keep-alive");
   responseWriter w(c, sh, req.method == "HEAD", is11, keepAlive, body);
   c.activeSince = steadyNanos();
+  sh.hangups.add(c);
   try {
     sh.handler(w, req);
   } catch (const std::exception& e) {
@@ -459,6 +473,7 @@ exchangeEnd serveExchange(conn& c, const Context& connCtx) {
     sh.log("panic serving " + c.remote);
     w.abort();
   }
+  sh.hangups.remove(c);
   c.activeSince = 0;
   w.finish();
   {

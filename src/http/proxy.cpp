@@ -194,7 +194,7 @@ struct ReverseProxy::Impl {
     return c;
   }
   void putIdle(const std::string& hostPort, std::unique_ptr<detail::upstream> c) {
-    c->unbind();
+    if (!c->unbind()) return;  // the request's end closes it
     std::lock_guard lock(mu);
     auto& list = idle[hostPort];
     if (list.size() < opt.maxIdlePerHost) list.push_back(std::move(c));

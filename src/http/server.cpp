@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/task_group.h"
 #include "http/connection.h"
 #include "base/memory.h"
 #include "http/exchange.h"
@@ -81,6 +82,66 @@ namespace {
 constexpr int kCutLookMillis = 100;
 }  // namespace
 
+void hangupWatch::add(conn& c) {
+  {
+    std::lock_guard lock(mu);
+    running.emplace(&c, c.weak_from_this());
+  }
+  waiter.interrupt();
+}
+
+void hangupWatch::remove(conn& c) {
+  bool was;
+  {
+    std::lock_guard lock(mu);
+    was = running.erase(&c) > 0;
+  }
+  if (was) waiter.interrupt();
+}
+
+void hangupWatch::end() {
+  {
+    std::lock_guard lock(mu);
+    ending = true;
+  }
+  waiter.interrupt();
+}
+
+// Cancels the context of a running request whose client has hung up, even while its handler does
+// no I/O. A socket is looked at again under its connection's lock: its number may name another
+// connection's socket by then.
+void hangupWatch::run() {
+  for (;;) {
+    std::vector<std::shared_ptr<conn>> watched;
+    std::vector<socketHandle> fds;
+    {
+      std::lock_guard lock(mu);
+      if (ending) return;
+      for (const auto& [key, weak] : running)
+        if (auto c = weak.lock()) watched.push_back(std::move(c));
+    }
+    std::erase_if(watched, [&](const std::shared_ptr<conn>& c) {
+      std::lock_guard lock(c->mu);
+      if (!c->open) return true;
+      fds.push_back(c->fd);
+      return false;
+    });
+    std::vector<size_t> gone = waiter.wait(fds);
+    for (size_t i : gone) {
+      const auto& c = watched[i];
+      {
+        std::lock_guard lock(c->mu);
+        bool watching = c->open && !c->replySent && !c->hangupWatched && c->reqCancel;
+        if (watching && !peerHungUp(c->fd)) continue;  // its number names another socket by now
+        if (watching) c->reqCancel();
+        c->hangupWatched = true;
+      }
+      std::lock_guard lock(mu);
+      running.erase(c.get());  // done with: its socket would keep reporting the hang-up
+    }
+  }
+}
+
 connStream::readiness connStream::waitReady(bool forWrite, int millis, error_code& ec) {
   using clock = std::chrono::steady_clock;
   const auto until = millis >= 0 ? clock::now() + std::chrono::milliseconds(millis) : clock::time_point::max();
@@ -122,8 +183,6 @@ constexpr size_t kMaxRequestLine = 8u << 10;
 // A request whose header took this much is worth giving back to the system once it is gone.
 constexpr size_t kLargeHeader = 1u << 20;
 constexpr auto kLinger = std::chrono::milliseconds(500);
-// A handler running longer than this has its client watched for a hang-up.
-constexpr int64_t kWatchHandlersAfterNanos = 20'000'000;
 
 void readHeader(const std::shared_ptr<conn>& c);
 
@@ -378,27 +437,6 @@ void readHeader(const std::shared_ptr<conn>& c) {
   handleRequest(c);
 }
 
-// Cancels the context of a running request whose client has hung up, even while its handler does
-// no I/O. Runs on the pool's watch thread while handlers run.
-void watchHandlers(serverShared& sh) {
-  std::vector<std::shared_ptr<conn>> running;
-  int64_t now = steadyNanos();
-  {
-    std::lock_guard lock(sh.mu);
-    for (const auto& c : sh.conns) {
-      int64_t since = c->activeSince.load();
-      if (since != 0 && now - since >= kWatchHandlersAfterNanos) running.push_back(c);
-    }
-  }
-  for (const auto& c : running) {
-    std::lock_guard lock(c->mu);
-    if (!c->open || c->hangupWatched || !c->reqCancel) continue;
-    if (!peerHungUp(c->fd)) continue;  // bytes wait (a body, a next request): look again at the next tick
-    c->reqCancel();
-    c->hangupWatched = true;
-  }
-}
-
 // The connection whose slot a new one takes at the cap. For a caller always served: one from
 // elsewhere, one waiting for its header before one in a handler, the oldest first; else, only once
 // such callers fill even their own bound, the one idle the longest (a client between two requests
@@ -648,9 +686,13 @@ Status Server::serve(const Context& ctx) {
   if (!im.acceptor.is_open()) return fail("http: server is not listening");
   if (im.pool) return fail("http: server already served");
   size_t lanes = defaultLanes();
-  im.pool = std::make_unique<workerPool>(lanes, sh->opt.maxConnections + lanes, [weak = std::weak_ptr(sh)] {
-    if (auto sh = weak.lock()) watchHandlers(*sh);
-  });
+  im.pool = std::make_unique<workerPool>(lanes, sh->opt.maxConnections + lanes);
+  taskGroup watching;  // the hang-up watch, ended and joined before the lanes stop
+  {
+    std::lock_guard lock(sh->hangups.mu);
+    sh->hangups.ending = false;
+  }
+  if (!watching.spawn([sh] { sh->hangups.run(); })) return fail("http: no thread for the hang-up watch");
   sh->serveCtx = ctx;  // set before the first accept; read only by connections
   im.alwaysServedLimit = alwaysServedBound(sh->opt.maxConnections);
   im.work.emplace(im.ioc.get_executor());
@@ -684,6 +726,8 @@ Status Server::serve(const Context& ctx) {
     c->closeIfNotActive();
   }
   lock.unlock();
+  sh->hangups.end();
+  watching.join();
   im.pool->stop();
   im.ioc.restart();
   im.ioc.poll();  // drop pending accept handlers

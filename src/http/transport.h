@@ -30,7 +30,9 @@ class upstream {
 
   // While bound, cancelling ctx closes the connection and fails the blocked call with ctx's error.
   void bind(const Context& ctx);
-  void unbind();
+  // False when the bound context was cancelled: its close may still be on its way, so the
+  // connection is not to be used again.
+  [[nodiscard]] bool unbind();
 
   // The request line and header, then the body (chunked when contentLength is -1).
   Status writeHead(std::string_view method, std::string_view target, const Header& h, int64_t contentLength);

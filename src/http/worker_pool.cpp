@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 // A lane whose threads have all been busy this long gets another one.
 constexpr auto kAllBusyBeforeNewThread = 5ms;
 constexpr auto kWatchEvery = 10ms;
-constexpr auto kWatchCalm = 50ms;  // while every lane has a free thread: only long handlers to look at
+constexpr auto kWatchCalm = 50ms;  // while every lane has a free thread
 // A thread added for busy times leaves after this long without work.
 constexpr auto kExtraThreadIdle = 30s;
 
@@ -57,24 +57,19 @@ void runLane(std::shared_ptr<lane> l, bool extra) {
   --st.threads;
 }
 
-bool startThread(const std::shared_ptr<lane>& l, bool extra) {
+}  // namespace
+
+bool workerPool::startThread(const std::shared_ptr<lane>& l, bool extra) {
   auto& st = *l->pool;
   ++st.threads;
   ++l->free;  // counted before it runs, so the watch does not add another meanwhile
-  try {
-    std::thread(runLane, l, extra).detach();
-    return true;
-  } catch (const std::system_error&) {
-    --l->free;
-    --st.threads;
-    return false;
-  }
+  if (threads_.spawn([l, extra] { runLane(l, extra); })) return true;
+  --l->free;
+  --st.threads;
+  return false;
 }
 
-}  // namespace
-
-workerPool::workerPool(size_t lanes, size_t maxThreads, std::function<void()> whileBusy)
-    : st_(std::make_shared<poolState>()), whileBusy_(std::move(whileBusy)) {
+workerPool::workerPool(size_t lanes, size_t maxThreads) : st_(std::make_shared<poolState>()) {
   lanes = std::max<size_t>(lanes, 1);
   st_->maxThreads = std::max(maxThreads, lanes);
   for (size_t i = 0; i < lanes; ++i) {
@@ -83,11 +78,15 @@ workerPool::workerPool(size_t lanes, size_t maxThreads, std::function<void()> wh
     keepRunning_.push_back(asio::make_work_guard(l->ioc));
     lanes_.push_back(l);
   }
-  for (const auto& l : lanes_) startThread(l, false);
-  watcher_ = std::thread([this] { watch(); });
+  for (const auto& l : lanes_) (void)startThread(l, false);
+  (void)watcher_.spawn([this] { watch(); });
 }
 
-workerPool::~workerPool() { stop(); }
+// A handler stuck past the shutdown keeps its lane thread; the pool's owner waits for it here.
+workerPool::~workerPool() {
+  stop();
+  threads_.join();
+}
 
 std::shared_ptr<lane> workerPool::pick() { return lanes_[nextLane_++ % lanes_.size()]; }
 
@@ -98,12 +97,12 @@ void workerPool::stop() {
     st_->stopping = true;
   }
   st_->cv.notify_all();
-  if (watcher_.joinable()) watcher_.join();
+  watcher_.join();
   keepRunning_.clear();  // each lane's threads leave once its last connection has ended
 }
 
 // Sleeps while no busy work runs; otherwise looks every few milliseconds for lanes whose threads
-// are all stuck, and lets the server look at its running requests.
+// are all stuck.
 void workerPool::watch() {
   auto& st = *st_;
   std::unique_lock lock(st.mu);
@@ -125,9 +124,8 @@ void workerPool::watch() {
       int64_t since = l->allBusySince.load();
       if (now - since < std::chrono::nanoseconds(kAllBusyBeforeNewThread).count()) continue;
       if (st.threads.load() >= st.maxThreads) continue;
-      startThread(l, true);
+      (void)startThread(l, true);
     }
-    if (whileBusy_) whileBusy_();
     lock.lock();
     st.cv.wait_for(lock, laneAllBusy ? kWatchEvery : kWatchCalm, [&] { return st.stopping; });
   }

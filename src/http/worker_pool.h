@@ -12,9 +12,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "base/task_group.h"
 #include "http/blocking_io.h"
 
 namespace ombrix::http::detail {
@@ -33,15 +33,15 @@ struct lane {
 
 class workerPool {
  public:
-  // whileBusy runs on the pool's watch thread every few milliseconds while any busy work runs.
-  workerPool(size_t lanes, size_t maxThreads, std::function<void()> whileBusy);
+  workerPool(size_t lanes, size_t maxThreads);
   ~workerPool();
   workerPool(const workerPool&) = delete;
   workerPool& operator=(const workerPool&) = delete;
 
   // The lane for a new connection, in turn.
   std::shared_ptr<lane> pick();
-  // Lets the lanes' threads end once their connections have: the server closes those first.
+  // Lets the lanes' threads end once their connections have: the server closes those first. The
+  // threads are joined when the pool goes.
   void stop();
 
   // Marks the calling lane thread busy (inside a handler) for its lifetime.
@@ -58,13 +58,14 @@ class workerPool {
 
  private:
   void watch();
+  bool startThread(const std::shared_ptr<lane>& l, bool extra);
 
   std::shared_ptr<poolState> st_;
   std::vector<std::shared_ptr<lane>> lanes_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning_;
   std::atomic<size_t> nextLane_{0};
-  std::function<void()> whileBusy_;
-  std::thread watcher_;
+  taskGroup watcher_;  // joined by stop
+  taskGroup threads_;  // the lanes' threads: joined at destruction, as a stuck handler may outlast stop
 };
 
 }  // namespace ombrix::http::detail

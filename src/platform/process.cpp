@@ -16,7 +16,7 @@ runResult runProgram(const Context& ctx, const std::string& program, const std::
 std::optional<int> exitCode(const runResult& run) {
   if (run.status) return 0;
   const Error& e = run.status.error();
-  if (e.text() == "exit status " + std::to_string(e.code())) return e.code();
+  if (e.is(errorKind::exitStatus)) return e.code();
   return std::nullopt;
 }
 
@@ -62,7 +62,7 @@ runResult runProgramWith(const Context& ctx, const std::string& program, const s
   } else if (!exit.signal.empty()) {
     res.status = fail("signal: " + exit.signal);
   } else if (exit.code != 0) {
-    res.status = fail("exit status " + std::to_string(exit.code), exit.code);
+    res.status = fail("exit status " + std::to_string(exit.code), exit.code, errorKind::exitStatus);
   }
   return res;
 }

@@ -2,10 +2,11 @@
 
 namespace ombrix::platform {
 
-// Only a failure of the start itself says the program cannot run; a missing file met while making the
-// environment or the job around it says nothing about the program.
-bool programCannotRun(const Error& startError) {
-  return startError.text().starts_with("start: ") && cannotRunCode(startError.code());
+Error startFailure(Error e) {
+  if (cannotRunCode(e.code())) return std::move(e).withKind(errorKind::cannotRun);
+  return e;
 }
+
+bool programCannotRun(const Error& startError) { return startError.is(errorKind::cannotRun); }
 
 }  // namespace ombrix::platform

@@ -70,6 +70,9 @@ Result<ChildProcess> startInSession(const Token& token, const std::string& comma
 bool programCannotRun(const Error& startError);
 // The system error codes of the start itself that mean so.
 bool cannotRunCode(int systemCode);
+// The failure of the start itself: of kind cannotRun when its code means so. Only the start marks it;
+// a missing file met while making the environment or the job around it says nothing about the program.
+Error startFailure(Error e);
 
 #ifdef _WIN32
 // The agent's one kill-on-close job, made on the first call; its handle stays open until the process ends.

@@ -9,6 +9,8 @@
 
 namespace ombrix::platform {
 
+// What a system code means to the decisions (errno on Linux, a Win32 error on Windows).
+errorKind systemErrorKind(int code);
 // The system's own message for a code (Windows: FormatMessage without its line break; Linux: strerror).
 std::string systemMessage(int code);
 // "op: message" with the code kept (the message alone when op is empty); the cause is the bare message.

@@ -64,7 +64,7 @@ struct debugParts {
   const Clock& clock;
   captureState& capture;
   captureRunner runCapture;                          // platformRunCapture
-  std::function<void(std::function<void()>)> spawn;  // runs a task in the background, unowned
+  std::function<void(std::function<void()>)> spawn;  // runs a task in the background, joined by its owner
   xinputReader xinputStates;                         // platformXInputStates
 };
 

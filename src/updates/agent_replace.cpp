@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
+#include "base/task_group.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/sys_error.h"
@@ -107,11 +107,12 @@ void ensureRecoveryRestarts(Logger& log) { ensureRecoveryRestarts(log, platform:
 void endProcessAfter(const Clock& clock, Duration delay, int code, std::function<void(int)> exit) {
   if (!exit) exit = [](int c) { std::_Exit(c); };
   MonoTime at = clock.monoNow() + delay;
-  // Detached on purpose: it outlives every owner, since it ends the process.
-  std::thread([&clock, at, code, exit = std::move(exit)] {
-    (void)clock.sleepUntil(Context::background(), at);
-    exit(code);
-  }).detach();
+  // Owned by the process: it outlives every other owner, since it ends the process. A process that
+  // ends first (its group cancelled) has no need of it.
+  auto task = [&clock, at, code, exit = std::move(exit)](const Context& ctx) {
+    if (!clock.sleepUntil(ctx, at)) exit(code);
+  };
+  if (!processTasks().spawn(task)) exit(code);
 }
 
 void cleanupOldExecutables(const Context& ctx, Logger& log, const std::string& executable, const Clock& clock,

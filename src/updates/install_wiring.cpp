@@ -1,6 +1,4 @@
 // The install's operations over the updater, and the endpoints over it.
-#include <thread>
-
 #include "platform/files.h"
 #include "shared/config.h"
 #include "updates/install_api.h"
@@ -21,9 +19,11 @@ installDeps installDepsFor(updater& u) {
   d.putInPlace = [&u](const Context& ctx, const componentInfo& c, const std::string& file, const std::string& v) {
     return putInPlace(ctx, u.log(), c, file, v);
   };
-  // Detached: the task ends on its own time-out at the latest, and what it uses lives as long as the
-  // process.
-  d.spawn = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+  // Owned by the updater, which joins it; the task ends on its own time-out at the latest. Without a
+  // thread to spare the request waits for it.
+  d.spawn = [&u](std::function<void()> task) {
+    if (!u.tasks().spawn(task)) task();
+  };
   return d;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/task_group.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -60,6 +61,8 @@ class updater {
   http::HttpsClient& client() { return *http_; }
   const githubHosts& github() const { return github_; }
   const Clock& clock() const { return clock_; }
+  // The installs started through the API; joined when the updater goes.
+  taskGroup& tasks() { return tasks_; }
 
  private:
   Result<release> feedRelease(const Context& ctx, std::string_view member);
@@ -74,6 +77,7 @@ class updater {
   updateStatus status_;                 // mu_
   std::optional<latestReleases> latest_;  // mu_
   MonoTime latestAt_{};                 // mu_: when the cached check finished
+  taskGroup tasks_;  // last: joined before the rest goes
 };
 
 }  // namespace ombrix::updates

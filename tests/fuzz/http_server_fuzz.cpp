@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/context.h"
+#include "base/task_group.h"
 #include "http/server.h"
 
 using namespace ombrix;
@@ -58,7 +59,7 @@ void startServer() {
     std::abort();
   }
   port = *p;
-  std::thread([srv] { (void)srv->serve(Context::background()); }).detach();
+  (void)processTasks().spawn([srv](const Context& ctx) { (void)srv->serve(ctx); });  // ends with the process
 }
 
 std::string expand(const uint8_t* data, size_t size) {

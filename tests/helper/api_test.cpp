@@ -100,7 +100,7 @@ TEST(RunHelper, ServesAfterWritingItsConnectionFile) {
   w.folder = folder;
   w.shell = &shell;
   w.tasks.push_back([&](Logger&, const Context&) { taskRan = true; });
-  w.watchParent = [&](int64_t pid, const std::function<void()>& onExit) {
+  w.watchParent = [&](const Context&, int64_t pid, const std::function<void()>& onExit) {
     std::lock_guard lock(mu);
     parentGone = onExit;
     watched = pid;
@@ -151,7 +151,7 @@ TEST(RunHelper, StoppingItEndsItsTasks) {
   helperWiring w;
   w.folder = freshFolder(dir);
   w.shell = &shell;
-  w.watchParent = [](int64_t, const std::function<void()>&) {};
+  w.watchParent = [](const Context&, int64_t, const std::function<void()>&) {};
   w.exitNow = [] {};
   w.tasks.push_back([state](Logger&, const Context& ctx) {
     state->started = true;
@@ -187,7 +187,7 @@ TEST(RunHelper, RemovesThePartialFilesAnEarlierHelperLeft) {
   helperWiring w;
   w.folder = folder;
   w.shell = &shell;
-  w.watchParent = [](int64_t, const std::function<void()>&) {};
+  w.watchParent = [](const Context&, int64_t, const std::function<void()>&) {};
   auto [ctx, cancel] = withCancel(Context::background());
   std::thread run([&, ctx = ctx] { EXPECT_TRUE(runHelper({port, kTestToken, 0}, w, ctx)); });
   std::string logPath = platform::joinPath(folder, "helper.log");
@@ -210,7 +210,7 @@ TEST(RunHelper, TakenPortEndsItBeforeAnythingIsWritten) {
   bool watchedParent = false;
   helperWiring w;
   w.folder = folder;
-  w.watchParent = [&](int64_t, const std::function<void()>&) { watchedParent = true; };
+  w.watchParent = [&](const Context&, int64_t, const std::function<void()>&) { watchedParent = true; };
   auto st = runHelper({*port, kTestToken, 1}, w);
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().text().find("bind"), std::string::npos) << st.error().text();
@@ -229,7 +229,7 @@ TEST(RunHelper, UnwritableConnectionFileIsLoggedAndServingGoesOn) {
   uint16_t port = freePort();
   helperWiring w;
   w.folder = folder;
-  w.watchParent = [](int64_t, const std::function<void()>&) {};
+  w.watchParent = [](const Context&, int64_t, const std::function<void()>&) {};
   auto [ctx, cancel] = withCancel(Context::background());
   std::thread run([&, ctx = ctx] { EXPECT_TRUE(runHelper({port, kTestToken, 0}, w, ctx)); });
   std::string logPath = platform::joinPath(folder, "helper.log");
@@ -252,13 +252,30 @@ TEST(WatchParent, EndsWhenTheProcessEnds) {
     _exit(0);
   }
   std::atomic<bool> gone{false};
-  std::thread watcher([&] { watchParent(child, [&] { gone = true; }); });
+  std::thread watcher([&] { watchParent(Context::background(), child, [&] { gone = true; }); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(gone);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   EXPECT_TRUE(waitFor([&] { return gone.load(); }));
   watcher.join();
+}
+
+TEST(WatchParent, ReturnsWithoutTheExitOnceCancelled) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    pause();
+    _exit(0);
+  }
+  auto [ctx, cancel] = withCancel(Context::background());
+  std::atomic<bool> ran{false};
+  std::thread watcher([&, ctx = ctx] { watchParent(ctx, child, [&] { ran = true; }); });
+  cancel();
+  watcher.join();  // the watch ends although the process lives on
+  EXPECT_FALSE(ran);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
 }
 
 TEST(WatchParent, NothingToWatch) {
@@ -268,7 +285,7 @@ TEST(WatchParent, NothingToWatch) {
   waitpid(child, nullptr, 0);  // reaped: the pid names nothing now
   for (int64_t pid : {int64_t{0}, int64_t{-1}, int64_t{child}, int64_t{1} << 40}) {
     bool ran = false;
-    watchParent(pid, [&] { ran = true; });
+    watchParent(Context::background(), pid, [&] { ran = true; });
     EXPECT_FALSE(ran) << pid;
   }
 }

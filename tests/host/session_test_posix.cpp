@@ -264,6 +264,17 @@ TEST(SessionPosix, StartFailures) {
   }
   EXPECT_FALSE(programCannotRun(Error("job: no such file or directory", ENOENT)));
   EXPECT_FALSE(programCannotRun(Error("start: resource temporarily unavailable", EAGAIN)));
+  // Known by kind, not by words: the start's own failure, whatever it says, and no other.
+  EXPECT_TRUE(programCannotRun(Error::wrap("launch", startFailure(Error("missing", ENOENT)))));
+  EXPECT_FALSE(programCannotRun(Error("start: no such file or directory", ENOENT)));
+  EXPECT_FALSE(programCannotRun(startFailure(Error("busy", EAGAIN))));
+}
+
+TEST(SessionPosix, NobodySignedInElsewhereIsThatKind) {
+  auto t = userTokenForSession(activeConsoleSessionId() + 1);
+  ASSERT_FALSE(t);
+  EXPECT_TRUE(t.error().is(errorKind::nobodySignedIn)) << t.error().text();
+  EXPECT_TRUE(userTokenForSession(activeConsoleSessionId()));
 }
 
 }  // namespace

@@ -565,6 +565,27 @@ TEST(Server, ClientHangingUpCancelsTheRequestContext) {
   EXPECT_TRUE(cancelled.waitFor(5s));
 }
 
+// Bytes of a body that the handler never reads are no hang-up; the client leaving with them unread is.
+// Windows tells the end of the stream only once the bytes before it are read, so there this is seen
+// by the handler's next read alone.
+#ifndef _WIN32
+TEST(Server, ClientHangingUpWithItsBodyUnreadCancelsTheRequestContext) {
+  Event entered, cancelled;
+  testServer s([&](ResponseWriter&, Request& r) {
+    entered.set();
+    if (!r.ctx.sleepFor(10s)) return;
+    cancelled.set();
+  });
+  auto c = std::make_unique<rawConn>(s.port);
+  ASSERT_TRUE(c->send("POST /pair HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{}"));
+  ASSERT_TRUE(entered.waitFor(5s));
+  ASSERT_TRUE(c->send(std::string(20, 'x')));
+  EXPECT_FALSE(cancelled.waitFor(300ms)) << "cancelled while the client was still there";
+  c.reset();
+  EXPECT_TRUE(cancelled.waitFor(5s));
+}
+#endif
+
 TEST(Server, AtTheCapANewConnectionWaitsForABusyOne) {
   memoryLog log;
   serverOptions o;

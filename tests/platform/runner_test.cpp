@@ -103,7 +103,17 @@ TEST(Runner, CollectsEveryPieceAndWordsTheExit) {
       EXPECT_EQ(r.status.error().text(), tc.wantError);
       EXPECT_EQ(r.status.error().code(), tc.wantCode);
     }
+    // The exit code is known by the error's kind; a signal is no exit code.
+    EXPECT_EQ(exitCode(r), tc.exit.signal.empty() ? std::optional<int>(tc.exit.code) : std::nullopt);
   }
+}
+
+TEST(Runner, TheExitCodeIsKnownByKindNotByWording) {
+  runResult run;
+  run.status = fail(Error::wrap("the uninstaller", Error("ended with 3010", 3010, errorKind::exitStatus)));
+  EXPECT_EQ(exitCode(run), 3010);
+  run.status = fail("exit status 5", 5);  // the runner's words, made elsewhere: no exit status
+  EXPECT_EQ(exitCode(run), std::nullopt);
 }
 
 TEST(Runner, CancellingKillsTheChildAndReportsTheContextsError) {

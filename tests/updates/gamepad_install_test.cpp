@@ -15,7 +15,7 @@ using testsupport::memoryLog;
 platform::runResult exited(int code, std::string output = "") {
   platform::runResult r;
   r.output = std::move(output);
-  if (code != 0) r.status = fail("exit status " + std::to_string(code), code);
+  if (code != 0) r.status = fail("exit status " + std::to_string(code), code, errorKind::exitStatus);
   return r;
 }
 

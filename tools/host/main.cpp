@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -48,21 +49,40 @@ BOOL WINAPI onConsoleEvent(DWORD) {
   stopHost();
   return TRUE;
 }
-void endOnSignals() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+struct signalWatch {};
+signalWatch endOnSignals() {
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  return {};
+}
 #else
-// The signals are blocked in every thread and taken by one waiting thread, which ends the host cleanly.
-void endOnSignals() {
+// The signals are blocked in every thread and taken by one waiting thread, which ends the host
+// cleanly. The thread is main's: at its end a signal of its own wakes the thread, which is joined.
+class signalWatch {
+ public:
+  explicit signalWatch(sigset_t set)
+      : thread_([set] {
+          int sig = 0;
+          sigwait(&set, &sig);
+          stopHost();
+        }) {}
+  ~signalWatch() {
+    pthread_kill(thread_.native_handle(), SIGHUP);  // pending for it, or nothing once it has ended
+    thread_.join();
+  }
+  signalWatch(const signalWatch&) = delete;
+  signalWatch& operator=(const signalWatch&) = delete;
+
+ private:
+  std::jthread thread_;
+};
+std::unique_ptr<signalWatch> endOnSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set] {
-    int sig = 0;
-    sigwait(&set, &sig);
-    stopHost();
-  }).detach();
+  return std::make_unique<signalWatch>(set);
 }
 #endif
 
@@ -99,7 +119,7 @@ int main(int argc, char** argv) {
 
   auto [ctx, cancel] = withCancel(Context::background());
   stopHost = cancel;
-  endOnSignals();
+  [[maybe_unused]] auto signals = endOnSignals();  // held to the end of main
 
   host::clientStore clients(platform::joinPath(data, "clients.json"), hlog);
   host::hostContext hc{hlog, clients, std::chrono::steady_clock::now(), OMBRIX_HOST_VERSION};

@@ -2,6 +2,11 @@
 
 #include <winsock2.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 namespace ombrix::http::detail {
 
 namespace {
@@ -42,6 +47,61 @@ bool peerHungUp(socketHandle s) {
   p.events = POLLRDNORM;
   if (WSAPoll(&p, 1, 0) <= 0) return false;
   return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 || endOfStream(s);
+}
+
+// WSAPoll has no event for a hang-up alone: a socket with a body waiting stays readable, so the wait
+// goes in slices that look at the readable ones for the end of their stream.
+struct hangupWait::impl {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool interrupted = false;  // mu
+};
+
+namespace {
+constexpr int kHangupSliceMillis = 10;
+}
+
+hangupWait::hangupWait() : impl_(std::make_unique<impl>()) {}
+hangupWait::~hangupWait() = default;
+
+std::vector<size_t> hangupWait::wait(const std::vector<socketHandle>& fds) {
+  std::vector<size_t> gone;
+  for (;;) {
+    {
+      std::unique_lock lock(impl_->mu);
+      if (fds.empty()) impl_->cv.wait(lock, [&] { return impl_->interrupted; });
+      if (impl_->interrupted) {
+        impl_->interrupted = false;
+        return gone;
+      }
+    }
+    std::vector<WSAPOLLFD> p(fds.size());
+    for (size_t i = 0; i < fds.size(); ++i) {
+      p[i].fd = fds[i];
+      p[i].events = POLLRDNORM;
+    }
+    int n = WSAPoll(p.data(), static_cast<ULONG>(p.size()), kHangupSliceMillis);
+    if (n < 0) {
+      std::unique_lock lock(impl_->mu);  // a socket closed meanwhile: wait for the set to change
+      impl_->cv.wait_for(lock, std::chrono::milliseconds(kHangupSliceMillis), [&] { return impl_->interrupted; });
+      continue;
+    }
+    for (size_t i = 0; i < fds.size(); ++i)
+      if (p[i].revents != 0 && peerHungUp(fds[i])) gone.push_back(i);
+    if (!gone.empty()) return gone;
+    if (n > 0) {  // bytes waiting, not a hang-up: they stay readable, so the next look waits a slice
+      std::unique_lock lock(impl_->mu);
+      impl_->cv.wait_for(lock, std::chrono::milliseconds(kHangupSliceMillis), [&] { return impl_->interrupted; });
+    }
+  }
+}
+
+void hangupWait::interrupt() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->interrupted = true;
+  }
+  impl_->cv.notify_all();
 }
 
 void shutdownBoth(socketHandle s) { ::shutdown(s, SD_BOTH); }

@@ -20,9 +20,9 @@
 #include <functional>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
+#include "base/task_group.h"
 #include "platform/cmdline.h"
 #include "platform/environment.h"
 #include "platform/session_environment.h"
@@ -93,7 +93,6 @@ Token makeToken(uid_t uid, gid_t gid, uint32_t session) {
   return Token(Token::nativeOwner(new Token::native{uid, gid, session}));
 }
 
-std::unexpected<Error> errnoError(const char* context, int e) { return fail(systemError(context, e)); }
 
 // The environment a fresh login of the user would start with; of the agent's own only what stands in
 // for the Windows profile and the display.
@@ -223,26 +222,37 @@ void spawn(spawnRequest& req) {
   req.pid = pid;
 }
 
+// The thread that starts every child: each child's death signal follows this thread, so it lives as
+// long as the process, in the process's task group; a start after the group ended is refused.
 class launcher {
  public:
   static launcher& instance() {
-    // Never destroyed: its thread is the parent of every child and must outlive them all.
-    static launcher* l = new launcher;
+    static launcher* l = new launcher;  // reached by starts from any thread until the process ends
     return *l;
   }
   void run(spawnRequest& req) {
     std::unique_lock lock(mu_);
+    if (!started_) started_ = processTasks().spawn([this](const Context& ctx) { loop(ctx); });
+    if (!started_ || stopping_) {
+      req.err = ECANCELED;
+      return;
+    }
     queue_.push_back(&req);
     cv_.notify_all();
     cv_.wait(lock, [&] { return req.done; });
   }
 
  private:
-  launcher() { std::thread([this] { loop(); }).detach(); }
-  void loop() {
-    std::unique_lock lock(mu_);
+  void loop(const Context& ctx) {
+    auto stop = ctx.onCancel([this] {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      cv_.notify_all();
+    });
+    std::unique_lock lock(mu_);  // released before stop goes: its callback takes mu_
     for (;;) {
-      cv_.wait(lock, [&] { return !queue_.empty(); });
+      cv_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+      if (queue_.empty()) break;
       spawnRequest* req = queue_.front();
       queue_.pop_front();
       lock.unlock();
@@ -255,6 +265,8 @@ class launcher {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<spawnRequest*> queue_;
+  bool started_ = false;
+  bool stopping_ = false;
 };
 
 }  // namespace
@@ -263,7 +275,7 @@ uint32_t activeConsoleSessionId() { return kConsoleSession; }
 
 Result<Token> userTokenForSession(uint32_t session) {
   if (session != kConsoleSession)
-    return fail("user token: nobody is signed in to session " + std::to_string(session));
+    return fail("user token: nobody is signed in to session " + std::to_string(session), 0, errorKind::nobodySignedIn);
   return makeToken(getuid(), getgid(), session);
 }
 
@@ -292,7 +304,7 @@ Result<ChildProcess> startInSession(const Token& token, const std::string& comma
   req.args = splitWindowsCommandLine(commandLine);
   if (req.args.empty() || req.args[0].empty()) return fail("start: empty command line");
   launcher::instance().run(req);
-  if (req.pid < 0) return errnoError("start", req.err);
+  if (req.pid < 0) return fail(startFailure(systemError("start", req.err)));
   ChildProcess::nativeOwner n(new ChildProcess::native);
   n->pid = req.pid;
   return ChildProcess(std::move(n));

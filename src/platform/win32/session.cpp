@@ -53,7 +53,11 @@ uint32_t activeConsoleSessionId() { return WTSGetActiveConsoleSessionId(); }
 
 Result<Token> userTokenForSession(uint32_t session) {
   scopedHandle h;
-  if (!WTSQueryUserToken(session, h.receive())) return lastError("user token");
+  if (!WTSQueryUserToken(session, h.receive())) {
+    Error e = lastSystemError("user token");
+    if (e.code() == ERROR_NO_TOKEN) e = std::move(e).withKind(errorKind::nobodySignedIn);
+    return fail(std::move(e));
+  }
   return wrapToken(std::move(h));
 }
 
@@ -145,7 +149,7 @@ Result<ChildProcess> startInSession(const Token& token, const std::string& comma
   if (!CreateProcessAsUserW(tok, nullptr, cmd.data(), nullptr, nullptr, FALSE,
                             CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, envBlock.data(), nullptr, &si,
                             &pi))
-    return lastError("start");
+    return fail(startFailure(lastSystemError("start")));
   scopedHandle process(pi.hProcess), thread(pi.hThread);
   // A process created suspended that never ran is ended before its handles close.
   auto discard = [&] { TerminateProcess(process.get(), 1); };

@@ -20,4 +20,31 @@ std::string systemMessage(int code) {
 
 int lastErrorCode() { return static_cast<int>(GetLastError()); }
 
+errorKind systemErrorKind(int code) {
+  switch (static_cast<DWORD>(code)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_SERVICE_DOES_NOT_EXIST:
+      return errorKind::notFound;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+    case ERROR_SERVICE_EXISTS:
+      return errorKind::alreadyExists;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return errorKind::accessDenied;
+    case WAIT_TIMEOUT:
+    case ERROR_TIMEOUT:
+    case ERROR_SEM_TIMEOUT:
+      return errorKind::timedOut;
+    case ERROR_CANCELLED:
+    case ERROR_OPERATION_ABORTED:
+      return errorKind::cancelled;
+    default:
+      return errorKind::other;
+  }
+}
+
 }  // namespace ombrix::platform
