@@ -10,6 +10,7 @@
 #include "helper/user_log.h"
 #include "helper/watch_parent.h"
 #include "http/server.h"
+#include "platform/coverage.h"
 
 namespace ombrix::helper {
 
@@ -53,7 +54,10 @@ Status runHelper(const helperOptions& start, helperWiring wiring, const Context&
   for (auto& task : wiring.tasks)
     std::thread([task = std::move(task), logOwner, tasksCtx = tasksCtx] { task(*logOwner, tasksCtx); }).detach();
   auto watch = wiring.watchParent ? wiring.watchParent : watchParent;
-  auto exitNow = wiring.exitNow ? wiring.exitNow : [] { std::_Exit(0); };
+  auto exitNow = wiring.exitNow ? wiring.exitNow : [] {
+    platform::flushCoverage();
+    std::_Exit(0);
+  };
   std::thread([watch, exitNow, parent = start.parent, logOwner] {
     watch(parent, [logOwner, exitNow] {
       logOwner->Printf("helper: agent stopped; exiting");
