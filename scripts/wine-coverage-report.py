@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Prints the coverage of the Windows-only sources from a coverage build's counters.
 
-usage: wine-coverage-report.py BUILD_DIR SRC_DIR
+usage: wine-coverage-report.py BUILD_DIR SRC_DIR [--lines]
+
+With --lines, the numbers of the lines never run are listed under each file.
 
 Windows-only: the *_windows.cpp files and everything in a win32/ folder under SRC_DIR. A line or a
 function counts as run when any program of the build ran it (headers are seen by several objects).
@@ -25,6 +27,7 @@ def windows_only(path, src):
 
 def main():
     build, src = (os.path.abspath(a) for a in sys.argv[1:3])
+    show_lines = "--lines" in sys.argv[3:]
     notes = []
     for d, _, files in os.walk(os.path.join(build, "src")):
         notes += [os.path.join(d, f) for f in files if f.endswith(".gcno")]
@@ -65,6 +68,8 @@ def main():
         func_total += len(fs)
         func_run += sum(1 for c in fs.values() if c > 0)
         print(f"{rel:60s} {run:5d} / {len(ls):5d}")
+        if show_lines and run < len(ls):
+            print("    lines never run: " + " ".join(str(n) for n, c in sorted(ls.items()) if c == 0))
         for (start, name), c in sorted(fs.items()):
             if c == 0:
                 print(f"    never run: {short(name)} (line {start})")

@@ -7,7 +7,8 @@
 # never run, then the total. Steps: "unit" (the Windows unit suites under Wine), a script's path
 # (tests/wine/X.sh, tests/e2e/X_wine.sh) or "all" (the default: every Wine step of the test command).
 # With "report" only the figures of the last runs are printed; with "--keep" the counters of earlier
-# runs are kept (by default every run starts from zero); with "--no-build" the build is used as it is.
+# runs are kept (by default every run starts from zero); with "--no-build" the build is used as it is;
+# with "--lines" the lines never run are listed too.
 # OMBRIX_JOBS limits the build jobs.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -16,13 +17,15 @@ build=$root/build/wincov
 jobs=${OMBRIX_JOBS:-$(nproc)}
 
 keep=0
+lines=""
 build_it=1
 steps=()
 for a in "$@"; do
   case $a in
     --keep) keep=1 ;;
     --no-build) build_it=0 ;;
-    -h | --help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --lines) lines=--lines ;;
+    -h | --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) steps+=("$a") ;;
   esac
 done
@@ -72,4 +75,4 @@ if [ "${steps[*]}" != report ]; then
   done
 fi
 
-python3 scripts/wine-coverage-report.py "$build" "$root/src"
+python3 scripts/wine-coverage-report.py "$build" "$root/src" $lines
