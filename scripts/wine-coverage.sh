@@ -37,7 +37,7 @@ fi
 
 if [ "${steps[*]}" != report ]; then
   if [ $build_it -eq 1 ]; then
-    cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Debug \
+    cmake --no-warn-unused-cli -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS=-O0 -DOMBRIX_COVERAGE=ON >/dev/null || exit 1
     cmake --build "$build" -j "$jobs" || { echo "coverage build failed"; exit 1; }
   fi
