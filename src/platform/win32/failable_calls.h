@@ -2,6 +2,7 @@
 // can make them fail. Each is set to the system's function.
 #pragma once
 
+#include <winsock2.h>
 #include <windows.h>
 
 namespace ombrix::platform::failable {
@@ -10,5 +11,8 @@ namespace ombrix::platform::failable {
 extern decltype(&::ChangeServiceConfig2W) changeServiceConfig2;
 // Putting a child started in a session into the job; when it fails, the child is ended before it runs.
 extern decltype(&::AssignProcessToJobObject) assignProcessToJobObject;
+// The DHCP socket's options; when one fails, the socket is closed and the listener does not start.
+extern decltype(&::setsockopt) setSocketOption;
+extern decltype(&::WSAIoctl) socketIoctl;
 
 }  // namespace ombrix::platform::failable
