@@ -64,7 +64,9 @@ if [ "${steps[*]}" != report ]; then
     new_wine_prefix
     start=$SECONDS
     if [ "$s" = unit ]; then
-      ctest --test-dir "$build" -L unit --output-on-failure -j 2 >"$build/unit.log" 2>&1
+      # One suite at a time: a test program writes its counters when it ends, unguarded, and two
+      # ending together would lose some of each other's.
+      ctest --test-dir "$build" -L unit --output-on-failure -j 1 >"$build/unit.log" 2>&1
     else
       timeout 900 bash "$s" >"$build/$(basename "$s" .sh).log" 2>&1
     fi

@@ -7,18 +7,29 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 extern "C" void __gcov_dump(void);
 extern "C" void __gcov_reset(void);
 
 namespace ombrix::platform {
 
-// Writes the counters gathered so far (merged into the files) and starts counting afresh.
+// Writes the counters gathered so far (merged into the files) and starts counting afresh. The agent,
+// its helper and the tests share the files: one process at a time merges into them, or counts are lost.
 inline void flushCoverage() {
   static std::mutex m;
   std::lock_guard lock(m);
+#ifdef _WIN32
+  static HANDLE shared = CreateMutexW(nullptr, FALSE, L"Global\\ombrix-coverage-flush");
+  if (shared) WaitForSingleObject(shared, INFINITE);  // an abandoned one is ours all the same
+#endif
   __gcov_dump();
   __gcov_reset();
+#ifdef _WIN32
+  if (shared) ReleaseMutex(shared);
+#endif
 }
 
 // Flushes every 150 ms until the process ends, so that a process killed from outside reports too.
