@@ -12,22 +12,12 @@
 #endif
 
 extern "C" void __gcov_dump(void);
-// libgcov's record of the program's counters: "dumped" refuses a second dump until a reset, and a
-// reset would drop what the other threads count while the files are being written.
-struct gcovRoot {
-  void* list;
-  unsigned dumped : 1;
-  unsigned runCounted : 1;
-  void* next;
-  void* prev;
-};
-extern "C" gcovRoot __gcov_root;
+extern "C" void __gcov_reset(void);
 
 namespace ombrix::platform {
 
-// Adds the counters gathered so far into the files. They are not reset, so a line counts more than once
-// over several flushes; only whether it ran matters here. The agent, its helper and the tests share the
-// files: one process at a time merges into them, or counts are lost.
+// Writes the counters gathered so far (merged into the files) and starts counting afresh. The agent,
+// its helper and the tests share the files: one process at a time merges into them, or counts are lost.
 inline void flushCoverage() {
   static std::mutex m;
   std::lock_guard lock(m);
@@ -36,7 +26,7 @@ inline void flushCoverage() {
   if (shared) WaitForSingleObject(shared, INFINITE);  // an abandoned one is ours all the same
 #endif
   __gcov_dump();
-  __gcov_root.dumped = 0;
+  __gcov_reset();
 #ifdef _WIN32
   if (shared) ReleaseMutex(shared);
 #endif
