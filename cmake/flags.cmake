@@ -28,3 +28,16 @@ if(OMBRIX_TSAN)
   target_compile_options(ombrix_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(ombrix_flags INTERFACE -fsanitize=thread)
 endif()
+
+# A coverage build (OMBRIX_COVERAGE): counters written at exit, before every _Exit, and every 150 ms
+# by the programs themselves (platform/coverage.h).
+if(OMBRIX_COVERAGE)
+  target_compile_options(ombrix_flags INTERFACE --coverage)
+  target_link_options(ombrix_flags INTERFACE --coverage)
+  target_compile_definitions(ombrix_flags INTERFACE OMBRIX_COVERAGE)
+  if(OMBRIX_WINDOWS)
+    target_compile_definitions(ombrix_flags INTERFACE OMBRIX_COVERAGE_PREFIX="Z:")
+    # Unoptimised, the C++ runtime's inline type_info comparison is also emitted in our objects.
+    target_link_options(ombrix_flags INTERFACE -Wl,--allow-multiple-definition)
+  endif()
+endif()

@@ -16,6 +16,7 @@
 #include "helper/wiring.h"
 #include "platform/arguments.h"
 #include "platform/console_streams.h"
+#include "platform/coverage.h"
 
 using namespace ombrix;
 using namespace ombrix::core;
@@ -59,6 +60,7 @@ agentStartup startup(bool console) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::startCoverageFlush();
   platform::useBinaryConsoleStreams();
   commandSet commands;
   commands.isService = platform::isWindowsService;
@@ -86,5 +88,6 @@ int main(int argc, char** argv) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
+  platform::flushCoverage();
   std::_Exit(code);
 }

@@ -11,6 +11,7 @@
 #include "helper/user_log.h"
 #include "helper/watch_parent.h"
 #include "http/server.h"
+#include "platform/coverage.h"
 
 namespace ombrix::helper {
 
@@ -67,7 +68,10 @@ Status runHelper(const helperOptions& start, helperWiring wiring, const Context&
     if (!tasks.spawn([task = std::move(task), logOwner](const Context& c) { task(*logOwner, c); }))
       log.Printf("helper: no thread for a background task");
   auto watch = wiring.watchParent ? wiring.watchParent : watchParent;
-  auto exitNow = wiring.exitNow ? wiring.exitNow : [] { std::_Exit(0); };
+  auto exitNow = wiring.exitNow ? wiring.exitNow : [] {
+    platform::flushCoverage();
+    std::_Exit(0);
+  };
   (void)tasks.spawn([watch, exitNow, parent = start.parent, logOwner](const Context& c) {
     watch(c, parent, [logOwner, exitNow] {
       logOwner->Printf("helper: agent stopped; exiting");

@@ -123,10 +123,12 @@ class winhttpClient final : public limitedHttpsClient {
     parts.dwHostNameLength = static_cast<DWORD>(-1);
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(wideURL.c_str(), static_cast<DWORD>(wideURL.size()), 0, &parts))
-      return lastError(GetLastError());
-    if (parts.nScheme != INTERNET_SCHEME_HTTPS && parts.nScheme != INTERNET_SCHEME_HTTP)
-      return httpsTransferEnd::failed("unsupported protocol scheme");
+    if (!WinHttpCrackUrl(wideURL.c_str(), static_cast<DWORD>(wideURL.size()), 0, &parts)) {
+      DWORD code = GetLastError();
+      // WinHTTP takes only http and https addresses.
+      if (code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME) return httpsTransferEnd::failed("unsupported protocol scheme");
+      return lastError(code);
+    }
     std::wstring hostName(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
     object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/task_group.h"
+#include "platform/coverage.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/sys_error.h"
@@ -105,7 +106,10 @@ void ensureRecoveryRestarts(Logger& log, const connectFunc& connect) {
 void ensureRecoveryRestarts(Logger& log) { ensureRecoveryRestarts(log, platform::connectServiceManager); }
 
 void endProcessAfter(const Clock& clock, Duration delay, int code, std::function<void(int)> exit) {
-  if (!exit) exit = [](int c) { std::_Exit(c); };
+  if (!exit) exit = [](int c) {
+      platform::flushCoverage();
+      std::_Exit(c);
+    };
   MonoTime at = clock.monoNow() + delay;
   // Owned by the process: it outlives every other owner, since it ends the process. A process that
   // ends first (its group cancelled) has no need of it.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The agent as a Windows service under Wine's service manager: version, install (with its event
-# source), install again, stop, uninstall (with what the agent left) twice, and an install whose agent
-# refuses its configuration.
+# source), install again, stop, a configuration it cannot load, uninstall (with what the agent left)
+# twice, and an install whose agent refuses its configuration.
 set -uo pipefail
 source "$(dirname "$0")/../lib/wine.sh"
 source "$(dirname "$0")/../lib/wine_services.sh"
@@ -169,6 +169,24 @@ check "stop: stop event written" wait_logged "$service_log" 'agent: event log: w
 
 timeout 30 wine sc start OmbrixAgent >/dev/null 2>&1
 check "start again: RUNNING" wait_state RUNNING 60
+
+# A configuration the agent cannot load: the service stops on its own, with its own exit code 1
+# (ERROR_SERVICE_SPECIFIC_ERROR, 1066, as the system's code), and says why in its log.
+timeout 30 wine sc stop OmbrixAgent >/dev/null 2>&1
+check "stop before a bad configuration: STOPPED" wait_state STOPPED 60
+for d in "${WINE_DATA_DIRS[@]}"; do
+  mv "$d/agent.json" "$d/agent.json.good"
+  printf '{"prefix_len": 99}' >"$d/agent.json"
+done
+timeout 30 wine sc start OmbrixAgent >/dev/null 2>&1
+check "bad configuration: service STOPPED" wait_state STOPPED 60
+query=$(timeout 30 wine sc query OmbrixAgent 2>/dev/null | tr -d '\r')
+echo "$query"
+check "bad configuration: system exit code 1066" grep -qE 'WIN32_EXIT_CODE +: +1066 ' <<<"$query"
+check "bad configuration: service exit code 1" grep -qE 'SERVICE_EXIT_CODE +: +1 ' <<<"$query"
+logged_config() { grep -qs "config: .*prefix_len" "${WINE_DATA_DIRS[@]/%//agent.log}"; }
+check "bad configuration: logged" logged_config
+for d in "${WINE_DATA_DIRS[@]}"; do mv "$d/agent.json.good" "$d/agent.json"; done
 
 plant_leftovers
 agent_cmd uninstall

@@ -11,8 +11,13 @@
 #include "platform/dhcp_socket.h"
 #include "platform/scoped.h"
 #include "platform/sys_error.h"
+#include "platform/win32/failable_calls.h"
 
 namespace ombrix::platform {
+
+decltype(&::setsockopt) failable::setSocketOption = ::setsockopt;
+decltype(&::WSAIoctl) failable::socketIoctl = ::WSAIoctl;
+
 namespace {
 
 std::unexpected<Error> wsaFail(const char* what) { return fail(systemError(what, WSAGetLastError())); }
@@ -90,17 +95,19 @@ Result<std::unique_ptr<dhcpConn>> openDHCPSocket(const IPv4& box, uint32_t /*ind
   SOCKET sock = owned.get();
   auto closeWith = [&](const char* what) { return wsaFail(what); };
   BOOL one = TRUE;
-  if (setsockopt(sock, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&one), sizeof one) == SOCKET_ERROR)
+  if (failable::setSocketOption(sock, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&one), sizeof one) ==
+      SOCKET_ERROR)
     return closeWith("setsockopt");
   DWORD on = 1;
-  if (setsockopt(sock, IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&on), sizeof on) == SOCKET_ERROR)
+  if (failable::setSocketOption(sock, IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&on), sizeof on) ==
+      SOCKET_ERROR)
     return closeWith("setsockopt");
   // Windows reports an ICMP "port unreachable" for an earlier reply as a failure of the next read
   // (WSAECONNRESET), which would end the listener; a DHCP server has no use for that report.
   BOOL reportResets = FALSE;
   DWORD returned = 0;
-  if (WSAIoctl(sock, SIO_UDP_CONNRESET, &reportResets, sizeof reportResets, nullptr, 0, &returned, nullptr,
-               nullptr) == SOCKET_ERROR)
+  if (failable::socketIoctl(sock, SIO_UDP_CONNRESET, &reportResets, sizeof reportResets, nullptr, 0, &returned,
+                            nullptr, nullptr) == SOCKET_ERROR)
     return closeWith("WSAIoctl SIO_UDP_CONNRESET");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -110,8 +117,8 @@ Result<std::unique_ptr<dhcpConn>> openDHCPSocket(const IPv4& box, uint32_t /*ind
   GUID id = WSAID_WSARECVMSG;
   LPFN_WSARECVMSG recvMsg = nullptr;
   DWORD got = 0;
-  if (WSAIoctl(sock, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &recvMsg, sizeof recvMsg, &got, nullptr,
-               nullptr) == SOCKET_ERROR)
+  if (failable::socketIoctl(sock, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &recvMsg, sizeof recvMsg, &got,
+                            nullptr, nullptr) == SOCKET_ERROR)
     return closeWith("WSAIoctl WSARecvMsg");
   return std::make_unique<winDHCPConn>(std::move(owned), recvMsg);
 }

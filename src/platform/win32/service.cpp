@@ -6,8 +6,12 @@
 #include "base/strings.h"
 #include "platform/scoped.h"
 #include "platform/sys_error.h"
+#include "platform/win32/failable_calls.h"
 
 namespace ombrix::platform {
+
+decltype(&::ChangeServiceConfig2W) failable::changeServiceConfig2 = ::ChangeServiceConfig2W;
+
 namespace {
 
 Error lastError() { return lastSystemError(""); }
@@ -72,7 +76,7 @@ class winManager final : public serviceManager {
     if (!c.description.empty()) {
       std::wstring desc = widen(c.description);
       SERVICE_DESCRIPTIONW d{desc.data()};
-      if (!ChangeServiceConfig2W(s, SERVICE_CONFIG_DESCRIPTION, &d)) {
+      if (!failable::changeServiceConfig2(s, SERVICE_CONFIG_DESCRIPTION, &d)) {
         Error e = lastError();
         DeleteService(s);
         return fail(e);

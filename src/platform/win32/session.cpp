@@ -13,8 +13,11 @@
 #include "platform/scoped.h"
 #include "platform/session_environment.h"
 #include "platform/sys_error.h"
+#include "platform/win32/failable_calls.h"
 
 namespace ombrix::platform {
+
+decltype(&::AssignProcessToJobObject) failable::assignProcessToJobObject = ::AssignProcessToJobObject;
 
 struct Token::native {
   scopedHandle h;
@@ -159,7 +162,7 @@ Result<ChildProcess> startInSession(const Token& token, const std::string& comma
     discard();
     return failWrap("job", job.error());
   }
-  if (!AssignProcessToJobObject(static_cast<HANDLE>(*job), process.get())) {
+  if (!failable::assignProcessToJobObject(static_cast<HANDLE>(*job), process.get())) {
     auto err = lastError("job");
     discard();
     return err;

@@ -51,10 +51,11 @@ signalWatch::signalWatch(const Context& parent) : ctx_(Context::background()), n
 void signalWatch::stop() {
   if (n_->stopped) return;
   n_->stopped = true;
-  SetConsoleCtrlHandler(onConsoleEvent, FALSE);
-  // A handler held for a termination event returns now, and the system ends the process.
-  if (n_->released) SetEvent(n_->released);
   gWatch.store(nullptr);
+  // A handler held for a termination event returns now, and the system ends the process. It is let go
+  // before the handler is removed: the removal waits for the handlers being called to return.
+  if (n_->released) SetEvent(n_->released);
+  SetConsoleCtrlHandler(onConsoleEvent, FALSE);
 }
 
 signalWatch::~signalWatch() {

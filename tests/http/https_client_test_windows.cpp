@@ -1,0 +1,80 @@
+// The WinHTTP client: the addresses it takes, and a plain http transfer against a local server (the
+// https side needs a trusted certificate, which the update scripts give it).
+#include "http/https_client.h"
+
+#include <gtest/gtest.h>
+
+#include "server_fixture.h"
+
+namespace ombrix::http {
+namespace {
+
+using testsupport::testServer;
+
+TEST(WinHttpClient, RefusesAddressesThatAreNotWebAddresses) {
+  struct Case {
+    std::string url;
+    std::string cause;  // part of the error's text
+  };
+  const Case cases[] = {
+      {"ftp://box.example/agent.exe", "unsupported protocol scheme"},
+      {"file:///C:/agent.exe", "unsupported protocol scheme"},
+      {"box.example/agent.exe", ""},  // not an address at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    int heads = 0;
+    httpsSink sink{[&](const httpsResponseHead&) {
+                     heads++;
+                     return ok();
+                   },
+                   nullptr};
+    Status st = newHttpsClient()->get(Context::background(), c.url, {}, sink);
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().text().find(c.cause), std::string::npos) << st.error().text();
+    EXPECT_EQ(heads, 0);
+  }
+}
+
+TEST(WinHttpClient, PlainHttpStreamsTheReplyWithItsHeaderAndSendsOurs) {
+  const std::string body(300000, 'z');  // more than one chunk of the client's
+  testServer s([&](ResponseWriter& w, Request& r) {
+    w.header().set("X-Seen", r.method + " " + r.target + " " + r.header.get("User-Agent"));
+    w.header().set("Content-Length", std::to_string(body.size()));
+    w.writeHeader(203);
+    (void)w.write(body);
+  });
+  httpsResponseHead head;
+  std::string got;
+  int chunks = 0;
+  httpsSink sink{[&](const httpsResponseHead& h) {
+                   head = h;
+                   return ok();
+                 },
+                 [&](std::string_view chunk) {
+                   got.append(chunk);
+                   chunks++;
+                   return ok();
+                 }};
+  Header mine;
+  mine.set("User-Agent", "Ombrix-Agent/test");
+  Status st = newHttpsClient()->get(Context::background(), s.url("/feed.json?x=1"), mine, sink);
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(head.status, 203);
+  ASSERT_TRUE(head.contentLength.has_value());
+  EXPECT_EQ(*head.contentLength, body.size());
+  EXPECT_EQ(head.header.get("X-Seen"), "GET /feed.json?x=1 Ombrix-Agent/test");
+  EXPECT_EQ(got, body);
+  EXPECT_GE(chunks, 1);
+}
+
+TEST(WinHttpClient, ASinkErrorEndsTheTransferWithThatError) {
+  testServer s([](ResponseWriter& w, Request&) { (void)w.write(std::string(1000, 'a')); });
+  httpsSink sink{[](const httpsResponseHead&) { return Status(fail("not this one")); }, nullptr};
+  Status st = newHttpsClient()->get(Context::background(), s.url("/"), {}, sink);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().text().find("not this one"), std::string::npos) << st.error().text();
+}
+
+}  // namespace
+}  // namespace ombrix::http
