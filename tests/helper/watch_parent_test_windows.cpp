@@ -41,7 +41,7 @@ TEST(WatchParentWindows, TheExitActionRunsOnceTheAgentsProcessHasEnded) {
   std::atomic<int> calls{0};
   std::atomic<bool> endedFirst{false};
   std::thread watcher([&] {
-    watchParent(agent.id, [&] {
+    watchParent(Context::background(), agent.id, [&] {
       endedFirst = WaitForSingleObject(agent.process.get(), 0) == WAIT_OBJECT_0;
       calls++;
     });
@@ -56,7 +56,7 @@ TEST(WatchParentWindows, NoAgentIdReturnsWithoutTheExitAction) {
   for (int64_t pid : {int64_t(0), int64_t(-4), int64_t(0x100000000ll)}) {
     SCOPED_TRACE(pid);
     int calls = 0;
-    watchParent(pid, [&] { calls++; });
+    watchParent(Context::background(), pid, [&] { calls++; });
     EXPECT_EQ(calls, 0);
   }
 }
