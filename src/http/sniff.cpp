@@ -5,7 +5,7 @@
 namespace ombrix::http {
 namespace {
 
-std::string_view trimSpace(std::string_view s) {
+std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
@@ -33,7 +33,7 @@ std::string detectContentType(std::string_view data) {
   };
   for (const auto& s : sigs)
     if (data.starts_with(s.prefix)) return std::string(s.type);
-  std::string_view lead = trimSpace(data);
+  std::string_view lead = trimBlanks(data);
   while (!lead.empty() && (lead[0] == '\r' || lead[0] == '\n' || lead[0] == '\f')) lead.remove_prefix(1);
   auto startsFold = [&](std::string_view p) {
     if (lead.size() < p.size()) return false;
