@@ -22,7 +22,7 @@
 #include "http/server.h"
 #include "platform/files.h"
 #include "platform/powershell.h"
-#include "support/tempdir.h"
+#include "support.h"
 
 namespace ombrix::platform {
 namespace {

@@ -22,13 +22,13 @@ using namespace testing;
 using testsupport::fakeRequest;
 using testsupport::responseRecorder;
 
-struct tempDir {
-  tempDir() {
+struct controlDir {
+  controlDir() {
     std::random_device rd;
     path = fs::temp_directory_path() / ("ombrix-display-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(path);
   }
-  ~tempDir() {
+  ~controlDir() {
     std::error_code ec;
     fs::remove_all(path, ec);
   }
@@ -37,7 +37,7 @@ struct tempDir {
 
 class displayTest : public ::testing::Test {
  protected:
-  tempDir dir;
+  controlDir dir;
   fakeDriver driver;
   vddPlatformOps ops = driver.ops();
   testsupport::memoryLog log;

@@ -72,7 +72,7 @@ TEST(TokenCheck, BeforeRouting) {
 
 std::string freshFolder(const testing::tempDir& dir) { return joinUnder(dir.str(), "Ombrix"); }
 
-uint16_t freePort() {
+uint16_t loopbackPort() {
   http::Server probe([](http::ResponseWriter&, http::Request&) {}, {});
   auto p = probe.listen("127.0.0.1", 0);
   return p ? *p : 0;
@@ -89,7 +89,7 @@ bool waitFor(const std::function<bool()>& done) {
 TEST(RunHelper, ServesAfterWritingItsConnectionFile) {
   testing::tempDir dir;
   std::string folder = freshFolder(dir);
-  uint16_t port = freePort();
+  uint16_t port = loopbackPort();
   ASSERT_NE(port, 0);
   fakeShell shell;
   std::atomic<int64_t> watched{0};
@@ -140,7 +140,7 @@ TEST(RunHelper, ServesAfterWritingItsConnectionFile) {
 // A task that outlived its helper would go on using what the helper set up for it.
 TEST(RunHelper, StoppingItEndsItsTasks) {
   testing::tempDir dir;
-  uint16_t port = freePort();
+  uint16_t port = loopbackPort();
   ASSERT_NE(port, 0);
   fakeShell shell;
   struct taskState {
@@ -182,7 +182,7 @@ TEST(RunHelper, RemovesThePartialFilesAnEarlierHelperLeft) {
   for (const auto& p : {left, users}) ASSERT_TRUE(platform::writeFile(p, "half"));
   std::string record = joinUnder(folder, kPartialRecordName);
   ASSERT_TRUE(platform::writeFile(record, encodePartials({{left, joinUnder(desk, "movie.mov"), "d1"}})));
-  uint16_t port = freePort();
+  uint16_t port = loopbackPort();
   fakeShell shell;
   helperWiring w;
   w.folder = folder;
@@ -226,7 +226,7 @@ TEST(RunHelper, UnwritableConnectionFileIsLoggedAndServingGoesOn) {
   testing::tempDir dir;
   std::string folder = freshFolder(dir);
   std::filesystem::create_directories(fsPath(joinUnder(folder, "helper.json.tmp")));
-  uint16_t port = freePort();
+  uint16_t port = loopbackPort();
   helperWiring w;
   w.folder = folder;
   w.watchParent = [](int64_t, const std::function<void()>&) {};

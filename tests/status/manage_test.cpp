@@ -25,13 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // A folder of its own, removed at the end.
-struct tempDir {
-  tempDir() {
+struct manageDir {
+  manageDir() {
     std::random_device rd;
     path = fs::temp_directory_path() / ("ombrix-status-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(path);
   }
-  ~tempDir() {
+  ~manageDir() {
     std::error_code ec;
     fs::remove_all(path, ec);
   }
@@ -97,7 +97,7 @@ class PowerTest : public ::testing::Test {
     return out;
   }
 
-  tempDir dir;
+  manageDir dir;
   testsupport::memoryLog log;
   fakePower power;
   agentParts a;
