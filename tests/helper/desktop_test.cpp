@@ -230,6 +230,10 @@ TEST(Wallpaper, ReasonCannotForgeOrBreakLogLines) {
   }
 }
 
+// GCC 12 sees an out-of-bounds or overlapping copy in the std::string code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 TEST(Wallpaper, StatusHistoryNullWhenEmptyAndTheLastTwentyOldestFirst) {
   FakeClock clock;
   fakeDesktop fake;
@@ -256,6 +260,7 @@ TEST(Wallpaper, StatusHistoryNullWhenEmptyAndTheLastTwentyOldestFirst) {
       << r.body;
   EXPECT_NE(r.body.find(R"({"at":"2026-12-20T14:03:35Z","reason":"r25","error":"Access is denied."}]})"), std::string::npos) << r.body;
 }
+#pragma GCC diagnostic pop
 
 TEST(ScreenKey, DeviceNamesOnly) {
   EXPECT_EQ(screenKey(""), "");

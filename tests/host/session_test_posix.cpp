@@ -242,6 +242,10 @@ TEST(SessionPosix, ProgramsOfASetUserIdAgentEndWithIt) {
   }
 }
 
+// GCC 12 sees an out-of-bounds or overlapping copy in the std::string code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 TEST(SessionPosix, StartFailures) {
   tempDir dir;
   auto token = systemTokenForSession(1);
@@ -265,6 +269,7 @@ TEST(SessionPosix, StartFailures) {
   EXPECT_FALSE(programCannotRun(Error("job: no such file or directory", ENOENT)));
   EXPECT_FALSE(programCannotRun(Error("start: resource temporarily unavailable", EAGAIN)));
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 }  // namespace ombrix::platform

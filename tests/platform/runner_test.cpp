@@ -66,6 +66,9 @@ programSearch everythingExists() {
   return s;
 }
 
+// GCC 12 takes the table's strings for uninitialized where it destroys them; they are not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(Runner, CollectsEveryPieceAndWordsTheExit) {
   struct testCase {
     const char* name;
@@ -105,6 +108,7 @@ TEST(Runner, CollectsEveryPieceAndWordsTheExit) {
     }
   }
 }
+#pragma GCC diagnostic pop
 
 TEST(Runner, CancellingKillsTheChildAndReportsTheContextsError) {
   auto [ctx, cancel] = withCancel(Context::background());
