@@ -96,6 +96,7 @@ Result<dhcpPacket> parseDHCP(std::span<const uint8_t> b) {
 // GCC 12 sees a copy past the end in the std::vector code inlined here; there is none.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 std::vector<uint8_t> buildReply(const dhcpPacket& req, uint8_t messageType, std::optional<IPv4> yiaddr,
                                 const std::vector<dhcpOption>& options) {
   std::vector<uint8_t> out(kHeaderSize, 0);

@@ -16,6 +16,7 @@ namespace {
 // GCC 12 sees a copy past the end in the std::vector code inlined here; there is none.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 std::vector<uint8_t> addressMessage(uint32_t index, const IPv4& ip, uint8_t prefix) {
   ifaddrmsg m{};
   m.ifa_family = AF_INET;
