@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The full DISCOVER -> OFFER -> REQUEST -> ACK exchange of busybox udhcpc against the agent and against
-# dnsmasq, on the same simulated cable, alternating, many rounds; prints each median and the ratio.
+# dnsmasq, on the same simulated cable, many rounds in the order agent, dnsmasq, dnsmasq, agent, ...;
+# prints each median [min-max] and the ratio of the medians.
 # A second figure, from bench/dhcp_probe.py when python3 is there: the same exchange timed inside one
 # client process, so that the client's own start-up does not hide the servers' part.
 # dnsmasq runs with --no-ping (else it waits for an ICMP check before offering), one address, no
@@ -73,7 +74,9 @@ exchange() {
 : >"$WORK/ombrix.probe"
 : >"$WORK/dnsmasq.probe"
 for i in $(seq "$rounds"); do
-  for server in ombrix dnsmasq; do
+  order="ombrix dnsmasq"
+  [ $((i % 2)) = 0 ] && order="dnsmasq ombrix"  # alternating, so that a noisy moment hits both
+  for server in $order; do
     "start_$server" || { echo "round $i: $server did not start"; exit 1; }
     if t=$(exchange); then echo "$t" >>"$WORK/$server.times"; else echo "round $i: $server gave no lease"; fi
     if [ -n "$probe" ]; then
@@ -84,17 +87,18 @@ for i in $(seq "$rounds"); do
 done
 
 median() { sort -n "$1" | awk '{a[NR]=$1} END {if (NR==0) print 0; else if (NR%2) print a[(NR+1)/2]; else print int((a[NR/2]+a[NR/2+1])/2)}'; }
+span() { sort -n "$1" | awk 'NR == 1 {lo = $1} {hi = $1} END {if (NR) printf " [%d-%d]", lo, hi}'; }
 ours=$(median "$WORK/ombrix.times")
 theirs=$(median "$WORK/dnsmasq.times")
 echo "rounds: $rounds (agent $(wc -l <"$WORK/ombrix.times") leases, dnsmasq $(wc -l <"$WORK/dnsmasq.times") leases)"
-echo "median exchange, agent:   $ours us"
-echo "median exchange, dnsmasq: $theirs us"
+echo "median exchange, agent:   $ours us$(span "$WORK/ombrix.times")"
+echo "median exchange, dnsmasq: $theirs us$(span "$WORK/dnsmasq.times")"
 awk -v a="$ours" -v b="$theirs" 'BEGIN { if (b > 0) printf "ratio agent/dnsmasq: %.3f\n", a / b }'
 if [ -n "$probe" ]; then
   ours=$(median "$WORK/ombrix.probe")
   theirs=$(median "$WORK/dnsmasq.probe")
   echo "in-process exchanges: agent $(wc -l <"$WORK/ombrix.probe"), dnsmasq $(wc -l <"$WORK/dnsmasq.probe"), timeouts $(grep -c timeout "$WORK/probe.err")"
-  echo "median in-process exchange, agent:   $ours us"
-  echo "median in-process exchange, dnsmasq: $theirs us"
+  echo "median in-process exchange, agent:   $ours us$(span "$WORK/ombrix.probe")"
+  echo "median in-process exchange, dnsmasq: $theirs us$(span "$WORK/dnsmasq.probe")"
   awk -v a="$ours" -v b="$theirs" 'BEGIN { if (b > 0) printf "ratio agent/dnsmasq: %.3f\n", a / b }'
 fi

@@ -4,7 +4,9 @@
 #     time per report (curl, REPORTS sequential calls, default 20) and bytes the agent read per report
 #     (rchar of /proc/PID/io over the calls, less an idle baseline of the same length);
 #  2. wrk from the mac namespace, 64 connections, DURATION seconds (default 20): GET /v1/info, then
-#     GET /v1/status in the same run.
+#     GET /v1/status in the same run; wrk with one thread per client CPU (WRK_THREADS to change), the
+#     share of its cores it used printed beside its figures. With 4 usable CPUs or more (PIN=auto|1|0)
+#     the agent and wrk run on CPUs of their own.
 #   bench/diagnostics_info.sh [BUILD_DIR]     (default build/linux)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,6 +15,9 @@ duration=${DURATION:-20}
 reports=${REPORTS:-20}
 export OMBRIX_LINUX=$build
 source "$root/tests/lib/cable.sh"
+source "$root/bench/lib.sh"
+bench_split_cpus
+threads=$(wrk_threads)
 bin=$(agent_binary)
 command -v wrk >/dev/null || { echo "wrk is needed"; exit 2; }
 
@@ -31,7 +36,7 @@ fill "$data/Host/host.log" $((2 * 1024 * 1024))
 
 cable_up tb0 "Thunderbolt(TM) Networking"
 inmac ip addr add 10.77.0.2/24 dev "$MAC_IF"
-start_agent env ProgramData="$CABLE_DATA" "$bin" run
+start_agent ${SERVER_CPUS:+taskset -c "$SERVER_CPUS"} env ProgramData="$CABLE_DATA" "$bin" run
 api=http://10.77.0.1:47800
 for _ in $(seq 150); do
   inmac curl -s -o /dev/null --max-time 2 "$api/v1/status" && break
@@ -53,9 +58,13 @@ awk -v n="$reports" '{ s += $1; if ($1 > m) m = $1 } END { printf "GET /v1/diagn
   "$WORK/times.txt"
 echo "bytes read per report: $(( (r1 - r0 - idle) / reports )) (window per log $((2 * 1024 * 1024)), four logs; idle baseline $idle over ${span}s)"
 
-echo "--- wrk -t2 -c64 -d${duration}s GET /v1/info"
-inmac wrk -t2 -c64 -d"${duration}s" "$api/v1/info" | tee "$WORK/wrk-info.txt"
-echo "--- wrk -t2 -c64 -d${duration}s GET /v1/status"
-inmac wrk -t2 -c64 -d"${duration}s" "$api/v1/status" | tee "$WORK/wrk-status.txt"
+echo "--- wrk -t$threads -c64 -d${duration}s GET /v1/info${SERVER_CPUS:+ (agent on CPUs $SERVER_CPUS, wrk on $CLIENT_CPUS)}"
+wrk_run "$WORK/wrk-info.txt" "$threads" -c64 -d"${duration}s" "$api/v1/info"
+cat "$WORK/wrk-info.txt"
+echo "client CPU: $CLIENT_SHARE % of its threads' cores"
+echo "--- wrk -t$threads -c64 -d${duration}s GET /v1/status"
+wrk_run "$WORK/wrk-status.txt" "$threads" -c64 -d"${duration}s" "$api/v1/status"
+cat "$WORK/wrk-status.txt"
+echo "client CPU: $CLIENT_SHARE % of its threads' cores"
 rps() { awk '$1 == "Requests/sec:" {print $2}' "$1"; }
 echo "GET /v1/info $(rps "$WORK/wrk-info.txt") rps, GET /v1/status $(rps "$WORK/wrk-status.txt") rps"

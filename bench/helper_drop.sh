@@ -2,9 +2,10 @@
 # File drop and outbox download through the Box API and the helper, against nginx on the same box end
 # (needs root for the namespaces and the tmpfs). The Desktop is a tmpfs; the Mac's curl sends a SIZE file
 # (default 1 GiB) as a drop (POST /v1/user/drop, PUT .../file) and as a WebDAV PUT to nginx into the same
-# folder, then downloads it through the outbox and from nginx (sendfile), alternating, ROUNDS times
-# (default 3). Prints each round's rates, the median ratio against the goals (drop at least 0.9 x
-# nginx, download at least 0.8 x nginx), the CPU time a download costs the agent and the helper
+# folder, then downloads it through the outbox and from nginx (worker_processes auto, sendfile,
+# tcp_nopush), ROUNDS times (default 3), the order of the two sides turning every round. Prints each
+# round's rates, the median ratio against the goals (drop at least 0.9 x nginx, download at least
+# 0.8 x nginx), the CPU time a download costs the agent and the helper
 # against nginx's, and the peak RSS growth of the agent and the helper.
 #   bench/helper_drop.sh [BUILD_DIR]     (default build/linux)
 set -uo pipefail
@@ -30,7 +31,7 @@ head -c "$(numfmt --from=iec "$size")" /dev/urandom >"$desk/source.bin"  # read 
 cat >"$WORK/nginx/nginx.conf" <<CONF
 daemon off;
 user root;
-worker_processes 1;
+worker_processes auto;
 pid $WORK/nginx/nginx.pid;
 error_log $WORK/nginx/error.log;
 events { worker_connections 64; }
@@ -38,6 +39,7 @@ http {
   access_log off;
   client_body_temp_path $desk/.nginx-body;
   sendfile on;
+  tcp_nopush on;
   server {
     listen 10.77.0.1:8080;
     root $desk;
@@ -59,8 +61,13 @@ wait_for 10 bash -c "ip netns exec $MAC_NS curl -s -o /dev/null --max-time 2 htt
   { echo "nginx does not answer"; cat "$WORK/nginx/error.log"; exit 1; }
 helper_pid=$(pgrep -f "^$bin helper --port" | head -1)
 hwm() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }  # user and system CPU, in clock ticks
-nginx_worker=$(pgrep -P "$nginx_pid" | head -1)
+# User and system CPU of the processes, in clock ticks.
+ticks() {
+  local p t=0
+  for p in $1; do t=$((t + $(awk '{print $14 + $15}' "/proc/$p/stat"))); done
+  echo "$t"
+}
+nginx_worker=$(pgrep -P "$nginx_pid" | paste -sd' ')  # every worker: any of them may take the download
 agent0=$(hwm "$AGENT_PID"); helper0=$(hwm "$helper_pid")
 echo "$(nproc) cores; $size, $rounds round(s); agent $AGENT_PID, helper $helper_pid"
 
@@ -72,23 +79,37 @@ timed() {
   case "${out%% *}" in 200 | 201 | 204) echo "${out#* }" ;; *) echo "transfer failed: $out ($*)" >&2; exit 1 ;; esac
 }
 drop_rates=() nginx_up=() box_down=() nginx_down=() box_cpu=() nginx_cpu=()
-for r in $(seq "$rounds"); do
+up_agent() {
+  local body id
   body=$(inmac curl -s --max-time 10 -X POST --data '{"names":["drop.bin"]}' "$api/v1/user/drop")
   id=$(sed -nE 's/.*"id":"([^"]+)".*/\1/p' <<<"$body")
   t_drop=$(timed -T "$desk/source.bin" "$api/v1/user/drop/$id/file?path=drop.bin")
   inmac curl -s --max-time 10 -X POST "$api/v1/user/drop/$id/finish" >/dev/null
   rm -f "$desk/drop.bin"
+}
+up_nginx() {
   t_put=$(timed -T "$desk/source.bin" "http://10.77.0.1:8080/put.bin")
   rm -f "$desk/put.bin"
+}
+down_agent() {
+  local oid c0
   oid=$(inbox env LOCALAPPDATA="$WORK/user/local" "$bin" sendto "$desk/source.bin" >/dev/null &&
         inmac curl -s "$api/v1/user/outbox" | sed -nE 's/.*"id":"(o[0-9]+)".*/\1/p' | tail -1)
   c0=$(( $(ticks "$AGENT_PID") + $(ticks "$helper_pid") ))
   t_get=$(timed "$api/v1/user/outbox/$oid/file?path=source.bin")
   box_cpu+=("$(( $(ticks "$AGENT_PID") + $(ticks "$helper_pid") - c0 ))")
   inmac curl -s -X POST "$api/v1/user/outbox/$oid/done" >/dev/null
+}
+down_nginx() {
+  local c0
   c0=$(ticks "$nginx_worker")
   t_ngx=$(timed "http://10.77.0.1:8080/source.bin")
   nginx_cpu+=("$(( $(ticks "$nginx_worker") - c0 ))")
+}
+for r in $(seq "$rounds"); do
+  # The order turns every round, so that a noisy moment hits both sides.
+  if [ $((r % 2)) = 1 ]; then up_agent; up_nginx; down_agent; down_nginx
+  else up_nginx; up_agent; down_nginx; down_agent; fi
   drop_rates+=("$(rate "$t_drop")") nginx_up+=("$(rate "$t_put")") box_down+=("$(rate "$t_get")") nginx_down+=("$(rate "$t_ngx")")
   printf 'round %d: drop %s MiB/s, nginx PUT %s MiB/s; outbox %s MiB/s, nginx GET %s MiB/s\n' "$r" \
     "${drop_rates[-1]}" "${nginx_up[-1]}" "${box_down[-1]}" "${nginx_down[-1]}"

@@ -1,21 +1,34 @@
 #!/usr/bin/env bash
 # 1 GiB up and down through the agent's helper proxy, on loopback, side by side with the same
-# transfer straight to the upstream and through nginx as a streaming proxy; the agent's memory
-# growth over all transfers (peak RSS minus RSS before).
+# transfer straight to the upstream ("direct") and through nginx as a reverse proxy tuned for bulk
+# transfer as its users tune it: worker_processes auto, sendfile, tcp_nopush, keep-alive to the
+# upstream (HTTP/1.1), response buffering with 256 KiB buffers held in memory (no temporary files),
+# request bodies streamed (proxy_request_buffering off, 256 KiB body buffer).
+# Per side it prints the median and range of the rates, the proxy's CPU seconds per transfer (work per
+# CPU-second) and the client's (curl's) CPU share of each transfer: near 100 % the figure measures
+# curl, which is why "direct" is there: it is what the client reaches with no proxy at all.
+# The agent's memory growth over all transfers (peak RSS minus RSS before).
 #   bench/http_proxy.sh [BUILD_DIR]     (default build/linux; needs bench_http_proxy, curl, nginx)
 # Environment:
 #   ROUNDS=9     rounds; each runs direct, agent and nginx once, in an order that turns every round
 #   SIZE_MIB=1024
+#   QUICK=1      ROUNDS=3 SIZE_MIB=256 unless given
+#   UPLOAD_CLIENT=sendfile   the uploading client: bench_http_proxy's own (one PUT sent with sendfile,
+#                its reply read whole), as curl -T reading and sending the file costs about a core
+#                at these rates and would be the limit; curl: curl -T
 #   PIN=auto     auto: pin when at least 4 CPUs are usable (client, upstream and the proxy under test
-#                each on their own CPUs; the agent and nginx get the same ones); 1: always; 0: never
+#                each on their own CPUs; the agent and nginx get the same ones, nginx one worker per
+#                CPU there, which is what "auto" gives on a machine of that size); 1: always; 0: never
 #   WINE_BUILD=  a Windows build folder (build/windows): the agent is its bench_http_proxy.exe under Wine,
 #                in a prefix of this run's, so the Windows upload path (no splice) is measured the same
 #                way; the upstream stays the Linux one
-# Loopback throughput on a shared machine swings a lot from one transfer to the next, so the goals
-# are judged on the median of the per-round ratios, not on one transfer.
+# Loopback throughput on a shared machine swings a lot from one transfer to the next: each figure is
+# the median over the rounds, and the ratios are those of the medians (the range is that of the
+# per-round ratios).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${OMBRIX_LINUX:-$root/build/linux}}
+source "$root/bench/lib.sh"
 bin=$build/bench/bench_http_proxy
 [ -x "$bin" ] || { echo "no $bin (build the bench_http_proxy target)"; exit 2; }
 agent_cmd=("$bin")
@@ -30,7 +43,11 @@ fi
 command -v curl >/dev/null || { echo "curl is needed"; exit 2; }
 if ! command -v nginx >/dev/null && [ -x /usr/sbin/nginx ]; then PATH=$PATH:/usr/sbin; fi
 command -v nginx >/dev/null || { echo "installing nginx"; apt-get install -y -qq nginx-light >/dev/null || exit 2; }
+if [ "${QUICK:-0}" = 1 ]; then
+  : "${ROUNDS:=3}" "${SIZE_MIB:=256}"
+fi
 rounds=${ROUNDS:-9}
+upload_client=${UPLOAD_CLIENT:-sendfile}
 size=$(( ${SIZE_MIB:-1024} << 20 ))
 [ "$rounds" -ge 1 ] && [ "$size" -gt 0 ] || { echo "ROUNDS and SIZE_MIB must be positive"; exit 2; }
 
@@ -69,7 +86,9 @@ if [ "$pin" = 1 ] && [ "${#cpus[@]}" -ge 2 ] && command -v taskset >/dev/null; t
   on_upstream=(taskset -c "${cpus[2 % n]}")
   on_proxy=(taskset -c "$proxy_cpus")
   placement="pinned: client CPU ${cpus[1 % n]}, upstream CPU ${cpus[2 % n]}, agent and nginx CPUs $proxy_cpus"
+  workers=$(tr ',' '\n' <<<"$proxy_cpus" | wc -l)
 else
+  workers=auto
   on_client=() on_upstream=() on_proxy=()
   placement="not pinned"
 fi
@@ -96,14 +115,20 @@ exec 3>"$work/stdin"
 
 cat >"$work/nginx.conf" <<CONF
 user root;
-worker_processes 1;
+worker_processes $workers;
 daemon off;
 pid $work/nginx.pid;
 error_log $work/nginx.err;
 events { worker_connections 256; }
 http {
   access_log off;
+  sendfile on;
+  tcp_nopush on;
+  tcp_nodelay on;
+  keepalive_timeout 65;
+  keepalive_requests 100000;
   client_max_body_size 0;
+  client_body_buffer_size 256k;
   client_body_temp_path $work/body;
   proxy_temp_path $work/proxy;
   upstream helper { server 127.0.0.1:$up; keepalive 4; }
@@ -114,7 +139,11 @@ http {
       proxy_http_version 1.1;
       proxy_set_header Connection "";
       proxy_request_buffering off;
-      proxy_buffering off;
+      proxy_buffering on;
+      proxy_buffer_size 256k;
+      proxy_buffers 8 256k;
+      proxy_busy_buffers_size 512k;
+      proxy_max_temp_file_size 0;
     }
   }
 }
@@ -132,19 +161,12 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ "$ready" = 1 ] || { echo "the agent or nginx did not come up"; cat "$work"/*.err; exit 1; }
-nginx_worker=$(pgrep -P "$(cat "$work/nginx.pid")" | head -1)
+master=$(cat "$work/nginx.pid")
+nginx_cpu="$master,$(pgrep -P "$master" | paste -sd,)"
 
 truncate -s "$size" "$work/big"
 cat "$work/big" >/dev/null  # the first read of the file fills the page cache: not part of any transfer
 rss() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }
-# CPU time of processes in clock ticks (user + system); PIDS is a comma-separated list.
-ticks() {
-  local total=0 p t
-  for p in ${1//,/ }; do
-    t=$(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null) && total=$((total + t))
-  done
-  echo "$total"
-}
 # Under Wine the socket work is shared with the prefix's wineserver (its working folder is the
 # prefix's server folder, named by the prefix's device and inode): its CPU counts as the agent's.
 agent_cpu=$agent_pid
@@ -157,29 +179,58 @@ if [ -n "${WINE_BUILD:-}" ]; then
 fi
 hz=$(getconf CLK_TCK)
 
-# transfer NAME BASE CPUPID: one upload and one download; appends "up down cpu-seconds-of-upload"
-# to NAME.rates and prints them.
+# leg OUT CPUPIDS CMD...: one transfer by CMD on the client's CPUs, which prints curl's
+# "speed-up speed-down size seconds"; prints "rate-bytes/s size proxy-CPU-s client-CPU-share-%".
+leg() {
+  local out=$1 cpupids=$2 t0 t1 cl
+  shift 2
+  t0=$(ticks "$cpupids")
+  cl=$(child_ticks "$out.w" "${on_client[@]}" "$@")
+  t1=$(ticks "$cpupids")
+  read -r su sd sz tt <"$out.w"
+  awk -v su="$su" -v sd="$sd" -v sz="$sz" -v tt="$tt" -v p=$((t1 - t0)) -v c="$cl" -v hz="$hz" 'BEGIN {
+    printf "%s %s %.2f %.0f\n", (su > 0 ? su : sd), sz, p / hz, (tt > 0 ? 100 * c / hz / tt : 0) }'
+}
+curl_w=(curl -s -w '%{speed_upload} %{speed_download} %{size_download} %{time_total}')
+
+# upload BASE: the upload leg's command: curl -T, or the sendfile client (UPLOAD_CLIENT=sendfile).
+upload() {
+  local base=$1 rest host port
+  if [ "$upload_client" = curl ]; then
+    echo "${curl_w[@]@Q} -o ${work@Q}/reply -T ${work@Q}/big ${base@Q}/drop/d1/file?path=big"
+    return
+  fi
+  rest=${base#http://}
+  host=${rest%%:*}
+  rest=${rest#*:}
+  port=${rest%%/*}
+  rest=${rest#"$port"}
+  echo "${bin@Q} put $host $port ${rest@Q}/drop/d1/file?path=big ${work@Q}/big ${work@Q}/reply"
+}
+
+# transfer NAME BASE CPUPIDS: one upload and one download; appends
+# "up down proxy-cpu-up proxy-cpu-down client%-up client%-down" to NAME.rates and prints them.
 transfer() {
-  local name=$1 base=$2 cpupid=${3:-} upr downr t0 t1
-  t0=$(ticks "$cpupid")
-  upr=$("${on_client[@]}" curl -s -o "$work/reply" -w '%{speed_upload}' -T "$work/big" "$base/drop/d1/file?path=big")
-  t1=$(ticks "$cpupid")
+  local name=$1 base=$2 cpupid=${3:-} up down
+  eval "local cmd=($(upload "$base"))"
+  up=$(leg "$work/up" "$cpupid" "${cmd[@]}")
   grep -q "received $size" "$work/reply" || { echo "$name: upload not received whole: $(cat "$work/reply")"; exit 1; }
-  downr=$("${on_client[@]}" curl -s -o /dev/null -w '%{speed_download} %{size_download}' "$base/outbox/o1/file?bytes=$size")
-  [ "${downr#* }" == "$size" ] || { echo "$name: download size ${downr#* }"; exit 1; }
-  local cpu
-  cpu=$(awk -v t=$((t1 - t0)) -v hz="$hz" 'BEGIN{printf "%.2f", t / hz}')
-  echo "$upr ${downr% *} $cpu" >>"$work/$name.rates"
-  printf '  %-7s upload %7.0f MB/s   download %7.0f MB/s' "$name" "$(awk -v s="$upr" 'BEGIN{print s/1e6}')" \
-    "$(awk -v s="${downr% *}" 'BEGIN{print s/1e6}')"
-  [ -n "$cpupid" ] && printf '   proxy CPU during upload %5.2f s' "$cpu"
+  down=$(leg "$work/down" "$cpupid" "${curl_w[@]}" -o /dev/null "$base/outbox/o1/file?bytes=$size")
+  read -r upr _ ucpu ucl <<<"$up"
+  read -r downr dsz dcpu dcl <<<"$down"
+  [ "$dsz" == "$size" ] || { echo "$name: download size $dsz"; exit 1; }
+  echo "$upr $downr $ucpu $dcpu $ucl $dcl" >>"$work/$name.rates"
+  printf '  %-7s upload %7.0f MB/s   download %7.0f MB/s   client CPU %3.0f %% / %3.0f %%' "$name" \
+    "$(awk -v s="$upr" 'BEGIN{print s/1e6}')" "$(awk -v s="$downr" 'BEGIN{print s/1e6}')" "$ucl" "$dcl"
+  [ -n "$cpupid" ] && printf '   proxy CPU %5.2f s up, %5.2f s down' "$ucpu" "$dcpu"
+  [ "$ucl" -ge 90 ] && printf '   CLIENT-BOUND up'
+  [ "$dcl" -ge 90 ] && printf '   CLIENT-BOUND down'
   printf '\n'
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a/b}'; }
-median() { sort -g | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 before=$(rss "$agent_pid" VmRSS)
-echo "$((size >> 20)) MiB each way, loopback, ${#cpus[@]} CPUs, $placement, $rounds rounds; agent: $agent_kind"
+echo "$((size >> 20)) MiB each way, loopback, ${#cpus[@]} CPUs, $placement, nginx worker_processes $workers," \
+  "$rounds rounds; agent: $agent_kind; upload client: $upload_client, download client: curl"
 targets=(direct agent nginx)
 for ((round = 1; round <= rounds; round++)); do
   echo "round $round"
@@ -188,31 +239,38 @@ for ((round = 1; round <= rounds; round++)); do
     case $t in
       direct) transfer direct "http://127.0.0.1:$up" ;;
       agent) transfer agent "http://127.0.0.2:$api/v1/user" "$agent_cpu" ;;
-      nginx) transfer nginx "http://127.0.0.1:$ngx/v1/user" "$nginx_worker" ;;
+      nginx) transfer nginx "http://127.0.0.1:$ngx/v1/user" "$nginx_cpu" ;;
     esac
   done
-  read -r d_up d_down _ < <(tail -1 "$work/direct.rates")
-  read -r a_up a_down _ < <(tail -1 "$work/agent.rates")
-  read -r n_up n_down _ < <(tail -1 "$work/nginx.rates")
-  r="$(ratio "$a_up" "$d_up") $(ratio "$a_up" "$n_up") $(ratio "$a_down" "$d_down") $(ratio "$a_down" "$n_down")"
-  echo "$r" >>"$work/ratios"
-  read -r rud run rdd rdn <<<"$r"
-  echo "  agent/direct upload $rud download $rdd; agent/nginx upload $run download $rdn"
 done
 peak=$(rss "$agent_pid" VmHWM)
 after=$(rss "$agent_pid" VmRSS)
 
-col() { awk -v c="$1" '{print $c}' "$work/ratios" | median; }
-list() { awk -v c="$1" '{printf "%s%s", sep, $c; sep = " "}' "$work/ratios"; }
-goal() { awk -v v="$1" -v g="$2" 'BEGIN{print (v >= g ? "met" : "NOT met")}'; }
-up_direct=$(col 1) up_nginx=$(col 2)
+# col NAME N: column N of NAME's rounds, one line, scaled by SCALE (default 1).
+col() { awk -v c="$2" -v k="${SCALE:-1}" '{printf "%s%g", sep, $c * k; sep = " "}' "$work/$1.rates"; }
+gib=$(awk -v s="$size" 'BEGIN {print 1073741824 / s}')
+echo "median [min-max] of $rounds rounds:"
+for t in direct agent nginx; do
+  printf '  %-7s upload %-20s MB/s  download %-20s MB/s  client CPU %s %% up, %s %% down\n' "$t" \
+    "$(fig $(SCALE=1e-6 col $t 1))" "$(fig $(SCALE=1e-6 col $t 2))" "$(fig $(col $t 5))" "$(fig $(col $t 6))"
+done
+for t in agent nginx; do
+  printf '  %-7s proxy CPU per GiB: upload %s s, download %s s\n' "$t" \
+    "$(DIGITS=2 fig $(SCALE=$gib col $t 3))" "$(DIGITS=2 fig $(SCALE=$gib col $t 4))"
+done
+awk '$5 >= 90 {u++} $6 >= 90 {d++} END {
+  if (u) printf "note: the client used 90 %% or more of its CPU in %d uploads: those rates are bounded by the client\n", u
+  if (d) printf "note: the client used 90 %% or more of its CPU in %d downloads: those rates are bounded by the client\n", d }' \
+  "$work"/*.rates
 growth=$(((peak - before) / 1024))
-echo "median of $rounds rounds (per round in brackets):"
-echo "  upload   agent/direct $up_direct [$(list 1)]  goal >= 0.90: $(goal "$up_direct" 0.90)"
-echo "  upload   agent/nginx  $up_nginx [$(list 2)]  goal >= 1.00: $(goal "$up_nginx" 1.00)"
-echo "  download agent/direct $(col 3) [$(list 3)]"
-echo "  download agent/nginx  $(col 4) [$(list 4)]"
-echo "  proxy CPU seconds per upload: agent $(awk '{print $3}' "$work/agent.rates" | median)," \
-  "nginx $(awk '{print $3}' "$work/nginx.rates" | median)"
+goal() { awk -v v="$1" -v g="$2" 'BEGIN{print (v != "-" && v >= g ? "met" : "NOT met")}'; }
+result_of "proxy upload MB/s, agent/nginx (goal >= 1.00)" "$(col agent 1)" "$(col nginx 1)"
+result_of "proxy download MB/s, agent/nginx" "$(col agent 2)" "$(col nginx 2)"
+result_of "proxy upload MB/s, agent/direct (goal >= 0.90)" "$(col agent 1)" "$(col direct 1)"
+result_of "proxy download MB/s, agent/direct" "$(col agent 2)" "$(col direct 2)"
+result_of "proxy upload CPU-s per byte, nginx/agent (>1: agent cheaper)" "$(col nginx 3)" "$(col agent 3)"
+result_of "proxy download CPU-s per byte, nginx/agent (>1: agent cheaper)" "$(col nginx 4)" "$(col agent 4)"
+up_med=$(ratio "$(stats $(col agent 1) | cut -d' ' -f1)" "$(stats $(col nginx 1) | cut -d' ' -f1)")
+echo "upload agent/nginx goal >= 1.00: $(goal "$up_med" 1.00)"
 echo "agent RSS: before ${before} KiB, peak ${peak} KiB, after ${after} KiB, growth ${growth} MiB" \
   "(goal < 32 MiB: $([ "$growth" -lt 32 ] && echo met || echo NOT met))"

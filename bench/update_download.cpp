@@ -1,8 +1,19 @@
-// A 1 GiB update download from a local HTTPS server, verified by SHA-256, against curl fetching the
-// same address in the same run; and how much the agent's resident memory grows meanwhile.
-// Usage: bench_update_download [folder for the files] [MiB]
+// The update download against curl, both fetching the same file from the same HTTPS server, a
+// process of its own that bench/update_download.sh starts (nginx):
+//   bench_update_download certs FOLDER
+//       writes a test CA (ca.pem) and a server certificate for 127.0.0.1 (server.pem, server.key)
+//   bench_update_download run URL SHA256 CA_FILE FOLDER ROUNDS
+//       ROUNDS rounds in the order agent, curl, curl, agent, ...: the agent's verified download
+//       (SHA-256 checked, written as ".part" and renamed) into FOLDER/agent, curl into FOLDER/curl.
+//       Both files stay between rounds (each side writes over its own), and every transfer starts
+//       after a sync, so no side pays for the other's dirty pages. Prints per round and the median
+//       [min-max] of each side's rate and CPU seconds, the ratio of the medians and the agent's RSS
+//       growth (sampled every 20 ms during its downloads).
 #include <fmt/format.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -10,8 +21,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "platform/sha256.h"
 #include "support/log.h"
 #include "support/tls_server.h"
 #include "updates/updater.h"
@@ -28,86 +39,134 @@ long rssKiB() {
   return -1;
 }
 
+double cpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
 double secondsOf(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-}  // namespace
+struct figure {
+  double median, min, max;
+};
 
-int main(int argc, char** argv) {
-  std::filesystem::path folder = argc > 1 ? argv[1] : std::filesystem::temp_directory_path();
-  const uint64_t mib = argc > 2 ? std::stoull(argv[2]) : 1024;
-  const uint64_t total = mib << 20;
-  folder /= "ombrix-bench-download-" + std::to_string(getpid());
+figure figureOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  double m = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return {m, v.front(), v.back()};
+}
+
+std::string shown(const figure& f, int digits) {
+  return fmt::format("{:.{}f} [{:.{}f}-{:.{}f}]", f.median, digits, f.min, digits, f.max, digits);
+}
+
+int writeCerts(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
-
   testsupport::testCA ca;
-  std::string caFile = (folder / "ca.pem").string();
-  ca.writeCAFile(caFile);
+  ca.writeCAFile((folder / "ca.pem").string());
+  ca.writeServerFiles((folder / "server.pem").string(), (folder / "server.key").string());
+  return 0;
+}
+
+int run(const std::string& url, const std::string& sum, const std::string& caFile, const std::filesystem::path& folder,
+        int rounds) {
   setenv("SSL_CERT_FILE", caFile.c_str(), 1);
-
-  std::string block(1 << 20, '\0');
-  for (size_t i = 0; i < block.size(); i++) block[i] = static_cast<char>((i * 2654435761u) >> 13);
-  auto digest = platform::sha256Digest::make();
-  for (uint64_t i = 0; i < mib; i++) (void)digest->update(block);
-  const std::string sum = *digest->finishHex();
-
-  testsupport::tlsServer srv(ca, [&](const testsupport::tlsRequest&, testsupport::tlsConn& c) {
-    if (!c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\nConnection: close\r\n\r\n")) return;
-    for (uint64_t i = 0; i < mib; i++)
-      if (!c.write(block)) return;
-  });
-  const std::string url = srv.url("/ombrix-host.exe");
+  std::filesystem::create_directories(folder / "agent");
+  std::filesystem::create_directories(folder / "curl");
+  const std::string dest = (folder / "agent" / "ombrix-host.exe").string();
+  const std::string curlOut = (folder / "curl" / "ombrix-host.exe").string();
 
   testsupport::memoryLog log;
   Config cfg;
   updates::updater u(cfg, log, http::newHttpsClient());
-  const std::string dest = (folder / "ombrix-host.exe").string();
 
-  double bestAgent = 0, bestCurl = 0;
+  std::vector<double> agentRate, curlRate, agentCPU, curlCPU, ratios;
   long growth = 0;
-  for (int round = 0; round < 3; round++) {
-    long before = rssKiB();
-    std::atomic<long> peak{before};
-    std::atomic<bool> done{false};
-    std::thread sampler([&] {
-      while (!done) {
-        long r = rssKiB();
-        if (r > peak) peak = r;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  uint64_t total = 0;
+  for (int round = 0; round < rounds; round++) {
+    double aRate = 0, cRate = 0;
+    bool agentFirst = round % 2 == 0;
+    for (int k = 0; k < 2; k++) {
+      ::sync();
+      if ((k == 0) == agentFirst) {
+        long before = rssKiB();
+        std::atomic<long> peak{before};
+        std::atomic<bool> done{false};
+        std::thread sampler([&] {
+          while (!done) {
+            long r = rssKiB();
+            if (r > peak) peak = r;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        });
+        double c0 = cpuSeconds(RUSAGE_SELF);
+        auto t0 = std::chrono::steady_clock::now();
+        auto st = u.download(Context::background(), {"1", url, sum}, dest, 0.8);
+        double sec = secondsOf(std::chrono::steady_clock::now() - t0);
+        double cpu = cpuSeconds(RUSAGE_SELF) - c0;
+        done = true;
+        sampler.join();
+        if (!st) {
+          std::fprintf(stderr, "download failed: %s\n", st.error().text().c_str());
+          return 1;
+        }
+        total = std::filesystem::file_size(dest);
+        growth = std::max(growth, peak - before);
+        aRate = static_cast<double>(total) / sec / (1 << 20);
+        agentRate.push_back(aRate);
+        agentCPU.push_back(cpu);
+        std::printf("  round %d agent: %7.1f MiB/s, %.2f CPU-s, RSS growth %ld KiB\n", round + 1, aRate, cpu, peak - before);
+      } else {
+        std::string cmd = fmt::format("curl -sS --fail --cacert '{}' -o '{}' '{}'", caFile, curlOut, url);
+        double c0 = cpuSeconds(RUSAGE_CHILDREN);
+        auto t0 = std::chrono::steady_clock::now();
+        int rc = std::system(cmd.c_str());
+        double sec = secondsOf(std::chrono::steady_clock::now() - t0);
+        double cpu = cpuSeconds(RUSAGE_CHILDREN) - c0;
+        if (rc != 0) {
+          std::fprintf(stderr, "curl failed (%d)\n", rc);
+          return 1;
+        }
+        cRate = static_cast<double>(std::filesystem::file_size(curlOut)) / sec / (1 << 20);
+        curlRate.push_back(cRate);
+        curlCPU.push_back(cpu);
+        std::printf("  round %d curl:  %7.1f MiB/s, %.2f CPU-s\n", round + 1, cRate, cpu);
       }
-    });
-    auto t0 = std::chrono::steady_clock::now();
-    auto st = u.download(Context::background(), {"1", url, sum}, dest, 0.8);
-    double agentSec = secondsOf(std::chrono::steady_clock::now() - t0);
-    done = true;
-    sampler.join();
-    if (!st) {
-      std::fprintf(stderr, "download failed: %s\n", st.error().text().c_str());
-      return 1;
+      std::fflush(stdout);
     }
-    growth = std::max(growth, peak - before);
-    bestAgent = std::max(bestAgent, static_cast<double>(total) / agentSec);
-    std::filesystem::remove(dest);
-
-    std::string curlOut = (folder / "curl.bin").string();
-    std::string cmd = fmt::format("curl -sS --fail --cacert '{}' -o '{}' '{}'", caFile, curlOut, url);
-    t0 = std::chrono::steady_clock::now();
-    int rc = std::system(cmd.c_str());
-    double curlSec = secondsOf(std::chrono::steady_clock::now() - t0);
-    if (rc != 0) {
-      std::fprintf(stderr, "curl failed (%d)\n", rc);
-      return 1;
-    }
-    bestCurl = std::max(bestCurl, static_cast<double>(total) / curlSec);
-    std::filesystem::remove(curlOut);
-    std::printf("round %d: agent %.1f MiB/s (verified), curl %.1f MiB/s, RSS growth %ld KiB\n", round + 1,
-                static_cast<double>(total) / agentSec / (1 << 20), static_cast<double>(total) / curlSec / (1 << 20),
-                peak - before);
+    ratios.push_back(aRate / cRate);
   }
-  std::filesystem::remove_all(folder);
-  double ratio = bestAgent / bestCurl;
-  std::printf("download %llu MiB: agent %.1f MiB/s, curl %.1f MiB/s, ratio %.2f (target >= 0.90); "
-              "RSS growth %.1f MiB (target < 16)\n",
-              static_cast<unsigned long long>(mib), bestAgent / (1 << 20), bestCurl / (1 << 20), ratio,
-              growth / 1024.0);
-  return ratio >= 0.9 && growth < 16 * 1024 ? 0 : 3;
+  figure a = figureOf(agentRate), c = figureOf(curlRate), ac = figureOf(agentCPU), cc = figureOf(curlCPU);
+  figure r = figureOf(ratios);
+  std::printf("median [min-max] of %d rounds, %llu MiB:\n", rounds, static_cast<unsigned long long>(total >> 20));
+  std::printf("  rate (MiB/s)   agent (download + SHA-256) %s   curl (download) %s\n", shown(a, 1).c_str(),
+              shown(c, 1).c_str());
+  std::printf("  CPU seconds    agent %s   curl %s\n", shown(ac, 2).c_str(), shown(cc, 2).c_str());
+  std::printf("  agent RSS growth during its downloads: %.1f MiB at most (goal < 16)\n", growth / 1024.0);
+  std::printf("result: update download MiB/s, agent/curl (goal >= 0.90) | %.2f | %.2f-%.2f\n", a.median / c.median, r.min,
+              r.max);
+  std::vector<double> cpuRatios;
+  for (size_t i = 0; i < agentCPU.size() && i < curlCPU.size(); i++)
+    if (agentCPU[i] > 0) cpuRatios.push_back(curlCPU[i] / agentCPU[i]);
+  if (!cpuRatios.empty() && ac.median > 0) {
+    figure cr = figureOf(cpuRatios);
+    std::printf("result: update download CPU-s, curl/agent (>1: agent cheaper) | %.2f | %.2f-%.2f\n", cc.median / ac.median,
+                cr.min, cr.max);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "certs" && argc == 3) return writeCerts(argv[2]);
+  if (mode == "run" && argc == 7) return run(argv[2], argv[3], argv[4], argv[5], std::max(1, std::atoi(argv[6])));
+  std::fprintf(stderr,
+               "usage: bench_update_download certs FOLDER | run URL SHA256 CA_FILE FOLDER ROUNDS\n"
+               "(bench/update_download.sh starts the server and runs it)\n");
+  return 2;
 }

@@ -16,12 +16,20 @@ bool endsValue(char c) {
   return isSpace(c) || isQuote(c) || c == '\r' || c == '\n' || c == '&' || c == ',' || c == ';';
 }
 
+// The length of the quote at j, 0 when there is none: a quote, or one escaped by a backslash, as JSON
+// inside a quoted string shows it ({\"token\":\"...\"}).
+size_t quoteAt(std::string_view s, size_t j) {
+  if (j < s.size() && isQuote(s[j])) return 1;
+  if (j + 1 < s.size() && s[j] == '\\' && isQuote(s[j + 1])) return 2;
+  return 0;
+}
+
 size_t skipSpaces(std::string_view s, size_t j) {
   while (j < s.size() && isSpace(s[j])) ++j;
   return j;
 }
 size_t valueEnd(std::string_view s, size_t j) {
-  while (j < s.size() && !endsValue(s[j])) ++j;
+  while (j < s.size() && !endsValue(s[j]) && quoteAt(s, j) == 0) ++j;
   return j;
 }
 // The part of a match kept in clear, [at, keep), and the hidden value, [keep, end).
@@ -53,13 +61,14 @@ std::optional<found> keyValue(std::string_view s, size_t at) {
     if (!hasPrefixFold(s.substr(at), k.name)) continue;
     size_t j = at + k.name.size();
     if (j < s.size() && (isAlnum(s[j]) || s[j] == '_')) continue;
-    bool closed = quoted && j < s.size() && s[j] == s[at - 1];
-    if (closed) ++j;
+    size_t quote = quoted ? quoteAt(s, j) : 0;
+    bool closed = quote > 0 && s[j + quote - 1] == s[at - 1];
+    if (closed) j += quote;
     j = skipSpaces(s, j);
     if (j >= s.size()) return std::nullopt;
     if (s[j] != '=' && !(s[j] == ':' && (k.colon || closed))) continue;
     j = skipSpaces(s, j + 1);
-    if (j < s.size() && isQuote(s[j])) ++j;
+    j += quoteAt(s, j);
     size_t end = valueEnd(s, j);
     if (end == j) return std::nullopt;
     return found{j, end};

@@ -43,6 +43,10 @@ agentStartup startup(bool console) {
     return cfg;
   };
   if (console) s.errors = &std::cerr;
+  if (!console)
+    s.reportEvent = [](platform::eventKind kind, uint32_t id, const std::string& text) {
+      return platform::reportEvent(kEventSource, kind, id, text);
+    };
   s.runAgent = [](Logger& log, Config cfg, const Context& ctx) {
     std::shared_ptr<agent> a = newAgent(log, std::move(cfg));
     keepUntilExit(a);

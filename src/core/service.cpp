@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/event.h"
+#include "base/version.h"
 
 namespace ombrix::core {
 
@@ -16,10 +17,20 @@ std::optional<startedRun> beginRun(const agentStartup& startup) {
   if (!cfg) {
     opened.log->Printf("config: {}", cfg.error().text());
     if (startup.errors) *startup.errors << "error: config: " << cfg.error().text() << "\n" << std::flush;
+    writeEvent(*opened.log, startup, eventKind::error, kEventStartFailed,
+               "Ombrix Agent could not start: config: " + cfg.error().text());
     opened.close();
     return std::nullopt;
   }
   return startedRun{std::move(opened), std::move(*cfg)};
+}
+
+void writeEvent(Logger& log, const agentStartup& startup, eventKind kind, uint32_t id, const std::string& text) {
+  if (!startup.reportEvent) return;
+  if (auto st = startup.reportEvent(kind, id, text); !st)
+    log.Printf("agent: event log: {}", st.error().text());
+  else
+    log.Printf("agent: event log: wrote {:?}", text);
 }
 
 std::pair<bool, uint32_t> service::Execute(const std::vector<std::string>&, controlQueue& requests,
@@ -47,6 +58,8 @@ std::pair<bool, uint32_t> service::Execute(const std::vector<std::string>&, cont
   }).detach();
 
   report({.state = kServiceRunning, .accepts = kAcceptStop | kAcceptShutdown});
+  writeEvent(*opened.log, startup, eventKind::information, kEventStarted,
+             "Ombrix Agent " + std::string(kAgentVersion) + " started.");
 
   std::pair<bool, uint32_t> result{false, 0};
   for (;;) {
@@ -71,6 +84,7 @@ std::pair<bool, uint32_t> service::Execute(const std::vector<std::string>&, cont
     wake->queue = nullptr;
   }
   cancel();
+  writeEvent(*opened.log, startup, eventKind::information, kEventStopped, "Ombrix Agent stopped.");
   opened.close();
   return result;
 }

@@ -15,11 +15,18 @@
 #include "base/logger.h"
 #include "shared/config.h"
 #include "core/log.h"
+#include "platform/event_log.h"
 #include "platform/service.h"
 
 namespace ombrix::core {
 
 inline constexpr const char* kServiceName = "OmbrixAgent";
+// The service's event source in the Application log, named as the service.
+inline constexpr const char* kEventSource = "OmbrixAgent";
+// The event ids, as in the agent's message table.
+inline constexpr uint32_t kEventStarted = 1;
+inline constexpr uint32_t kEventStopped = 2;
+inline constexpr uint32_t kEventStartFailed = 3;
 
 // How the agent is brought up; main gives the real pieces, tests fakes.
 struct agentStartup {
@@ -30,7 +37,14 @@ struct agentStartup {
   std::ostream* errors = nullptr;
   // Creates the agent and runs it until ctx is cancelled and its listeners are stopped.
   std::function<void(Logger&, Config, const Context&)> runAgent;
+  // Under the service manager, the service's start, stop and failure to start go to the Windows event
+  // log through this; a console run has none.
+  std::function<Status(platform::eventKind, uint32_t id, const std::string& text)> reportEvent;
 };
+
+// Writes the event when the startup has an event log, and logs the outcome ("agent: event log: ...").
+void writeEvent(Logger& log, const agentStartup& startup, platform::eventKind kind, uint32_t id,
+                const std::string& text);
 
 // What every run begins with: the log open and the configuration loaded.
 struct startedRun {

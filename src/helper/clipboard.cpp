@@ -1,9 +1,48 @@
 #include "helper/clipboard.h"
 
+#include <new>
+
 #include "helper/clipboard_text.h"
 #include "helper/dib.h"
 
 namespace ombrix::helper {
+
+namespace {
+
+Status placeFailure(placeResult r) {
+  return fail(r == placeResult::noMemory ? "out of memory" : "could not write the clipboard");
+}
+
+// A block to fill before the clipboard is opened: "out of memory" or "could not write the clipboard".
+Result<std::unique_ptr<clipboardBuffer>> newGlobal(clipboardSystem& cb, size_t size) {
+  placeResult why = placeResult::noMemory;
+  auto buffer = cb.allocate(size, why);
+  if (!buffer) return fail(placeFailure(why).error());
+  return buffer;
+}
+
+Status placeGlobal(clipboardSystem& cb, uint32_t format, std::unique_ptr<clipboardBuffer> buffer) {
+  placeResult r = cb.placeBuffer(format, std::move(buffer));
+  return r == placeResult::placed ? ok() : placeFailure(r);
+}
+
+}  // namespace
+
+std::unique_ptr<clipboardBuffer> clipboardSystem::allocate(size_t size, placeResult& why) {
+  auto buffer = std::make_unique<stringBuffer>();
+  try {
+    buffer->bytes_.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+  } catch (const std::bad_alloc&) {
+    why = placeResult::noMemory;
+    return nullptr;
+  }
+  return buffer;
+}
+
+placeResult clipboardSystem::placeBuffer(uint32_t format, std::unique_ptr<clipboardBuffer> buffer) {
+  auto bytes = buffer->bytes();
+  return place(format, std::string_view(bytes.data(), bytes.size()));
+}
 
 Result<std::string> globalBytes(clipboardSystem& cb, uint32_t format, size_t limit) {
   auto block = cb.data(format);
@@ -15,11 +54,8 @@ Result<std::string> globalBytes(clipboardSystem& cb, uint32_t format, size_t lim
 }
 
 Status setGlobal(clipboardSystem& cb, uint32_t format, std::string_view bytes) {
-  switch (cb.place(format, bytes)) {
-    case placeResult::placed: return ok();
-    case placeResult::noMemory: return fail("out of memory");
-    default: return fail("could not write the clipboard");
-  }
+  placeResult r = cb.place(format, bytes);
+  return r == placeResult::placed ? ok() : placeFailure(r);
 }
 
 Status withClipboard(clipboardSystem& cb, const Clock& clock, const Context& ctx, const std::function<Status()>& action) {
@@ -71,21 +107,29 @@ Result<clipboardContent> readClipboard(clipboardSystem& cb) {
 }
 
 Status writeClipboardText(clipboardSystem& cb, const Clock& clock, const Context& ctx, std::string_view text) {
-  std::string block = utf8ToClipboardText(text);
+  // Converted straight into the clipboard's block.
+  auto block = newGlobal(cb, clipboardTextBytes(text));
+  if (!block) return fail(block.error());
+  utf8ToClipboardTextInto(text, (*block)->bytes());
   return withClipboard(cb, clock, ctx, [&]() -> Status {
     cb.empty();
-    return setGlobal(cb, kFormatUnicodeText, block);
+    return placeGlobal(cb, kFormatUnicodeText, std::move(*block));
   });
 }
 
 Status writeClipboardPNG(clipboardSystem& cb, const Clock& clock, const Context& ctx, std::string_view png) {
-  auto dib = pngToDIB(png);
+  // The bitmap is decoded straight into the clipboard's block, before the clipboard is opened: a file that
+  // fails to decode leaves the clipboard as it was.
+  auto size = dibBytesForPNG(png);
+  if (!size) return fail(size.error());
+  auto dib = newGlobal(cb, *size);
   if (!dib) return fail(dib.error());
+  if (auto s = pngToDIBInto(png, (*dib)->bytes()); !s) return s;
   return withClipboard(cb, clock, ctx, [&]() -> Status {
     cb.empty();
     // The file as received serves programs that read PNG; a failure here still leaves the bitmap.
     if (uint32_t format = cb.pngFormat(); format != 0) (void)setGlobal(cb, format, png);
-    return setGlobal(cb, kFormatDib, *dib);
+    return placeGlobal(cb, kFormatDib, std::move(*dib));
   });
 }
 

@@ -7,6 +7,46 @@
 
 namespace ombrix::helper {
 
+bool conversionSlots::acquire(const Context& ctx) {
+  // A cancelled request stops waiting at once.
+  auto wake = ctx.onCancel([this] {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return free_ > 0 || ctx.cancelled(); });
+  if (free_ == 0) return false;
+  free_--;
+  return true;
+}
+
+void conversionSlots::release() {
+  {
+    std::lock_guard lock(mu_);
+    free_++;
+  }
+  cv_.notify_one();
+}
+
+namespace {
+
+// Holds a turn until the end of the scope.
+struct turn {
+  conversionSlots& slots;
+  ~turn() { slots.release(); }
+};
+
+// A string member read in place (a missing member or null leaves `out` empty); false for another type.
+bool stringMember(const json::object& o, std::string_view key, std::string_view& out) {
+  const json::value* v = o.if_contains(key);
+  if (!v || v->is_null()) return true;
+  if (!v->is_string()) return false;
+  out = v->get_string();
+  return true;
+}
+
+}  // namespace
+
 uint32_t parseSince(std::string_view text) {
   if (text.empty()) return 0;
   uint64_t v = 0;
@@ -31,6 +71,13 @@ void clipboardApi::handleClipboardGet(http::ResponseWriter& w, http::Request& r)
   if (since == 0) return writeJSON(w, 200, reply);
 
   clipboardContent content;
+  if (!slots_.acquire(r.ctx)) {
+    json::object failure;
+    failure.emplace("error", kClipboardBusy);
+    failure.emplace("seq", seq);
+    return writeJSON(w, 503, failure);
+  }
+  turn hold{slots_};
   Status read = withClipboard(cb_, clock_, r.ctx, [&]() -> Status {
     auto got = readClipboard(cb_);
     if (!got) return fail(got.error());
@@ -50,28 +97,32 @@ void clipboardApi::handleClipboardGet(http::ResponseWriter& w, http::Request& r)
 }
 
 void clipboardApi::handleClipboardSet(http::ResponseWriter& w, http::Request& r) {
+  // The body is read only on this request's turn, so bodies wait unread rather than pile up.
+  if (!slots_.acquire(r.ctx)) return writeError(w, 400, kClipboardBusy);
+  turn hold{slots_};
   auto body = r.readBody(kMaxClipboardBodyBytes);
   if (!body) return writeError(w, 400, "invalid JSON");
   auto doc = json::parse(*body);
+  body->clear();
+  body->shrink_to_fit();
   if (!doc || !(doc->is_object() || doc->is_null())) return writeError(w, 400, "invalid JSON");
-  std::string type, text, png;
+  // The text and the picture are read where the parsed document holds them, not copied.
+  std::string type;
+  std::string_view text, png;
   uint32_t seq = 0;
   if (doc->is_object()) {
     const auto& o = doc->get_object();
-    if (!json::readUint32(o, "seq", seq) || !json::readString(o, "type", type) || !json::readString(o, "text", text) ||
-        !json::readString(o, "png", png)) {
+    if (!json::readUint32(o, "seq", seq) || !json::readString(o, "type", type) || !stringMember(o, "text", text) ||
+        !stringMember(o, "png", png)) {
       return writeError(w, 400, "invalid JSON");
     }
   }
-  body->clear();
-  body->shrink_to_fit();
 
   Status written = ok();
   if (type == "png") {
     auto bytes = base64Decode(png);
     if (!bytes) return writeError(w, 400, bytes.error().text());
-    png.clear();
-    png.shrink_to_fit();
+    *doc = nullptr;
     written = writeClipboardPNG(cb_, clock_, r.ctx, *bytes);
   } else if (type == "text") {
     written = writeClipboardText(cb_, clock_, r.ctx, text);

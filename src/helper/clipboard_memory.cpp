@@ -61,4 +61,15 @@ placeResult memoryClipboard::place(uint32_t format, std::string_view bytes) {
   return placeResult::placed;
 }
 
+// A block from allocate becomes the item itself when placed.
+placeResult memoryClipboard::placeBuffer(uint32_t format, std::unique_ptr<clipboardBuffer> buffer) {
+  auto* own = dynamic_cast<stringBuffer*>(buffer.get());
+  if (!own) return clipboardSystem::placeBuffer(format, std::move(buffer));
+  std::lock_guard lock(mu_);
+  if (!heldByMe()) return placeResult::setFailed;
+  items_[format] = std::move(own->bytes_);
+  seq_++;
+  return placeResult::placed;
+}
+
 }  // namespace ombrix::helper

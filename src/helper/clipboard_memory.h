@@ -23,6 +23,7 @@ class memoryClipboard final : public clipboardSystem {
   std::unique_ptr<clipboardBlock> data(uint32_t format) override;
   void empty() override;
   placeResult place(uint32_t format, std::string_view bytes) override;
+  placeResult placeBuffer(uint32_t format, std::unique_ptr<clipboardBuffer> buffer) override;
 
  private:
   bool heldByMe() const { return open_ && owner_ == std::this_thread::get_id(); }

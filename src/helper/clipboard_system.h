@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,22 @@ class clipboardBlock {
 
 enum class placeResult { placed, noMemory, lockFailed, setFailed };
 
+// A new block, filled by the helper before it goes on the clipboard (so a bitmap or a text is made in
+// place, never copied); freed unless placed.
+class clipboardBuffer {
+ public:
+  virtual ~clipboardBuffer() = default;
+  virtual std::span<char> bytes() = 0;
+};
+
+// A block in ordinary memory: what clipboardSystem::allocate gives where the clipboard has no blocks
+// of its own.
+class stringBuffer final : public clipboardBuffer {
+ public:
+  std::span<char> bytes() override { return bytes_; }
+  std::string bytes_;
+};
+
 class clipboardSystem {
  public:
   virtual ~clipboardSystem() = default;
@@ -43,6 +60,12 @@ class clipboardSystem {
   virtual void empty() = 0;
   // A copy of the bytes placed in a new block that the clipboard then owns.
   virtual placeResult place(uint32_t format, std::string_view bytes) = 0;
+
+  // A block of `size` bytes to fill; null with the reason (noMemory, lockFailed) when there is none. Needs
+  // no open clipboard.
+  virtual std::unique_ptr<clipboardBuffer> allocate(size_t size, placeResult& why);
+  // Places a block from allocate, which the clipboard then owns; it is freed when placing fails.
+  virtual placeResult placeBuffer(uint32_t format, std::unique_ptr<clipboardBuffer> buffer);
 };
 
 // The system's clipboard: Windows' own, or on Linux one kept in this process's memory.

@@ -24,11 +24,6 @@ void appendUTF8(std::string& out, uint32_t cp) {
   }
 }
 
-void appendUnit(std::string& out, uint16_t u) {
-  out += char(u & 0xFF);
-  out += char(u >> 8);
-}
-
 // The next code point of UTF-8 text at i (advanced); U+FFFD for a malformed sequence, one byte consumed.
 uint32_t nextCodePoint(std::string_view s, size_t& i) {
   auto b = [&](size_t k) { return uint8_t(s[k]); };
@@ -80,20 +75,34 @@ std::string clipboardTextToUTF8(std::string_view block) {
   return out;
 }
 
-std::string utf8ToClipboardText(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size() * 2 + 2);
+size_t clipboardTextBytes(std::string_view utf8) {
+  size_t units = 1;  // the final 0
+  for (size_t i = 0; i < utf8.size();) units += nextCodePoint(utf8, i) >= 0x10000 ? 2 : 1;
+  return 2 * units;
+}
+
+void utf8ToClipboardTextInto(std::string_view utf8, std::span<char> block) {
+  char* out = block.data();
+  auto put = [&](uint16_t u) {
+    *out++ = char(u & 0xFF);
+    *out++ = char(u >> 8);
+  };
   for (size_t i = 0; i < utf8.size();) {
     uint32_t cp = nextCodePoint(utf8, i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      appendUnit(out, uint16_t(0xD800 + (cp >> 10)));
-      appendUnit(out, uint16_t(0xDC00 + (cp & 0x3FF)));
+      put(uint16_t(0xD800 + (cp >> 10)));
+      put(uint16_t(0xDC00 + (cp & 0x3FF)));
     } else {
-      appendUnit(out, uint16_t(cp));
+      put(uint16_t(cp));
     }
   }
-  appendUnit(out, 0);
+  put(0);
+}
+
+std::string utf8ToClipboardText(std::string_view utf8) {
+  std::string out(clipboardTextBytes(utf8), '\0');
+  utf8ToClipboardTextInto(utf8, out);
   return out;
 }
 

@@ -1,6 +1,7 @@
 // Clipboard text is UTF-16 with a terminating 0; the helper speaks UTF-8.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,5 +12,8 @@ namespace ombrix::helper {
 std::string clipboardTextToUTF8(std::string_view block);
 // UTF-8 (malformed sequences become U+FFFD) to UTF-16 little-endian bytes with one unit 0 appended.
 std::string utf8ToClipboardText(std::string_view utf8);
+// The size of that block in bytes, and the conversion into a block of exactly that size.
+size_t clipboardTextBytes(std::string_view utf8);
+void utf8ToClipboardTextInto(std::string_view utf8, std::span<char> block);
 
 }  // namespace ombrix::helper

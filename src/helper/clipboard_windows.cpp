@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <utility>
 
 #include "helper/clipboard_system.h"
 #include "platform/win32/module_function.h"
@@ -55,6 +56,28 @@ class globalBlock final : public clipboardBlock {
   HANDLE h_;  // owned by the clipboard
 };
 
+// Global memory locked while the helper fills it; freed unless the clipboard took it.
+class globalBuffer final : public clipboardBuffer {
+ public:
+  globalBuffer(HGLOBAL h, char* p, size_t size) : h_(h), p_(p), size_(size) {}
+  ~globalBuffer() override {
+    if (!h_) return;
+    calls().globalUnlock(h_);
+    calls().globalFree(h_);
+  }
+  std::span<char> bytes() override { return {p_, size_}; }
+  // Unlocked and handed over: the caller owns the handle now.
+  HGLOBAL release() {
+    calls().globalUnlock(h_);
+    return std::exchange(h_, nullptr);
+  }
+
+ private:
+  HGLOBAL h_;
+  char* p_;
+  size_t size_;
+};
+
 class windowsClipboard final : public clipboardSystem {
  public:
   uint32_t sequenceNumber() override {
@@ -97,6 +120,35 @@ class windowsClipboard final : public clipboardSystem {
       return placeResult::setFailed;
     }
     return placeResult::placed;  // the clipboard owns the block now
+  }
+  std::unique_ptr<clipboardBuffer> allocate(size_t size, placeResult& why) override {
+    const auto& c = calls();
+    if (!c.globalAlloc || !c.globalLock || !c.globalUnlock || !c.globalFree || !c.setClipboardData) {
+      why = placeResult::setFailed;
+      return nullptr;
+    }
+    HGLOBAL h = c.globalAlloc(GMEM_MOVEABLE, size);
+    if (!h) {
+      why = placeResult::noMemory;
+      return nullptr;
+    }
+    void* p = c.globalLock(h);
+    if (!p) {
+      c.globalFree(h);
+      why = placeResult::lockFailed;
+      return nullptr;
+    }
+    return std::make_unique<globalBuffer>(h, static_cast<char*>(p), size);
+  }
+  placeResult placeBuffer(uint32_t format, std::unique_ptr<clipboardBuffer> buffer) override {
+    auto* own = dynamic_cast<globalBuffer*>(buffer.get());
+    if (!own) return clipboardSystem::placeBuffer(format, std::move(buffer));
+    HGLOBAL h = own->release();
+    if (!calls().setClipboardData(format, h)) {
+      calls().globalFree(h);
+      return placeResult::setFailed;
+    }
+    return placeResult::placed;
   }
 };
 

@@ -84,7 +84,7 @@ Result<std::string> dibToPNG(std::string_view dib) {
   return encodePNG(uint32_t(width), uint32_t(rows), opaque, source);
 }
 
-Result<std::string> pngToDIB(std::string_view png) {
+Result<size_t> dibBytesForPNG(std::string_view png) {
   // The declared size decides before decoding, so a small file cannot make the helper allocate gigabytes.
   auto size = pngHeader(png);
   if (!size) return fail(size.error());
@@ -93,37 +93,36 @@ Result<std::string> pngToDIB(std::string_view png) {
     return fail(fmt::format("picture is too large to share: {} × {} pixels need more than 128 MiB", size->width,
                             size->height));
   }
-  auto image = decodePNG(png);
-  if (!image) return fail(image.error());
-  if (image->width != size->width || image->height != size->height) return fail("png: inconsistent picture size");
-  const uint32_t width = image->width, height = image->height;
+  return size_t(bytes);
+}
+
+Status pngToDIBInto(std::string_view png, std::span<char> dib) {
+  auto bytes = dibBytesForPNG(png);
+  if (!bytes) return fail(bytes.error());
+  auto size = pngHeader(png);
+  if (dib.size() != *bytes || !size) return fail("png: inconsistent picture size");
+  const uint32_t width = size->width, height = size->height;
   const size_t rowBytes = size_t(width) * 4;
-  std::string dib(kBitmapHeaderBytes + rowBytes * height, '\0');
   char* h = dib.data();
+  std::memset(h, 0, kBitmapHeaderBytes);
   put32(h, 40);
   put32(h + 4, width);
   put32(h + 8, height);
   h[12] = 1;   // planes
   h[14] = 32;  // bits per pixel
   put32(h + 20, uint32_t(rowBytes * height));
-  for (uint32_t y = 0; y < height; y++) {
-    const uint8_t* in = image->row(y);
-    auto* out = reinterpret_cast<uint8_t*>(dib.data() + kBitmapHeaderBytes + size_t(height - 1 - y) * rowBytes);
-    switch (image->channels) {
-      case 1:
-        for (uint32_t x = 0; x < width; x++, in += 1, out += 4) out[0] = out[1] = out[2] = in[0], out[3] = 255;
-        break;
-      case 2:
-        for (uint32_t x = 0; x < width; x++, in += 2, out += 4) out[0] = out[1] = out[2] = in[0], out[3] = in[1];
-        break;
-      case 3:
-        for (uint32_t x = 0; x < width; x++, in += 3, out += 4) out[0] = in[2], out[1] = in[1], out[2] = in[0], out[3] = 255;
-        break;
-      default:
-        for (uint32_t x = 0; x < width; x++, in += 4, out += 4) out[0] = in[2], out[1] = in[1], out[2] = in[0], out[3] = in[3];
-        break;
-    }
-  }
+  // Bottom-up: the picture's top row is the last stored one.
+  auto* bottom = reinterpret_cast<uint8_t*>(h + kBitmapHeaderBytes);
+  return decodePNGInto(png, PngTarget{bottom + (height - 1) * rowBytes, -ptrdiff_t(rowBytes), true});
+}
+
+Result<std::string> pngToDIB(std::string_view png) {
+  auto bytes = dibBytesForPNG(png);
+  if (!bytes) return fail(bytes.error());
+  std::string dib;
+  // Every byte is written by the conversion.
+  dib.resize_and_overwrite(*bytes, [](char*, size_t n) { return n; });
+  if (auto s = pngToDIBInto(png, dib); !s) return fail(s.error());
   return dib;
 }
 

@@ -1,4 +1,5 @@
 // The file drop: POST /drop, PUT /drop/{id}/file, POST /drop/{id}/dir, POST /drop/{id}/finish.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -6,6 +7,8 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "helper/drop_range.h"
+#include "helper/drop_store.h"
 #include "helper/entry_exists.h"
 #include "helper/fs_path.h"
 #include "helper/helper.h"
@@ -15,6 +18,7 @@
 #include "helper/shell_texts.h"
 #include "helper/user_env.h"
 #include "http/write_json.h"
+#include "platform/files.h"
 
 namespace ombrix::helper {
 namespace {
@@ -41,6 +45,26 @@ class uploadClaim {
   std::string path_;
 };
 
+// Claims target for one upload and makes its folder; none, with the reply written, when another upload
+// to it runs (409) or the folder cannot be made (500). Two bodies written into one partial file at once
+// would mix; the second waits for no one.
+std::unique_ptr<uploadClaim> beginUpload(http::ResponseWriter& w, std::mutex& mu, std::set<std::string>& uploading,
+                                         const std::string& target) {
+  {
+    std::lock_guard lock(mu);
+    if (!uploading.insert(target).second) {
+      writeError(w, 409, "an upload to this path is already running");
+      return nullptr;
+    }
+  }
+  auto claim = std::make_unique<uploadClaim>(mu, uploading, target);
+  if (auto st = makeFolders(parentOf(target), 0755); !st) {
+    writeError(w, 500, st.error().text());
+    return nullptr;
+  }
+  return claim;
+}
+
 // Takes a partial file off the record once the upload has ended, however it ended.
 class partialOnRecord {
  public:
@@ -65,6 +89,41 @@ Result<int64_t> copyBody(http::Request& r, partFile& out) {
     if (auto st = out.write(std::string_view(buf.get(), *n)); !st) return fail(st.error());
     total += static_cast<int64_t>(*n);
   }
+}
+
+// How a piece's body arrived.
+enum class pieceBody { whole, cut, shorter, longer };
+
+// Copies exactly length bytes of the body into the file; a body that ends early or runs on is told
+// apart from a connection that fails, which keeps what it brought.
+pieceBody copyPiece(http::Request& r, partFile& out, int64_t length, Error& why) {
+  std::unique_ptr<char[]> buf(new char[kCopyBuffer]);
+  int64_t left = length;
+  while (left > 0) {
+    size_t want = left < static_cast<int64_t>(kCopyBuffer) ? static_cast<size_t>(left) : kCopyBuffer;
+    auto n = r.body->read(buf.get(), want);
+    if (!n) {
+      why = n.error();
+      return pieceBody::cut;
+    }
+    if (*n == 0) return pieceBody::shorter;
+    if (auto st = out.write(std::string_view(buf.get(), *n)); !st) {
+      why = st.error();
+      return pieceBody::cut;
+    }
+    left -= static_cast<int64_t>(*n);
+  }
+  char extra = 0;
+  auto n = r.body->read(&extra, 1);
+  if (!n) {
+    why = n.error();
+    return pieceBody::cut;  // the range is written whole; only what came after it failed
+  }
+  return *n == 0 ? pieceBody::whole : pieceBody::longer;
+}
+
+int64_t unixMillis(TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
 }  // namespace
@@ -101,6 +160,7 @@ void userHelper::handleDropBegin(http::ResponseWriter& w, http::Request& r) {
   auto session = std::make_shared<dropSession>();
   session->dest = dropFolder(r.ctx);
   session->created = d_.clock.monoNow();
+  session->createdWall = d_.clock.wallNow();
   // A name is taken when this drop chose it, another open drop into the folder holds it, or the
   // folder has it.
   auto finals = names_.reserve(
@@ -120,7 +180,7 @@ void userHelper::handleDropBegin(http::ResponseWriter& w, http::Request& r) {
   }
 
   std::string id;
-  std::vector<std::shared_ptr<dropSession>> expired;  // given up after the lock: they give their names back
+  std::vector<std::pair<std::string, std::shared_ptr<dropSession>>> expired;  // given up after the lock
   {
     std::lock_guard lock(mu_);
     id = nextIdLocked('d');
@@ -128,14 +188,16 @@ void userHelper::handleDropBegin(http::ResponseWriter& w, http::Request& r) {
     MonoTime now = d_.clock.monoNow();
     for (auto it = drops_.begin(); it != drops_.end();) {
       if (now - it->second->created > kDropLifetime) {
-        expired.push_back(std::move(it->second));
+        expired.emplace_back(it->first, std::move(it->second));
         it = drops_.erase(it);
       } else {
         ++it;
       }
     }
   }
-  expired.clear();
+  endDrops(expired);
+  expired.clear();  // they give their names back
+  saveDrops();
   d_.log.Printf("drop {}: {} item(s) into {}", id, requested->size(), session->dest);
   json::object o;
   o["id"] = id;
@@ -163,20 +225,13 @@ std::optional<userHelper::dropTarget> userHelper::requestedDropTarget(http::Resp
 void userHelper::handleDropFile(http::ResponseWriter& w, http::Request& r) {
   auto requested = requestedDropTarget(w, r);
   if (!requested) return;
-  const std::string& target = requested->path;
-  {
-    // Two bodies written into one partial file at once would mix; the second waits for no one.
-    std::lock_guard lock(mu_);
-    if (!uploading_.insert(target).second) {
-      writeError(w, 409, "an upload to this path is already running");
-      return;
-    }
-  }
-  uploadClaim claim(mu_, uploading_, target);
-  if (auto st = makeFolders(parentOf(target), 0755); !st) {
-    writeError(w, 500, st.error().text());
+  if (r.header.has("Content-Range")) {
+    dropPiece(w, r, *requested, r.header.get("Content-Range"));
     return;
   }
+  const std::string& target = requested->path;
+  auto claim = beginUpload(w, mu_, uploading_, target);
+  if (!claim) return;
   std::string partial = partialPathFor(target);
   std::string id = r.pathValue("id");
   if (auto st = partials_.add({partial, target, id}); !st)
@@ -190,12 +245,27 @@ void userHelper::handleDropFile(http::ResponseWriter& w, http::Request& r) {
   auto copied = copyBody(r, *file);
   Status closed = file->close();
   Status done = !copied ? Status(fail(copied.error())) : closed;
-  bool ownTopLevel = false;
-  if (done && requested->topLevel) {
-    std::lock_guard lock(mu_);
-    ownTopLevel = requested->session->landed.contains(target);
+  if (!done) {
+    removeFileQuietly(partial);
+    writeError(w, 500, done.error().text());
+    return;
   }
-  if (done && requested->topLevel && !ownTopLevel) {
+  if (!placeFile(w, *requested, partial, -1)) return;
+  json::object o;
+  o["bytes"] = *copied;
+  writeJSON(w, 200, o);
+}
+
+bool userHelper::placeFile(http::ResponseWriter& w, const dropTarget& requested, const std::string& partial,
+                           int64_t pieces) {
+  const std::string& target = requested.path;
+  bool ownTopLevel = false;
+  if (requested.topLevel) {
+    std::lock_guard lock(mu_);
+    ownTopLevel = requested.session->landed.contains(target);
+  }
+  Status done;
+  if (requested.topLevel && !ownTopLevel) {
     // A top-level item never replaces what is not this drop's own: a file the user saved under its
     // name meanwhile stays.
     done = renameNoReplace(partial, target);
@@ -203,9 +273,9 @@ void userHelper::handleDropFile(http::ResponseWriter& w, http::Request& r) {
       removeFileQuietly(partial);
       std::string name = target.substr(parentOf(target).size() + 1);
       writeError(w, 409, goQuote(name) + " is already in the folder and was kept");
-      return;
+      return false;
     }
-  } else if (done) {
+  } else {
     // Inside a dropped folder, or this drop's own top-level file sent again: the new one replaces it.
     removeFileQuietly(target);
     done = renameOver(partial, target);
@@ -213,15 +283,117 @@ void userHelper::handleDropFile(http::ResponseWriter& w, http::Request& r) {
   if (!done) {
     removeFileQuietly(partial);
     writeError(w, 500, done.error().text());
-    return;
+    return false;
   }
   {
     std::lock_guard lock(mu_);
-    ++requested->session->files;
-    if (requested->topLevel) requested->session->landed.insert(target);
+    ++requested.session->files;
+    if (requested.topLevel) requested.session->landed.insert(target);
+    if (pieces >= 0) requested.session->completed.insert_or_assign(target, pieces);
+  }
+  // Kept for a later helper when the file came in pieces, which the Mac may ask about: a drop of
+  // many small whole files does not rewrite the record at every one.
+  if (pieces >= 0) saveDrops();
+  return true;
+}
+
+void userHelper::dropPiece(http::ResponseWriter& w, http::Request& r, const dropTarget& requested,
+                           const std::string& header) {
+  auto range = parseContentRange(header);
+  if (!range) {
+    writeError(w, 400, kBadContentRange);
+    return;
+  }
+  const std::string& target = requested.path;
+  auto claim = beginUpload(w, mu_, uploading_, target);
+  if (!claim) return;
+  std::string partial = partialPathFor(target);
+  int64_t have = fileSizeOrZero(partial);
+  if (have < 0) {
+    writeError(w, 500, "the partial file " + partial + " is not a plain file");
+    return;
+  }
+  switch (decidePiece(*range, have, r.contentLength)) {
+    case pieceStep::offsetMismatch: {
+      json::object o;
+      o["error"] = kOffsetMismatch;
+      o["have"] = have;
+      writeJSON(w, 409, o);
+      return;
+    }
+    case pieceStep::badLength:
+      writeError(w, 400, kBodyNotTheRange);
+      return;
+    case pieceStep::write:
+      break;
+  }
+  std::string id = r.pathValue("id");
+  // On record for as long as the partial file exists, across cut pieces: the drop's finish, its
+  // expiry or the next helper's start (once the drop is gone) removes it.
+  if (auto st = partials_.add({partial, target, id, true}); !st)
+    d_.log.Printf("drop {}: could not record the partial file: {}", id, st.error().text());
+  auto file = partFile::openAt(partial, range->start);
+  if (!file) {
+    writeError(w, 500, file.error().text());
+    return;
+  }
+  Error why;
+  pieceBody body = copyPiece(r, *file, range->length(), why);
+  if (body == pieceBody::shorter || body == pieceBody::longer) {
+    // A whole body of another length than its range: the partial file as it was before the piece.
+    Status back = file->truncate(range->start);
+    (void)file->close();
+    writeError(w, 400, back ? std::string(kBodyNotTheRange) : back.error().text());
+    return;
+  }
+  Status closed = file->close();
+  if (body == pieceBody::cut) {
+    // The connection failed mid-piece: what arrived stays, and the Mac asks where to go on from.
+    writeError(w, 500, why.text());
+    return;
+  }
+  if (!closed) {
+    writeError(w, 500, closed.error().text());
+    return;
+  }
+  if (!range->last()) {
+    json::object o;
+    o["have"] = range->end + 1;
+    writeJSON(w, 200, o);
+    return;
+  }
+  bool placed = placeFile(w, requested, partial, range->total);
+  (void)partials_.remove(partial);  // in place, or removed by placeFile
+  if (!placed) return;
+  json::object o;
+  o["bytes"] = range->total;
+  writeJSON(w, 200, o);
+}
+
+void userHelper::handleDropHave(http::ResponseWriter& w, http::Request& r) {
+  auto requested = requestedDropTarget(w, r);
+  if (!requested) return;
+  std::string partial = partialPathFor(requested->path);
+  auto there = entryExists(partial);
+  if (!there) {
+    writeError(w, 500, there.error().text());
+    return;
+  }
+  int64_t have = 0;
+  if (*there) {
+    have = fileSizeOrZero(partial);
+    if (have < 0) {
+      writeError(w, 500, "the partial file " + partial + " is not a plain file");
+      return;
+    }
+  } else {
+    // Put in place already, the reply of the last piece lost on the way: the whole file is here.
+    std::lock_guard lock(mu_);
+    auto done = requested->session->completed.find(requested->path);
+    if (done != requested->session->completed.end()) have = done->second;
   }
   json::object o;
-  o["bytes"] = *copied;
+  o["have"] = have;
   writeJSON(w, 200, o);
 }
 
@@ -254,12 +426,86 @@ void userHelper::handleDropFinish(http::ResponseWriter& w, http::Request& r) {
     writeError(w, 404, "unknown drop");
     return;
   }
+  endDrops({{id, session}});
+  saveDrops();
   d_.log.Printf("drop {}: done, {} file(s)", id, files);
   revealInExplorer(joinUnder(session->dest, session->first));
   json::object o;
   o["ok"] = true;
   o["dest"] = session->dest;
   writeJSON(w, 200, o);
+}
+
+void userHelper::endDrops(const std::vector<std::pair<std::string, std::shared_ptr<dropSession>>>& ended) {
+  for (const auto& [id, session] : ended)
+    if (size_t n = partials_.removeDrop(id); n > 0) d_.log.Printf("drop {}: removed {} unfinished file(s)", id, n);
+}
+
+void userHelper::saveDrops() {
+  if (d_.folder.empty()) return;
+  std::lock_guard store(storeMu_);
+  storedDrops all;
+  {
+    std::lock_guard lock(mu_);
+    all.next = nextID_;
+    for (const auto& [id, s] : drops_) {
+      storedDrop d{id, s->dest, unixMillis(s->createdWall), s->first, s->files, s->names, {}, s->completed};
+      d.landed.assign(s->landed.begin(), s->landed.end());
+      all.drops.push_back(std::move(d));
+    }
+  }
+  Status saved = makePrivateFolder(d_.folder);
+  if (saved) saved = writePrivateFileAtomic(joinUnder(d_.folder, kDropStoreName), encodeDrops(all), flushToDisk::no);
+  if (!saved) d_.log.Printf("drop: could not save the open drops: {}", saved.error().text());
+}
+
+Result<size_t> userHelper::restoreDrops() {
+  if (d_.folder.empty()) return size_t{0};
+  std::string path = joinUnder(d_.folder, kDropStoreName);
+  if (!platform::fileExists(path)) return size_t{0};
+  auto text = platform::readFile(path);
+  if (!text) return fail(text.error());
+  auto stored = decodeDrops(*text);
+  if (!stored) return fail(Error::wrap("read " + path, stored.error()));
+  TimePoint wall = d_.clock.wallNow();
+  MonoTime mono = d_.clock.monoNow();
+  size_t taken = 0;
+  int64_t next = stored->next;
+  for (auto& s : stored->drops) {
+    next = std::max(next, idNumber(s.id));
+    auto created = TimePoint(std::chrono::milliseconds(s.createdMs));
+    auto age = std::chrono::duration_cast<Duration>(wall - created);
+    if (age < Duration::zero()) age = Duration::zero();  // the wall clock was set back meanwhile
+    if (age > kDropLifetime) continue;                   // expired while no helper ran
+    auto session = std::make_shared<dropSession>();
+    session->dest = s.dest;
+    session->names = std::move(s.names);
+    session->first = s.first;
+    session->files = s.files;
+    session->landed.insert(s.landed.begin(), s.landed.end());
+    session->completed = std::move(s.completed);
+    session->createdWall = created;
+    session->created = mono - age;
+    std::vector<std::string> finals;
+    for (const auto& [requested, final] : session->names) finals.push_back(final);
+    auto held = names_.reserve(
+        session->dest, [&](const std::function<bool(const std::string&)>&) -> Result<std::vector<std::string>> { return finals; },
+        session->claim);
+    if (!held) continue;
+    std::lock_guard lock(mu_);
+    drops_[s.id] = std::move(session);
+    ++taken;
+  }
+  {
+    std::lock_guard lock(mu_);
+    nextID_ = std::max(nextID_, next);
+  }
+  saveDrops();
+  return taken;
+}
+
+partialRecord::sweepResult userHelper::removeLeftPartials() {
+  return partials_.sweep([this](const partialEntry& e) { return e.ranged && drop(e.drop) != nullptr; });
 }
 
 }  // namespace ombrix::helper

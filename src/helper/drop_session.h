@@ -27,10 +27,12 @@ struct dropSession {
   std::string dest;
   std::map<std::string, std::string, std::less<>> names;  // requested -> final
   MonoTime created{};
+  TimePoint createdWall{};  // the same moment on the wall clock, which a later helper can compare with
   std::string first;
   int64_t files = 0;
   nameClaim claim;  // the final names, held from other drops into dest while this one lives
   std::set<std::string> landed;  // top-level files this drop has put in place (under the helper's mu)
+  std::map<std::string, int64_t, std::less<>> completed;  // full path -> bytes of each file put in place from pieces (mu)
 
   // Chooses the final names of the requested top-level names, in order; returns them, or why one
   // could not be chosen.

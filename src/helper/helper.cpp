@@ -25,6 +25,7 @@ Status userHelper::addRoutes(http::Router& router) {
       {"GET /status", &userHelper::handleStatus},
       {"POST /drop", &userHelper::handleDropBegin},
       {"PUT /drop/{id}/file", &userHelper::handleDropFile},
+      {"GET /drop/{id}/file", &userHelper::handleDropHave},
       {"POST /drop/{id}/dir", &userHelper::handleDropDir},
       {"POST /drop/{id}/finish", &userHelper::handleDropFinish},
       {"POST /outbox", &userHelper::handleOutboxAdd},

@@ -46,6 +46,7 @@ class userHelper {
   void handleStatus(http::ResponseWriter& w, http::Request& r);
   void handleDropBegin(http::ResponseWriter& w, http::Request& r);
   void handleDropFile(http::ResponseWriter& w, http::Request& r);
+  void handleDropHave(http::ResponseWriter& w, http::Request& r);
   void handleDropDir(http::ResponseWriter& w, http::Request& r);
   void handleDropFinish(http::ResponseWriter& w, http::Request& r);
   void handleOutboxAdd(http::ResponseWriter& w, http::Request& r);
@@ -55,8 +56,12 @@ class userHelper {
 
   // Registers this record's routes.
   Status addRoutes(http::Router& router);
-  // At start, before serving: removes the partial files an earlier helper left behind.
-  partialRecord::sweepResult removeLeftPartials() { return partials_.sweep(); }
+  // At start, before serving: takes over the drops an earlier helper left open and not expired, with
+  // their ids; the number taken, or why the file of open drops could not be read.
+  Result<size_t> restoreDrops();
+  // At start, before serving and after restoreDrops: removes the partial files an earlier helper left
+  // behind, but those of a drop that is open again, which the Mac can go on with.
+  partialRecord::sweepResult removeLeftPartials();
 
   const helperDeps& deps() const { return d_; }
 
@@ -73,12 +78,23 @@ class userHelper {
   std::optional<dropTarget> requestedDropTarget(http::ResponseWriter& w, http::Request& r);
   std::string dropFolder(const Context& ctx);
   void revealInExplorer(const std::string& path);
+  // A piece of a file, the request carrying Content-Range.
+  void dropPiece(http::ResponseWriter& w, http::Request& r, const dropTarget& requested, const std::string& range);
+  // Moves a complete partial file to its target: a top-level item never replaces what is not this
+  // drop's own. Writes the failure's reply (409 for a name taken meanwhile, 500) and returns false.
+  // pieces: the file's size when it came in pieces (the Mac may ask about it later), else -1.
+  bool placeFile(http::ResponseWriter& w, const dropTarget& requested, const std::string& partial, int64_t pieces);
+  // Writes the open drops to their file (nothing when the helper has no folder).
+  void saveDrops();
+  // Ends drops: their partial files are removed, their names given back once the last reference goes.
+  void endDrops(const std::vector<std::pair<std::string, std::shared_ptr<dropSession>>>& ended);
   // Where a listed file of a queued item is; knownItem tells whether the id names one.
   std::optional<servedPath> outboxFilePath(const std::string& id, const std::string& path, bool& knownItem);
 
   helperDeps d_;
   nameReservations names_;  // before drops_: the sessions give their names back to it
   partialRecord partials_;
+  std::mutex storeMu_;  // the file of open drops; taken before mu_, never while mu_ is held
   std::mutex mu_;  // drops_, uploading_, outbox_, nextID_, and each drop's file count
   std::map<std::string, std::shared_ptr<dropSession>, std::less<>> drops_;
   std::set<std::string> uploading_;  // destination paths being written right now

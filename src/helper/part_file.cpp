@@ -1,6 +1,7 @@
 #include "helper/part_file.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "helper/fs_path.h"
 #include "helper/names.h"
@@ -13,6 +14,28 @@ Result<partFile> partFile::create(const std::string& path) {
   if (int e = openNative(path, f.h_); e != 0) return fail(platform::systemError("open " + path, e));
   f.path_ = path;
   return f;
+}
+
+Result<partFile> partFile::openAt(const std::string& path, int64_t start) {
+  partFile f;
+  if (int e = openKeepingNative(path, f.h_); e != 0) return fail(platform::systemError("open " + path, e));
+  f.path_ = path;
+  if (auto st = f.truncate(start); !st) return fail(st.error());
+  return f;
+}
+
+Status partFile::truncate(int64_t size) {
+  if (int e = truncateNative(size); e != 0) return fail(platform::systemError("truncate " + path_, e));
+  return ok();
+}
+
+int64_t fileSizeOrZero(const std::string& path) {
+  std::error_code ec;
+  auto st = std::filesystem::symlink_status(fsPath(path), ec);
+  if (st.type() == std::filesystem::file_type::not_found) return 0;
+  if (ec || st.type() != std::filesystem::file_type::regular) return -1;  // a link or a folder is no partial
+  auto n = std::filesystem::file_size(fsPath(path), ec);
+  return ec ? -1 : static_cast<int64_t>(n);
 }
 
 Status partFile::write(std::string_view data) {

@@ -2,6 +2,7 @@
 // path either closed or removed by its owner.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,14 +15,21 @@ class partFile {
  public:
   // Creates or truncates path (0666 before the umask on Linux; a link there is refused).
   static Result<partFile> create(const std::string& path);
+  // Opens path for writing at offset start, creating it when missing and cutting off whatever lies
+  // past start: the bytes before start stay as they are.
+  static Result<partFile> openAt(const std::string& path, int64_t start);
   partFile() = default;
 
   Status write(std::string_view data);
+  // Cuts the file back to size bytes, the next write going there.
+  Status truncate(int64_t size);
   Status close();
 
  private:
   // The system calls under the type, one file per system: each returns 0 or the system's error code.
   static int openNative(const std::string& path, platform::scopedNativeFile& into);
+  static int openKeepingNative(const std::string& path, platform::scopedNativeFile& into);
+  int truncateNative(int64_t size);
   int writeSomeNative(std::string_view data, size_t& written);
   int closeNative();
 
@@ -34,6 +42,9 @@ inline constexpr const char* kPartialSuffix = ".ombrix-partial";
 // same folder. A name too long for that keeps as much of its start as fits, then "~" and eight hex
 // digits of the whole name, so partials of long names that start alike stay apart.
 std::string partialPathFor(const std::string& target);
+
+// The size of the file at path: 0 when nothing is there, -1 when its size cannot be told.
+int64_t fileSizeOrZero(const std::string& path);
 
 // Removes a file; a failure is ignored (it may not be there).
 void removeFileQuietly(const std::string& path);

@@ -15,6 +15,19 @@ int partFile::openNative(const std::string& path, platform::scopedNativeFile& in
   return 0;
 }
 
+int partFile::openKeepingNative(const std::string& path, platform::scopedNativeFile& into) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return errno;
+  into.reset(fd);
+  return 0;
+}
+
+int partFile::truncateNative(int64_t size) {
+  if (::ftruncate(h_.get(), static_cast<off_t>(size)) != 0) return errno;
+  if (::lseek(h_.get(), static_cast<off_t>(size), SEEK_SET) < 0) return errno;
+  return 0;
+}
+
 int partFile::writeSomeNative(std::string_view data, size_t& written) {
   for (;;) {
     ssize_t n = ::write(h_.get(), data.data(), data.size());

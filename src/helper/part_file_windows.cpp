@@ -13,6 +13,22 @@ int partFile::openNative(const std::string& path, platform::scopedNativeFile& in
   return 0;
 }
 
+int partFile::openKeepingNative(const std::string& path, platform::scopedNativeFile& into) {
+  HANDLE h = CreateFileW(platform::toPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  into.reset(h);
+  return 0;
+}
+
+int partFile::truncateNative(int64_t size) {
+  LARGE_INTEGER at;
+  at.QuadPart = size;
+  if (!SetFilePointerEx(h_.get(), at, nullptr, FILE_BEGIN)) return static_cast<int>(GetLastError());
+  if (!SetEndOfFile(h_.get())) return static_cast<int>(GetLastError());
+  return 0;
+}
+
 int partFile::writeSomeNative(std::string_view data, size_t& written) {
   DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
   DWORD n = 0;

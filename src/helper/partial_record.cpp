@@ -18,6 +18,7 @@ std::string encodePartials(const std::vector<partialEntry>& entries) {
     o["partial"] = e.partial;
     o["target"] = e.target;
     o["drop"] = e.drop;
+    if (e.ranged) o["ranged"] = true;
     list.emplace_back(std::move(o));
   }
   json::object top;
@@ -39,6 +40,7 @@ Result<std::vector<partialEntry>> decodePartials(std::string_view text) {
     const std::pair<const char*, std::string*> fields[] = {{"partial", &e.partial}, {"target", &e.target}, {"drop", &e.drop}};
     for (auto [key, field] : fields)
       if (auto st = json::readString(o, key, *field); !st) return fail(st.error());
+    if (auto st = json::readBool(o, "ranged", e.ranged); !st) return fail(st.error());
     out.push_back(std::move(e));
   }
   return out;
@@ -52,8 +54,27 @@ Status partialRecord::saveLocked() {
 
 Status partialRecord::add(partialEntry entry) {
   std::lock_guard lock(mu_);
-  entries_.push_back(std::move(entry));
+  auto same = std::find_if(entries_.begin(), entries_.end(), [&](const partialEntry& e) { return e.partial == entry.partial; });
+  if (same != entries_.end()) {
+    if (*same == entry) return ok();
+    *same = std::move(entry);
+  } else {
+    entries_.push_back(std::move(entry));
+  }
   return saveLocked();
+}
+
+size_t partialRecord::removeDrop(const std::string& drop) {
+  std::lock_guard lock(mu_);
+  size_t removed = 0;
+  auto gone = std::erase_if(entries_, [&](const partialEntry& e) {
+    if (e.drop != drop || !std::string_view(e.partial).ends_with(kPartialSuffix)) return false;
+    int st = removeFileNative(e.partial);
+    if (st == 0) ++removed;
+    return st == 0 || isNotFoundCode(st);
+  });
+  if (gone > 0) (void)saveLocked();  // a stale entry names a file that is gone: the next start skips it
+  return removed;
 }
 
 Status partialRecord::remove(const std::string& partial) {

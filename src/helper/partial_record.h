@@ -20,10 +20,11 @@ struct partialEntry {
   std::string partial;  // the partial file's full path
   std::string target;   // the full path it is renamed to when complete
   std::string drop;     // the id of the drop that made it, as the helper that wrote it numbered drops
+  bool ranged = false;  // written in pieces: kept while its drop is open, for the Mac to go on with
   bool operator==(const partialEntry&) const = default;
 };
 
-// {"partials":[{"partial":...,"target":...,"drop":...},...]}; unknown members are skipped.
+// {"partials":[{"partial":...,"target":...,"drop":...[,"ranged":true]},...]}; unknown members are skipped.
 std::string encodePartials(const std::vector<partialEntry>& entries);
 Result<std::vector<partialEntry>> decodePartials(std::string_view text);
 
@@ -34,10 +35,15 @@ class partialRecord {
   partialRecord(const partialRecord&) = delete;
   partialRecord& operator=(const partialRecord&) = delete;
 
-  // Recorded before the partial file is made, so that it is on record whenever it exists.
+  // Recorded before the partial file is made, so that it is on record whenever it exists. An entry
+  // of the same partial file is replaced.
   Status add(partialEntry entry);
   // Once the partial file is renamed into place or removed.
   Status remove(const std::string& partial);
+
+  // Removes the partial files of one drop and their entries; a file that cannot be removed stays on
+  // record. The number removed.
+  size_t removeDrop(const std::string& drop);
 
   struct sweepResult {
     size_t removed = 0;  // partial files that were there and are gone

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,8 +13,7 @@
 
 namespace ombrix::helper {
 
-// Decoded pixels in the file's own channel layout, 8 bits each: 1 grey, 2 grey and alpha, 3 red, green and
-// blue, 4 red, green, blue and alpha (alpha not premultiplied). Palettes arrive expanded to 3 or 4.
+// Decoded pixels, 8 bits each: red, green, blue and alpha (not premultiplied), whatever the file's kind.
 struct DecodedImage {
   uint32_t width = 0;
   uint32_t height = 0;
@@ -44,8 +44,24 @@ struct PngHeader {
 // PNG signature and an IHDR chunk.
 Result<PngHeader> pngHeader(std::string_view png);
 
-// Decodes any PNG kind (palette, grey, 16-bit, interlaced, transparency) to 8 bits per channel. Errors read
-// "png: ...". Memory is bounded by the declared size: image data that inflates past it is refused.
+// Where decoded pixels go: row y (0 at the top) begins at top + y × stride (the stride may be negative), 4
+// bytes a pixel, red, green, blue, alpha, or blue, green, red, alpha when `bgra`.
+struct PngTarget {
+  uint8_t* top = nullptr;
+  ptrdiff_t stride = 0;
+  bool bgra = false;
+};
+
+// Decodes any PNG kind (palette, grey, 16-bit, interlaced, transparency) to 8 bits per channel straight
+// into the target, which must hold the width × height that pngHeader reads. Every chunk's CRC-32 and the
+// image data's Adler-32 are checked; a damaged, cut-off or overlong file fails with "png: ..." (pixels
+// already written are then meaningless). Beyond the target it needs two rows and the inflater's state.
+Status decodePNGInto(std::string_view png, const PngTarget& target);
+
+// The largest picture decodePNG makes, in bytes of 8-bit RGBA.
+inline constexpr uint64_t kMaxDecodedBytes = 256u << 20;
+
+// decodePNGInto into a new 8-bit RGBA image.
 Result<DecodedImage> decodePNG(std::string_view png);
 
 // Fills one output row (y = 0 at the top) with width × 3 (opaque) or width × 4 bytes.

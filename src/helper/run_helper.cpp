@@ -47,6 +47,11 @@ Status runHelper(const helperOptions& start, helperWiring wiring, const Context&
 
   // Bound, so no other helper serves from this folder now: what the record names was left by one that
   // ended mid-upload.
+  // The drops it left open go on under their ids, so that the Mac resumes a file it was sending.
+  if (auto restored = record->restoreDrops(); !restored)
+    log.Printf("helper: open drops: {}", restored.error().text());
+  else if (*restored > 0)
+    log.Printf("helper: took over {} open drop(s) an earlier helper left", *restored);
   auto swept = record->removeLeftPartials();
   if (swept.removed > 0) log.Printf("helper: removed {} partial file(s) an earlier helper left", swept.removed);
   for (const auto& e : swept.errors) log.Printf("helper: partial files: {}", e.text());

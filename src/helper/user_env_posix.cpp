@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "helper/user_env.h"
 #include "helper/fs_path.h"
@@ -19,8 +20,13 @@ bool privateFolder(const std::string& path) {
          st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
+// Requests look it up at once: the reentrant form, not getpwuid's one shared record.
 std::string homeFolder() {
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return pw->pw_dir;
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && pw.pw_dir && pw.pw_dir[0] == '/')
+    return pw.pw_dir;
   return userEnv("HOME");
 }
 

@@ -261,6 +261,12 @@ struct ReverseProxy::Impl {
     Header rh = std::move(resp->header);
     removeHopByHopHeaders(rh);
     for (const auto& [k, v] : rh.fields()) wh.add(k, v);
+    // A reply without a body is whole already: the connection is kept before the client sees it.
+    if (resp->status != 101 && conn->reusable()) {
+      putIdle(out.hostPort, std::move(conn));
+      w.writeHeader(resp->status);
+      return;
+    }
     w.writeHeader(resp->status);
     if (resp->status == 101) return;  // upgrades are not relayed
     auto buf = std::make_unique_for_overwrite<char[]>(kReplyPiece);
@@ -271,10 +277,15 @@ struct ReverseProxy::Impl {
         return;
       }
       if (*n == 0) break;
+      // With its last byte read, the connection is kept before that byte reaches the client: the
+      // client's next request must find it.
+      bool last = conn->reusable();
+      if (last) putIdle(out.hostPort, std::move(conn));
       if (!w.write(std::string_view(buf.get(), *n)) || !w.flush()) {
         w.abort();
         return;
       }
+      if (last) return;
     }
     if (conn->reusable()) putIdle(out.hostPort, std::move(conn));
   }

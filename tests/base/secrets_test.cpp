@@ -27,6 +27,9 @@ TEST(HideSecrets, HidesTheValuesOfCredentialsAndKeepsTheRest) {
            row{"passwd=hunter2 user=ann", "passwd=(hidden) user=ann"},
            row{"Password : 'hunter2'", "Password : '(hidden)'"},
            row{"{\"token\":\"abc\",\"port\":5}", "{\"token\":\"(hidden)\",\"port\":5}"},
+           // JSON inside a quoted string, as a quoted request body or a file's text in a message shows it.
+           row{R"(body "{\"token\":\"abc\",\"port\":5}")", R"(body "{\"token\":\"(hidden)\",\"port\":5}")"},
+           row{R"({\"password\": \"hunter2\"})", R"({\"password\": \"(hidden)\"})"},
            row{"client_secret=x access_token=y secret=z token=w pwd=v",
                "client_secret=(hidden) access_token=(hidden) secret=(hidden) token=(hidden) pwd=(hidden)"},
            // Words that only look alike, and messages about tokens, stay.

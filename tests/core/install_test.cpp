@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
+
+#include "platform/files.h"
 
 namespace ombrix::core {
 namespace {
@@ -282,6 +286,243 @@ TEST(UninstallService, ErrorsAreReturnedAsTheyAre) {
     auto st = uninstallService(m.system());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "The specified service has been marked for deletion.");
+  }
+}
+
+using platform::joinPath;
+
+std::string pathOf(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto p : parts) out = out.empty() ? std::string(p) : joinPath(out, p);
+  return out;
+}
+
+// The machine uninstall cleans: its files, its profiles, its event source and PowerShell.
+struct fakeMachine {
+  std::set<std::string> files;
+  std::map<std::string, std::vector<std::string>> folders;
+  std::map<std::string, int> busy;  // a file that fails to go this many times (-1: always)
+  std::set<std::string> refused;    // a file that cannot be removed
+  bool sourceRegistered = false;
+  Status sourceResult;
+  platform::runResult firewall{"", ok()};
+  std::vector<std::string> scripts;
+  std::vector<std::string> warnings;
+  std::vector<std::string>* calls = nullptr;
+
+  void wire(serviceSystem& s, std::vector<std::string>& log) {
+    calls = &log;
+    s.registerEventSource = [this](const std::string& file) -> Status {
+      calls->push_back("event source " + file);
+      if (sourceResult) sourceRegistered = true;
+      return sourceResult;
+    };
+    s.removeEventSource = [this]() -> Status {
+      calls->push_back("remove event source");
+      if (sourceResult) sourceRegistered = false;
+      return sourceResult;
+    };
+    s.removeFile = [this](const std::string& path) -> Status {
+      calls->push_back("remove " + path);
+      if (refused.contains(path)) return fail("Access is denied.", 5);
+      if (auto b = busy.find(path); b != busy.end() && b->second != 0) {
+        if (b->second > 0) b->second--;
+        return fail("The process cannot access the file because it is being used by another process.", 32);
+      }
+      files.erase(path);
+      return ok();
+    };
+    s.subfolders = [this](const std::string& folder) { return folders[folder]; };
+    s.powershell = [this](const Context&, std::string_view script) {
+      calls->push_back("powershell");
+      scripts.emplace_back(script);
+      return firewall;
+    };
+    s.warn = [this](const std::string& line) { warnings.push_back(line); };
+  }
+};
+
+const std::string kExe = pathOf({"C:", "Program Files", "Ombrix", "ombrix-agent.exe"});
+const std::string kHostCopy = pathOf({"C:", "Program Files", "Ombrix", "ombrix-host.exe"});
+const std::string kUsers = pathOf({"C:", "Users"});
+std::string shortcutOf(const std::string& user) {
+  return pathOf({kUsers, user, "AppData", "Roaming", "Microsoft", "Windows", "SendTo", "Mac (Ombrix).lnk"});
+}
+
+TEST(InstallService, RegistersTheEventSourceBeforeTheStart) {
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused);
+    fakeSCM m;
+    fakeMachine box;
+    auto sys = m.system(kExe);
+    box.wire(sys, m.calls);
+    if (refused) box.sourceResult = fail("Access is denied.", 5);
+    ASSERT_TRUE(installService(sys));  // the service runs without its source
+    EXPECT_EQ(m.calls, (std::vector<std::string>{"connect", "open OmbrixAgent", "create", "recovery 5 5 30 reset 86400",
+                                                 "event source " + kExe, "start", "close", "disconnect"}));
+    EXPECT_EQ(box.sourceRegistered, !refused);
+    EXPECT_EQ(box.warnings, refused ? std::vector<std::string>{"warning: register event source OmbrixAgent: Access is "
+                                                               "denied."}
+                                    : std::vector<std::string>{});
+  }
+}
+
+TEST(UninstallService, SendToFoldersOfEveryProfileOnce) {
+  serviceSystem sys;
+  sys.appData = pathOf({kUsers, "Ann", "AppData", "Roaming"});
+  sys.userProfile = pathOf({kUsers, "Ann"});
+  std::string asked;
+  sys.subfolders = [&](const std::string& folder) {
+    asked = folder;
+    return std::vector<std::string>{pathOf({kUsers, "ann"}), pathOf({kUsers, "Bob"}), pathOf({kUsers, "Public"})};
+  };
+  auto sendTo = [](std::string roaming) { return pathOf({roaming, "Microsoft", "Windows", "SendTo"}); };
+  EXPECT_EQ(sendToFolders(sys), (std::vector<std::string>{sendTo(sys.appData),
+                                                          sendTo(pathOf({kUsers, "Bob", "AppData", "Roaming"})),
+                                                          sendTo(pathOf({kUsers, "Public", "AppData", "Roaming"}))}));
+  EXPECT_EQ(asked, kUsers);
+
+  sys.appData.clear();
+  sys.userProfile.clear();
+  asked.clear();
+  EXPECT_TRUE(sendToFolders(sys).empty());
+  EXPECT_TRUE(asked.empty());
+}
+
+TEST(UninstallService, RemovesWhatTheAgentLeftAndWarnsOfEachFailure) {
+  struct testCase {
+    const char* name;
+    std::function<void(fakeSCM&, fakeMachine&)> setUp;
+    std::string wantError;  // empty: success
+    std::vector<std::string> wantWarnings;
+    std::set<std::string> wantLeft;  // of the files, what is still there
+    std::chrono::milliseconds waited{0};
+  };
+  const std::string firewallScript =
+      "Get-NetFirewallRule -DisplayName 'Ombrix Host' -ErrorAction SilentlyContinue | Remove-NetFirewallRule";
+  const testCase cases[] = {
+      {"everything goes", [](fakeSCM&, fakeMachine&) {}, "", {}, {}},
+      {"the event source stays",
+       [](fakeSCM&, fakeMachine& b) { b.sourceResult = fail("Access is denied.", 5); },
+       "",
+       {"warning: remove event source OmbrixAgent: Access is denied."},
+       {}},
+      {"the host copy in use a moment",
+       [](fakeSCM&, fakeMachine& b) { b.busy[kHostCopy] = 3; },
+       "",
+       {},
+       {},
+       900ms},
+      {"the host copy in use throughout",
+       [](fakeSCM&, fakeMachine& b) { b.busy[kHostCopy] = -1; },
+       "",
+       {"warning: remove " + kHostCopy +
+        ": The process cannot access the file because it is being used by another process."},
+       {kHostCopy},
+       3000ms},
+      {"one shortcut refused",
+       [](fakeSCM&, fakeMachine& b) { b.refused.insert(shortcutOf("Bob")); },
+       "",
+       {"warning: remove " + shortcutOf("Bob") + ": Access is denied."},
+       {shortcutOf("Bob")}},
+      {"no PowerShell",
+       [](fakeSCM&, fakeMachine& b) {
+         b.firewall = {"", fail("exec: \"powershell.exe\": executable file not found in %PATH%")};
+       },
+       "",
+       {"warning: remove firewall rule \"Ombrix Host\": exec: \"powershell.exe\": executable file not found in "
+        "%PATH%"},
+       {}},
+      {"the firewall cmdlet fails",
+       [](fakeSCM&, fakeMachine& b) { b.firewall = {"  Access denied\r\n", fail("exit status 1")}; },
+       "",
+       {"warning: remove firewall rule \"Ombrix Host\": exit status 1 (Access denied)"},
+       {}},
+      {"every step fails, the service goes",
+       [](fakeSCM&, fakeMachine& b) {
+         b.sourceResult = fail("Access is denied.", 5);
+         b.busy[kHostCopy] = -1;
+         b.refused.insert(shortcutOf("Ann"));
+         b.firewall = {"", fail("exit status 1")};
+       },
+       "",
+       {"warning: remove event source OmbrixAgent: Access is denied.",
+        "warning: remove " + kHostCopy +
+            ": The process cannot access the file because it is being used by another process.",
+        "warning: remove " + shortcutOf("Ann") + ": Access is denied.",
+        "warning: remove firewall rule \"Ombrix Host\": exit status 1"},
+       {kHostCopy, shortcutOf("Ann")},
+       3000ms},
+      {"the service stays: the rest still goes, the command fails",
+       [](fakeSCM& m, fakeMachine&) { m.removeResult = fail("The specified service has been marked for deletion."); },
+       "The specified service has been marked for deletion.",
+       {},
+       {}},
+      {"the service's process ends after a while: the host copy goes after it",
+       [](fakeSCM& m, fakeMachine&) { m.states = {{kServiceStopPending}, {kServiceStopPending}, {kServiceStopped}}; },
+       "",
+       {},
+       {},
+       500ms},
+      {"the service's process does not end: the wait has a limit",
+       [](fakeSCM& m, fakeMachine&) { m.states = {{kServiceStopPending}}; },
+       "",
+       {},
+       {},
+       10000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeSCM m;
+    m.installed = true;
+    fakeMachine box;
+    box.sourceRegistered = true;
+    box.files = {kHostCopy, shortcutOf("Ann"), shortcutOf("Bob")};
+    box.folders[kUsers] = {pathOf({kUsers, "Ann"}), pathOf({kUsers, "Bob"})};
+    c.setUp(m, box);
+    steppingClock clock;
+    auto sys = m.system(kExe);
+    sys.clock = &clock;
+    sys.appData = pathOf({kUsers, "Ann", "AppData", "Roaming"});
+    sys.userProfile = pathOf({kUsers, "Ann"});
+    box.wire(sys, m.calls);
+    MonoTime began = clock.monoNow();
+    auto st = uninstallService(sys);
+    if (c.wantError.empty()) {
+      EXPECT_TRUE(st) << st.error().text();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().text(), c.wantError);
+    }
+    EXPECT_EQ(box.warnings, c.wantWarnings);
+    EXPECT_EQ(box.files, c.wantLeft);
+    EXPECT_EQ(box.scripts, std::vector<std::string>{firewallScript});
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(clock.monoNow() - began), c.waited);
+    // The service first, and gone from the service manager before anything else is touched.
+    auto disconnect = std::find(m.calls.begin(), m.calls.end(), "disconnect");
+    ASSERT_NE(disconnect, m.calls.end());
+    EXPECT_EQ(std::vector<std::string>(m.calls.begin(), disconnect),
+              (std::vector<std::string>{"connect", "open OmbrixAgent", "stop", "sleep 2", "delete", "close"}));
+    ASSERT_GE(m.calls.end() - disconnect, 3);
+    EXPECT_EQ(*(disconnect + 1), "remove event source");
+    EXPECT_EQ(*(disconnect + 2), "remove " + kHostCopy);
+    EXPECT_EQ(m.calls.back(), "powershell");
+  }
+}
+
+TEST(UninstallService, NothingElseIsTouchedWithoutTheService) {
+  for (bool connects : {false, true}) {
+    fakeSCM m;
+    if (!connects) m.connectResult = fail("Access is denied.", 5);
+    fakeMachine box;
+    box.files = {kHostCopy};
+    auto sys = m.system(kExe);
+    box.wire(sys, m.calls);
+    ASSERT_FALSE(uninstallService(sys));
+    EXPECT_EQ(box.files, std::set<std::string>{kHostCopy});
+    EXPECT_TRUE(box.scripts.empty());
+    EXPECT_TRUE(box.warnings.empty());
+    EXPECT_EQ(std::count(m.calls.begin(), m.calls.end(), "remove event source"), 0);
   }
 }
 

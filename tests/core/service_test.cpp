@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/event.h"
+#include "base/version.h"
 #include "support.h"
 
 namespace ombrix::core {
@@ -154,6 +155,90 @@ TEST(ServiceExecute, SlowAgentIsLeftBehindAfterTheStopLimit) {
   EXPECT_EQ(*f.closes, 1);
   release->set();
   EXPECT_TRUE(agentEnded->waitFor(10s));
+}
+
+}  // namespace
+}  // namespace ombrix::core
+
+namespace ombrix::core {
+namespace {
+
+// The event log sees the service's start and stop, or its failure to start with the reason; each
+// written before the log closes, and each outcome in the log.
+TEST(ServiceExecute, EventLogGetsStartStopAndFailure) {
+  using platform::eventKind;
+  struct testCase {
+    const char* name;
+    Result<Config> config;
+    bool agentEndsAlone;
+    Status reportResult;
+    std::vector<std::string> wantEvents;
+    std::vector<std::string> wantLogEnds;
+  };
+  const std::string started = "Ombrix Agent " + std::string(kAgentVersion) + " started.";
+  const testCase cases[] = {
+      {"stopped by a request",
+       Config{},
+       false,
+       ok(),
+       {"information 1 " + started, "information 2 Ombrix Agent stopped."},
+       {" agent: event log: wrote \"" + started + "\"", " agent: event log: wrote \"Ombrix Agent stopped.\""}},
+      {"the agent ended on its own",
+       Config{},
+       true,
+       ok(),
+       {"information 1 " + started, "information 2 Ombrix Agent stopped."},
+       {" agent: event log: wrote \"" + started + "\"", " agent: event log: wrote \"Ombrix Agent stopped.\""}},
+      {"the configuration refused",
+       fail("api_port out of range"),
+       false,
+       ok(),
+       {"error 3 Ombrix Agent could not start: config: api_port out of range"},
+       {" config: api_port out of range",
+        " agent: event log: wrote \"Ombrix Agent could not start: config: api_port out of range\""}},
+      {"the event log refuses",
+       fail("api_port out of range"),
+       false,
+       fail("ReportEvent: Access is denied."),
+       {"error 3 Ombrix Agent could not start: config: api_port out of range"},
+       {" config: api_port out of range", " agent: event log: ReportEvent: Access is denied."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeDispatcher d;
+    fakeStartup f;
+    f.config = c.config;
+    if (c.agentEndsAlone) f.agentBody = [](Logger&, Config, const Context&) {};
+    std::vector<std::string> events;
+    auto s = f.startup();
+    s.reportEvent = [&](eventKind kind, uint32_t id, const std::string& text) -> Status {
+      EXPECT_EQ(*f.closes, 0) << "the event comes after the log was closed: " << text;
+      events.push_back(std::string(kind == eventKind::error ? "error" : "information") + " " + std::to_string(id) + " " +
+                       text);
+      return c.reportResult;
+    };
+    if (!c.agentEndsAlone) d.requests.push({kControlStop, kRunning});
+    service svc{s};
+    (void)svc.Execute({}, d.requests, d.reporter());
+    EXPECT_EQ(events, c.wantEvents);
+    std::vector<std::string> lines;
+    std::istringstream log(f.console->str());
+    for (std::string line; std::getline(log, line);)
+      if (line.find(" config: ") != std::string::npos || line.find(" agent: event log: ") != std::string::npos)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), c.wantLogEnds.size()) << f.console->str();
+    for (size_t i = 0; i < lines.size(); i++) EXPECT_TRUE(lines[i].ends_with(c.wantLogEnds[i])) << lines[i];
+  }
+}
+
+// A console run has no event log: nothing is written and nothing said about it.
+TEST(ServiceExecute, NoEventLogNoEventLines) {
+  fakeDispatcher d;
+  fakeStartup f;
+  d.requests.push({kControlStop, kRunning});
+  service svc{f.startup()};
+  (void)svc.Execute({}, d.requests, d.reporter());
+  EXPECT_EQ(f.console->str().find("event log"), std::string::npos);
 }
 
 }  // namespace

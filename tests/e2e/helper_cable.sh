@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The helper behind the Box API in the simulated cable: the agent starts it in the console session,
 # the Mac drops files and a nested folder through /v1/user/ beside existing Desktop items (compared by
-# SHA-256), a cut upload leaves nothing, the sendto command queues an item that the Mac lists, downloads
+# SHA-256), a cut upload leaves nothing, a file sent in pieces, the sendto command queues an item that the Mac lists, downloads
 # whole and by range and confirms; a helper killed mid-upload is replaced with a new port and token
 # and its partial file removed, and killing the agent leaves no helper.
 set -uo pipefail
@@ -71,6 +71,22 @@ kill -9 "$cutter" 2>/dev/null
 wait "$cutter" 2>/dev/null
 wait_for 10 test ! -e "$desktop/cut.bin.ombrix-partial" && [ ! -e "$desktop/cut.bin" ] && ok "cut upload left nothing" ||
   bad "after the cut: $(ls "$desktop" | tr "\n" " ") $(ls -l "$desktop"/cut.bin* 2>&1)"
+
+# A file in pieces through the proxy: the box says how much it holds, and the last piece puts it in place.
+api_call mac POST /v1/user/drop '{"names":["pieces.bin"]}'
+id=$(member id "$body")
+head -c 2000 "$WORK/report.bin" >"$WORK/pieces.bin"
+head -c 1000 "$WORK/pieces.bin" >"$WORK/piece1"
+tail -c 1000 "$WORK/pieces.bin" >"$WORK/piece2"
+body=$(inmac curl -s --max-time 30 -T "$WORK/piece1" -H "Content-Range: bytes 0-999/2000" "$API/v1/user/drop/$id/file?path=pieces.bin")
+[ "$body" = '{"have":1000}' ] && ok "a first piece through the proxy" || bad "first piece: $body"
+api_call mac GET "/v1/user/drop/$id/file?path=pieces.bin"
+expect "how much the box holds, through the proxy" "200 application/json" '{"have":1000}'
+body=$(inmac curl -s --max-time 30 -T "$WORK/piece2" -H "Content-Range: bytes 1000-1999/2000" "$API/v1/user/drop/$id/file?path=pieces.bin")
+[ "$body" = '{"bytes":2000}' ] && same "$WORK/pieces.bin" "$desktop/pieces.bin" && ok "the last piece puts the file in place" ||
+  bad "last piece: $body"
+api_call mac POST "/v1/user/drop/$id/finish"
+[ "$status" = 200 ] && ok "the pieced drop finished" || bad "finish: $code $body"
 
 # The outbox: sendto on the box, the Mac lists, downloads whole and by range, confirms.
 mkdir -p "$WORK/send/Album"

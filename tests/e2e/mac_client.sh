@@ -121,12 +121,12 @@ run_mac fetch "$oid" "$WORK/stall"
   bad "fetch after the change: rc $rc $out $err"
 [ -z "$(ls "$WORK/stall" | grep ombrix-partial)" ] && ok "no partial file or date left" || bad "left: $(ls "$WORK/stall")"
 
-# drop --ranged: against today's box (no pieces: the GET is answered 405) the files go whole; against
+# drop --ranged: against the box (which takes pieces) the files arrive whole; against
 # a stand-in box that takes pieces and cuts the first one short, the client asks what arrived and
 # sends the rest, and the file is whole.
 run_mac drop --ranged "$src/Album"
-[ $rc -eq 0 ] && diff -r "$src/Album" "$desktop/Album (2)" >/dev/null && ok "--ranged against a box without pieces" ||
-  bad "--ranged on today's box: rc $rc $out $err"
+[ $rc -eq 0 ] && diff -r "$src/Album" "$desktop/Album (2)" >/dev/null && ok "--ranged against the box" ||
+  bad "--ranged on the box: rc $rc $out $err"
 cat >"$WORK/pieces.py" <<'PY'
 import http.server, json, os, sys, urllib.parse
 store, log = sys.argv[1], sys.argv[2]

@@ -13,7 +13,7 @@ name=${2:-dhcp}
 dict=()
 extra=()
 limits=()
-pictures=("$root/src/helper/dib.cpp" "$root/src/helper/png_decode.cpp" "$root/src/helper/png_encode.cpp")
+pictures=("$root/src/helper/dib.cpp" "$root/src/helper/png_decode.cpp" "$root/src/helper/inflate.cpp" "$root/src/helper/png_encode.cpp")
 out=${OMBRIX_FUZZ_BUILD:-$root/build/fuzz}
 case "$name" in
   dhcp)
@@ -27,7 +27,8 @@ case "$name" in
     sources=("$root/tests/fuzz/vdd_fuzz.cpp" "$root/src/display/vdd_patterns.cpp" "$root/src/display/vdd_settings.cpp")
     seeds=$root/tests/fuzz/vdd_seeds corpus=$out/corpus-vdd maxlen=16384 dict=(-dict="$root/tests/fuzz/vdd.dict") ;;
   http)
-    sources=("$root/tests/fuzz/http_server_fuzz.cpp" "$root/src/base/context.cpp" "$root/src/platform/posix/scoped.cpp")
+    sources=("$root/tests/fuzz/http_server_fuzz.cpp" "$root/src/base/context.cpp" "$root/src/base/memory.cpp"
+             "$root/src/platform/posix/scoped.cpp")
     for f in server exchange worker_pool blocking_io handler escape http_date sniff status_text request_checks \
         posix/socket_wait posix/socket_system posix/splice; do
       sources+=("$root/src/http/$f.cpp")

@@ -1,6 +1,7 @@
 // A clipboard whose items, failures and holders a test sets, recording what the code under test did.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,12 @@ class fakeClipboard final : public clipboardSystem {
     return placeResult::placed;
   }
 
+  std::unique_ptr<clipboardBuffer> allocate(size_t size, placeResult& why) override {
+    if (onAllocate) onAllocate();
+    return clipboardSystem::allocate(size, why);
+  }
+
+  std::function<void()> onAllocate;  // runs as a block for a bitmap or text is made, outside mu
   std::mutex mu;
   uint32_t seq = 7;
   uint32_t pngId = 0xC123;

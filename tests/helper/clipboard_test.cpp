@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "helper/clipboard_api.h"
@@ -431,6 +434,63 @@ TEST(ClipboardSet, PictureTooLargeForABitmapIsRefusedAndTheClipboardKept) {
   EXPECT_EQ(r.body, "{\"error\":\"picture is too large to share: 16384 × 16384 pixels need more than 128 MiB\"}\n");
   EXPECT_EQ(cb.opens, 0);
   EXPECT_EQ(cb.seq, 7u);
+}
+
+TEST(ClipboardSet, DamagedPictureIsRefusedAndTheClipboardKept) {
+  std::string png = onePixelPng();
+  png[png.find("IEND") - 5] ^= 0x01;  // the image data chunk's stored CRC-32; its data decodes as before
+  fakeClipboard cb;
+  cb.items[kFormatUnicodeText] = {utf16(u"keep")};
+  FakeClock clock;
+  clipboardApi api(cb, clock);
+  reply r = call(api, "POST", R"({"type":"png","png":")" + base64Encode(png) + "\"}");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "{\"error\":\"png: damaged IDAT chunk (CRC mismatch)\"}\n");
+  EXPECT_EQ(cb.opens, 0);
+  EXPECT_EQ(cb.seq, 7u);
+  EXPECT_EQ(cb.items[kFormatUnicodeText].bytes, utf16(u"keep"));
+}
+
+TEST(ClipboardSet, WritesAtOnceAreConvertedOneAtATime) {
+  // Each conversion waits a little for a second one to join it; with the turns none ever does.
+  fakeClipboard cb;
+  FakeClock clock;
+  clipboardApi api(cb, clock);
+  std::mutex mu;
+  std::condition_variable cv;
+  int inFlight = 0, most = 0;
+  cb.onAllocate = [&] {
+    std::unique_lock lock(mu);
+    most = std::max(most, ++inFlight);
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return inFlight > 1; });
+    inFlight--;
+  };
+  std::string picture = R"({"type":"png","png":")" + base64Encode(onePixelPng()) + "\"}";
+  std::vector<reply> replies(3);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < replies.size(); i++) {
+    threads.emplace_back([&, i] { replies[i] = call(api, "POST", i % 2 ? R"({"type":"text","text":"x"})" : picture); });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(most, 1);
+  for (const reply& r : replies) EXPECT_EQ(r.status, 200) << r.body;
+}
+
+TEST(ConversionSlots, AWaiterTakesTheFreedTurnAndACancelledOneGivesUp) {
+  conversionSlots slots(1);
+  ASSERT_TRUE(slots.acquire(Context::background()));
+  bool got = false;
+  std::thread waiter([&] { got = slots.acquire(Context::background()); });
+  slots.release();
+  waiter.join();
+  EXPECT_TRUE(got);
+  // The turn is held again: a cancelled request does not wait for it.
+  auto [ctx, cancel] = withCancel(Context::background());
+  cancel();
+  EXPECT_FALSE(slots.acquire(ctx));
+  slots.release();
+  EXPECT_TRUE(slots.acquire(Context::background()));
 }
 
 TEST(ClipboardSet, BusyClipboardIs400) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -335,7 +336,24 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"palette_trns",
                  handmadePNG(2, 1, 8, 3, S("\0\x00\x01", 3),
                              {{"PLTE", S("\x01\x02\x03\x04\x05\x06", 6)}, {"tRNS", S("\xFF\x11", 2)}}),
-                 S("\x03\x02\x01\xFF\x06\x05\x04\x11", 8)}),
+                 S("\x03\x02\x01\xFF\x06\x05\x04\x11", 8)},
+        // 1 × 1 RGBA at 16 bits: high bytes, alpha included.
+        KindCase{"rgba16", handmadePNG(1, 1, 16, 6, S("\0\x12\x34\x56\x78\x9A\xBC\xDE\xF0", 9)), S("\x9A\x56\x12\xDE", 4)},
+        // 2 × 1 grey at 16 bits whose first sample is the transparent key.
+        KindCase{"grey16_key", handmadePNG(2, 1, 16, 0, S("\0\x12\x34\xAB\xCD", 5), {{"tRNS", S("\x12\x34", 2)}}),
+                 S("\x12\x12\x12\x00\xAB\xAB\xAB\xFF", 8)},
+        // 2 × 1 RGB whose second pixel is the transparent key.
+        KindCase{"rgb_key", handmadePNG(2, 1, 8, 2, S("\0\x01\x02\x03\x04\x05\x06", 7), {{"tRNS", S("\0\x04\0\x05\0\x06", 6)}}),
+                 S("\x03\x02\x01\xFF\x06\x05\x04\x00", 8)},
+        // 3 × 1 palette at 1 bit: indices 1, 0, 1.
+        KindCase{"palette1", handmadePNG(3, 1, 1, 3, S("\0\xA0", 2), {{"PLTE", S("\x01\x02\x03\x04\x05\x06", 6)}}),
+                 S("\x06\x05\x04\xFF\x03\x02\x01\xFF\x06\x05\x04\xFF", 12)},
+        // 4 × 1 grey at 2 bits: 0, 1, 2, 3 scale to 0x00, 0x55, 0xAA, 0xFF.
+        KindCase{"grey2", handmadePNG(4, 1, 2, 0, S("\0\x1B", 2)),
+                 S("\x00\x00\x00\xFF\x55\x55\x55\xFF\xAA\xAA\xAA\xFF\xFF\xFF\xFF\xFF", 16)},
+        // 2 × 3 grey, rows filtered Sub, Paeth and Average: 10 15 / 11 17 / 9 19.
+        KindCase{"filters", handmadePNG(2, 3, 8, 0, S("\x01\x0A\x05\x04\x01\x02\x03\x04\x06", 9)),
+                 S("\x09\x09\x09\xFF\x13\x13\x13\xFF\x0B\x0B\x0B\xFF\x11\x11\x11\xFF\x0A\x0A\x0A\xFF\x0F\x0F\x0F\xFF", 24)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -363,6 +381,31 @@ TEST(PngToDibMemory, AChunkDeclaringGigabytesIsRefusedWithoutAllocatingThem) {
   auto dib = pngToDIB(std::string(reinterpret_cast<const char*>(file), sizeof file));
   ASSERT_FALSE(dib);
   EXPECT_EQ(dib.error().text(), "png: the image data is larger than the picture it declares");
+}
+
+TEST(PngToDibMemory, ImageDataTooShortToFillThePictureIsRefusedBeforeAnyRowIsWritten) {
+  // Deflate makes at most 1,032 bytes of each byte it is given: one row of data cannot become 64. The
+  // rows the decoder sets up are as wide as the header says, so such a file is refused before them.
+  struct row {
+    const char* name;
+    uint8_t depth, colourType;
+    bool interlaced;
+  };
+  for (const row& tc : {row{"rgba8", 8, 6, false}, row{"rgba16", 16, 6, false}, row{"rgba8_interlaced", 8, 6, true}}) {
+    SCOPED_TRACE(tc.name);
+    const uint32_t w = 4096, h = 64;
+    std::string png = handmadePNG(w, h, tc.depth, tc.colourType, std::string(size_t(w) * tc.depth / 2 + 1, '\0'));
+    if (tc.interlaced) {
+      png[28] = 1;
+      uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
+      for (int i = 0; i < 4; i++) png[29 + i] = char(crc >> (24 - 8 * i));
+    }
+    std::vector<uint8_t> pixels(size_t(4) * w * h, 0xEE);
+    auto st = decodePNGInto(png, PngTarget{pixels.data(), ptrdiff_t(4) * w, true});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "png: the image data is cut off");
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), uint8_t(0xEE)), ptrdiff_t(pixels.size()));
+  }
 }
 
 TEST(PngToDibMemory, InterlacedPicturesWithinTheirSizeStillDecode) {
@@ -440,6 +483,81 @@ TEST(PngToDibChunks, AnEmptyDataChunkCutOffInItsChecksumIsRefusedCleanly) {
   auto dib = pngToDIB(cut);
   ASSERT_FALSE(dib);
   EXPECT_EQ(dib.error().text().rfind("png: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace ombrix::helper
+
+namespace ombrix::helper {
+namespace {
+
+// A valid 2 × 2 RGB picture and its chunks' places, to damage one thing at a time.
+std::string sound() { return handmadePNG(2, 2, 8, 2, std::string("\0\1\2\3\4\5\6\0\7\x08\x09\x0A\x0B\x0C", 14)); }
+
+void setChunkCrc(std::string& png, size_t chunkAt) {
+  uint32_t length = uint32_t(uint8_t(png[chunkAt])) << 24 | uint32_t(uint8_t(png[chunkAt + 1])) << 16 |
+                    uint32_t(uint8_t(png[chunkAt + 2])) << 8 | uint8_t(png[chunkAt + 3]);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + chunkAt + 4), uInt(4 + length));
+  for (int i = 0; i < 4; i++) png[chunkAt + 8 + length + i] = char(crc >> (24 - 8 * i));
+}
+
+size_t chunkAt(const std::string& png, const char* type) { return png.find(type) - 4; }
+
+struct DamageCase {
+  const char* name;
+  std::string png;
+  const char* message;
+};
+
+std::string damaged(void (*edit)(std::string&)) {
+  std::string png = sound();
+  edit(png);
+  return png;
+}
+
+class DamagedPngs : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedPngs, AreRefusedWithTheirMessage) {
+  auto dib = pngToDIB(GetParam().png);
+  ASSERT_FALSE(dib);
+  EXPECT_EQ(dib.error().text(), GetParam().message);
+  EXPECT_FALSE(decodePNG(GetParam().png));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Png, DamagedPngs,
+    ::testing::Values(
+        // A flipped bit in a chunk's stored CRC-32, or in its data with the old CRC-32 kept.
+        DamageCase{"ihdr_crc", damaged([](std::string& p) { p[29] ^= 1; }), "png: damaged IHDR chunk (CRC mismatch)"},
+        DamageCase{"idat_data", damaged([](std::string& p) { p[chunkAt(p, "IDAT") + 10] ^= 0x10; }),
+                   "png: damaged IDAT chunk (CRC mismatch)"},
+        DamageCase{"iend_crc", damaged([](std::string& p) { p[p.size() - 1] ^= 1; }), "png: damaged IEND chunk (CRC mismatch)"},
+        // The zlib stream's Adler-32 (its last four bytes) damaged, the chunk's CRC-32 made to match.
+        DamageCase{"adler32", damaged([](std::string& p) {
+                     size_t at = chunkAt(p, "IDAT");
+                     p[p.find("IEND") - 4 - 4 - 1] ^= 1;
+                     setChunkCrc(p, at);
+                   }),
+                   "png: damaged image data (incorrect data check)"},
+        // The zlib stream cut short inside a well-formed chunk.
+        DamageCase{"stream_cut", damaged([](std::string& p) {
+                     size_t at = chunkAt(p, "IDAT");
+                     size_t length = uint8_t(p[at + 3]);
+                     std::string cut = p.substr(0, at) + std::string("\0\0\0", 3) + char(length - 6) + "IDAT" +
+                                       p.substr(at + 8, length - 6) + "0000" + p.substr(p.find("IEND") - 4);
+                     setChunkCrc(cut, at);
+                     p = cut;
+                   }),
+                   "png: the image data is cut off"},
+        // The file ends inside its image data chunk.
+        DamageCase{"file_cut", sound().substr(0, 50), "png: the file is cut off"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DamagedPngsSanity, TheUndamagedPictureDecodes) {
+  auto dib = pngToDIB(sound());
+  ASSERT_TRUE(dib) << dib.error().text();
+  // Bottom row first: (7 8 9) (10 11 12), then (1 2 3) (4 5 6), as blue, green, red, alpha.
+  EXPECT_EQ(dib->substr(40), std::string("\x09\x08\x07\xFF\x0C\x0B\x0A\xFF\x03\x02\x01\xFF\x06\x05\x04\xFF", 16));
 }
 
 }  // namespace

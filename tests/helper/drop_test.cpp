@@ -215,7 +215,7 @@ TEST_F(DropTest, CutUploadLeavesNeitherFileAndBlocksNoOther) {
                      "\r\nContent-Length: 10000000\r\n\r\n" + std::string(100000, 'a')));
   std::string partial = joinUnder(desktop, "big.bin.ombrix-partial");
   bool seen = false;
-  for (int i = 0; i < 500 && !seen; ++i) {
+  for (int i = 0; i < 3000 && !seen; ++i) {  // bounded: 30 s, for a loaded machine under Wine
     seen = fs::exists(fsPath(partial));
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -226,7 +226,7 @@ TEST_F(DropTest, CutUploadLeavesNeitherFileAndBlocksNoOther) {
   EXPECT_EQ(second.body, "{\"error\":\"an upload to this path is already running\"}\n");
   c.reset();  // the client goes away mid-body
   bool gone = false;
-  for (int i = 0; i < 500 && !gone; ++i) {
+  for (int i = 0; i < 3000 && !gone; ++i) {
     gone = !fs::exists(fsPath(partial));
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -351,7 +351,7 @@ TEST_F(DropTest, PartialFilesAreOnRecordWhileTheyExist) {
   std::string target = joinUnder(desktop, "big.bin");
   std::string partial = target + ".ombrix-partial";
   bool seen = false;
-  for (int i = 0; i < 500 && !seen; ++i) {
+  for (int i = 0; i < 3000 && !seen; ++i) {  // bounded: 30 s, for a loaded machine under Wine
     seen = fs::exists(fsPath(partial));
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -359,7 +359,7 @@ TEST_F(DropTest, PartialFilesAreOnRecordWhileTheyExist) {
   EXPECT_EQ(onRecord(), (std::vector<partialEntry>{{partial, target, id}}));
   c.reset();
   bool gone = false;
-  for (int i = 0; i < 500 && !gone; ++i) {
+  for (int i = 0; i < 3000 && !gone; ++i) {
     gone = !fs::exists(fsPath(partial)) && onRecord().empty();
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -247,6 +247,36 @@ TEST(UserLog, RotatesOnlyAboveTheLimit) {
   }
 }
 
+TEST(UserLog, RotatesWhileRunningOnceAboveTheLimit) {
+  // A helper that runs for long, or is sent request after request that it logs, keeps its log within
+  // two generations: the line that takes the file past the limit is its last.
+  tempDir dir;
+  std::string folder = joinUnder(dir.str(), "Ombrix");
+  std::filesystem::create_directories(fsPath(folder));
+  std::string log = joinUnder(folder, "helper.log");
+  ASSERT_TRUE(platform::writeFile(log, std::string(kHelperLogLimit - 10, 'o') + "\n"));
+  ASSERT_TRUE(platform::writeFile(log + ".1", "older generation"));
+  testsupport::FakeClock clock;
+  auto opened = openUserLogger(folder, clock);
+  for (int i = 10; i < 14; i++) opened.log->Printf("line {}", i);
+  opened.close();
+  auto messages = [&](const std::string& path) {
+    std::vector<std::string> out;
+    auto text = platform::readFile(path);
+    if (!text) return out;
+    for (std::string_view rest = *text; !rest.empty();) {
+      std::string_view line = rest.substr(0, rest.find('\n'));
+      rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+      out.emplace_back(line.size() > 20 ? line.substr(20) : line);
+    }
+    return out;
+  };
+  auto aside = messages(log + ".1");
+  ASSERT_EQ(aside.size(), 2u);
+  EXPECT_EQ(aside.back(), "line 10");
+  EXPECT_EQ(messages(log), (std::vector<std::string>{"line 11", "line 12", "line 13"}));
+}
+
 TEST(UserLog, CredentialsInAMessageAreHidden) {
   tempDir dir;
   std::string folder = joinUnder(dir.str(), "Ombrix");

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The helper process on loopback, as the Box API's proxy and the "Send to" client reach it: the token
 # check, a drop of files and a nested folder beside existing Desktop items (compared by SHA-256), an
-# upload cut off mid-body, the outbox filled by the sendto command and downloaded whole and by range,
+# upload cut off mid-body, a file sent in pieces that is cut, resumed and resumed again across a
+# helper killed and started anew, the outbox filled by the sendto command and downloaded whole and by range,
 # and the exit when the process named as its parent ends.
 set -uo pipefail
 
@@ -145,6 +146,52 @@ check "and names the bind" grep -q "^error: listen tcp 127.0.0.1:$port: bind: " 
 out=$("$AGENT" helper --token x 2>&1)
 check "no port: exit 2" test $? -eq 2
 check "no port: the message" test "$out" = "helper is started by the Ombrix Agent"
+
+# A file sent in pieces (Content-Range): a piece cut mid-body keeps what arrived, the Mac asks how
+# much is here and goes on; a helper killed meanwhile is followed by one that serves the same drop.
+total=$((5 << 20))
+begin=$(req -X POST --data '{"names":["movie.mov"]}' "$base/drop")
+rid=$(python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])' <<<"$begin")
+piece() {  # piece START LENGTH: sends that part of big.bin; prints the reply
+  tail -c +$(($1 + 1)) "$work/big.bin" | head -c "$2" >"$work/piece"
+  req -T "$work/piece" -H "Content-Range: bytes $1-$(($1 + $2 - 1))/$total" "$base/drop/$rid/file?path=movie.mov"
+}
+have() { req "$base/drop/$rid/file?path=movie.mov" | python3 -c 'import json,sys; print(json.load(sys.stdin)["have"])'; }
+check "a first piece" test "$(piece 0 $((1 << 20)))" = "{\"have\":$((1 << 20))}"
+check "a piece that does not follow on" \
+  test "$(piece 4096 4096)" = "{\"error\":\"offset mismatch\",\"have\":$((1 << 20))}"
+tail -c +$(((1 << 20) + 1)) "$work/big.bin" | head -c $((2 << 20)) >"$work/piece"
+curl -sS --max-time 60 --limit-rate 256K -H "X-Ombrix-Token: $token" -T "$work/piece" \
+  -H "Content-Range: bytes $((1 << 20))-$(((3 << 20) - 1))/$total" "$base/drop/$rid/file?path=movie.mov" >/dev/null 2>&1 &
+uploader=$!
+pids+=("$uploader")
+grown() { [ "$(stat -c %s "$desktop/movie.mov.ombrix-partial" 2>/dev/null || echo 0)" -gt $(((1 << 20) + 65536)) ]; }
+check "the second piece is under way" wait_for 10 grown
+kill -KILL "$uploader" 2>/dev/null
+wait "$uploader" 2>/dev/null
+settled() { [ "$(have)" = "$(stat -c %s "$desktop/movie.mov.ombrix-partial")" ]; }
+check "the cut piece's bytes stay" wait_for 10 settled
+at=$(have)
+if [ "$at" -gt $((1 << 20)) ] && [ "$at" -lt $((3 << 20)) ]; then ok "the helper holds $at bytes"; else bad "have: $at"; fi
+check "the partial holds the file's bytes so far" \
+  test "$(head -c "$at" "$work/big.bin" | sha256sum)" = "$(sha256sum <"$desktop/movie.mov.ombrix-partial")"
+check "a piece from there" test "$(piece "$at" $(((3 << 20) - at)))" = "{\"have\":$((3 << 20))}"
+
+kill -KILL "$helper"
+wait "$helper" 2>/dev/null
+token=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+base=http://127.0.0.1:$port
+"$AGENT" helper --port "$port" --token "$token" --parent "$parent" >>"$work/helper.out" 2>&1 &
+helper=$!
+pids+=("$helper")
+check "a new helper" wait_text "$log" 100 "helper: listening on 127.0.0.1:$port"
+check "it took the open drops over" has "$log" "helper: took over 2 open drop(s) an earlier helper left"
+check "the new helper knows what is here" test "$(have)" = $((3 << 20))
+check "the last piece" test "$(piece $((3 << 20)) $((2 << 20)))" = "{\"bytes\":$total}"
+check "the file arrived whole" same "$work/big.bin" "$desktop/movie.mov"
+check "no partial is left" test ! -e "$desktop/movie.mov.ombrix-partial"
+check "the drop finishes" test "$(req -X POST "$base/drop/$rid/finish")" = "{\"ok\":true,\"dest\":\"$desktop\"}"
 
 # The agent goes away: the helper follows at once with exit code 0.
 kill -KILL "$parent"

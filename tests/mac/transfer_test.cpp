@@ -78,6 +78,34 @@ TEST(MacDropPieces, FromWhatTheBoxHas) {
     EXPECT_FALSE(parseHave(bad, 10)) << bad;
 }
 
+// A piece refused because another is still being written or its offset is not the box's, cut on the
+// box's side, or a helper being started anew: ask again; what the box refuses for good ends the file.
+TEST(MacDrop, WhatAPieceReplyMeans) {
+  const std::string running = R"({"error":"an upload to this path is already running"})";
+  const std::string mismatch = R"({"error":"offset mismatch","have":7})";
+  const std::string kept = R"({"error":"\"a.mov\" is already in the folder and was kept"})";
+  const std::tuple<int, std::string, pieceReply> cases[] = {
+      {200, R"({"have":4})", pieceReply::go}, {204, "", pieceReply::go},
+      {409, running, pieceReply::again},      {409, mismatch, pieceReply::again},
+      {409, kept, pieceReply::failed},        {409, "", pieceReply::failed},
+      {500, "", pieceReply::again},           {502, "", pieceReply::again},
+      {503, "", pieceReply::again},           {400, "", pieceReply::failed},
+      {403, "", pieceReply::failed},          {404, "", pieceReply::failed},
+      {416, "", pieceReply::failed},          {501, "", pieceReply::failed},
+  };
+  for (const auto& [status, body, want] : cases) EXPECT_EQ(decidePieceReply(status, body), want) << status << " " << body;
+}
+
+// The reply to a piece says where the next one starts; one that says nothing usable is asked about.
+TEST(MacDrop, WhatTheBoxHoldsAfterAPiece) {
+  const std::pair<const char*, std::optional<uint64_t>> cases[] = {
+      {R"({"have":64})", 64},       {R"({"bytes":100})", 100},     {R"({"bytes":99})", std::nullopt},
+      {R"({"have":101})", std::nullopt}, {R"({"ok":true})", std::nullopt}, {"", std::nullopt},
+      {R"({"bytes":-100})", std::nullopt},
+  };
+  for (auto [body, want] : cases) EXPECT_EQ(heldAfterPiece(body, 100), want) << body;
+}
+
 TEST(MacFetch, LocalTargetStaysInsideTheFolder) {
   const fs::path dir = "/home/me/Downloads";
   const std::vector<std::pair<std::string, fs::path>> cases = {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows helper under Wine behind the Box API: the agent starts it in the user's session, the
-# Mac's drop lands on the Wine user's Desktop byte-identical, the sendto command queues a file the Mac
-# downloads, and ending the agent ends the helper.
+# Mac's drop lands on the Wine user's Desktop byte-identical, whole and in pieces, the sendto command
+# queues a file the Mac downloads, and ending the agent ends the helper.
 set -uo pipefail
 source "$(dirname "$0")/../lib/cable.sh"
 wine_cable_up curl sha256sum python3
@@ -33,6 +33,24 @@ api_call mac POST "/v1/user/drop/$id/finish"
 final=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["dest"])' "$body" 2>/dev/null)
 [ -f "$desktop/drop.bin" ] && [ "$(sha "$desktop/drop.bin")" = "$(sha "$WORK/drop.bin")" ] &&
   ok "on the Wine user's Desktop, byte-identical ($final)" || bad "not on $desktop: $(ls "$desktop" 2>&1)"
+
+# The same file in two pieces, a short second piece refused on the way: the partial file is cut back
+# and the right piece completes it.
+api_call mac POST /v1/user/drop '{"names":["pieces.bin"]}'
+id=$(member id "$body")
+head -c $((1 << 20)) "$WORK/drop.bin" >"$WORK/piece1"
+tail -c +$(((1 << 20) + 1)) "$WORK/drop.bin" >"$WORK/piece2"
+piece() { inmac curl -s --max-time 60 -T "$1" -H "Content-Range: bytes $2/$((3 << 20))" "$API/v1/user/drop/$id/file?path=pieces.bin"; }
+got=$(piece "$WORK/piece1" "0-$(((1 << 20) - 1))")
+[ "$got" = "{\"have\":$((1 << 20))}" ] && ok "a first piece" || bad "first piece: $got"
+got=$(piece "$WORK/piece1" "$((1 << 20))-$(((3 << 20) - 1))")
+[ "$got" = '{"error":"the body is not as long as its range"}' ] && ok "a piece of the wrong length is refused" || bad "short piece: $got"
+api_call mac GET "/v1/user/drop/$id/file?path=pieces.bin"
+[ "$body" = "{\"have\":$((1 << 20))}" ] && ok "the box still holds the first piece" || bad "have: $body"
+got=$(piece "$WORK/piece2" "$((1 << 20))-$(((3 << 20) - 1))")
+[ "$got" = "{\"bytes\":$((3 << 20))}" ] && [ "$(sha "$desktop/pieces.bin")" = "$(sha "$WORK/drop.bin")" ] &&
+  ok "the last piece puts it in place, byte-identical" || bad "last piece: $got"
+api_call mac POST "/v1/user/drop/$id/finish"
 
 cp "$WORK/drop.bin" "$WINE_DIR/send.bin"
 if timeout 60 ip netns exec "$BOX_NS" wine "C:\\$WINE_FOLDER\\ombrix-agent.exe" sendto "C:\\$WINE_FOLDER\\send.bin" \

@@ -391,6 +391,58 @@ Result<reply> boxClient::upload(const std::string& method, const std::string& ta
   return r;
 }
 
+Status boxClient::sendUpload(const std::string& method, const std::string& target, const std::filesystem::path& file,
+                             uint64_t offset, uint64_t length, const headerList& extra,
+                             const std::function<void(uint64_t)>& onSent) {
+  auto& m = *impl_;
+  armed on(m.guard);
+  if (auto c = m.connect(); !c) return fail(c.error());
+  std::ifstream in;
+  in.rdbuf()->pubsetbuf(nullptr, 0);
+  in.open(file, std::ios::binary);
+  if (!in) return fail("open " + file.string() + ": " + std::strerror(errno));
+  if (offset > 0 && !in.seekg(static_cast<std::streamoff>(offset)))
+    return fail("seek " + file.string() + ": " + std::strerror(errno));
+  http::request<http::empty_body> req;
+  m.prepare(req, method, target);
+  req.set(http::field::content_type, "application/octet-stream");
+  req.content_length(length);
+  for (const auto& [k, v] : extra) req.set(k, v);
+  error_code ec;
+  http::request_serializer<http::empty_body> sr(req);
+  http::write_header(m.sock, sr, ec);
+  std::vector<char> piece(kPiece);
+  for (uint64_t left = length; !ec && left > 0;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+    in.read(piece.data(), static_cast<std::streamsize>(want));
+    const size_t got = static_cast<size_t>(in.gcount());
+    if (got == 0) {
+      m.close();
+      return fail("read " + file.string() + ": " + (in.bad() ? std::strerror(errno) : "the file got shorter"));
+    }
+    asio::write(m.sock, asio::buffer(piece.data(), got), ec);
+    if (ec) break;
+    m.guard.moved();
+    left -= got;
+    if (onSent) onSent(got);
+  }
+  if (ec) {
+    Error e = m.lostError(ec);
+    m.close();
+    return fail(e);
+  }
+  return ok();
+}
+
+Result<reply> boxClient::readUploadReply() {
+  auto& m = *impl_;
+  armed on(m.guard);
+  if (!m.sock.is_open()) return fail(Error("the connection to the box at " + m.where() + " is closed"));
+  return m.readReply();
+}
+
+void boxClient::hangUp() { impl_->close(); }
+
 Result<downloadHead> boxClient::openDownload(const std::string& target, const headerList& extra) {
   auto& m = *impl_;
   armed on(m.guard);

@@ -54,6 +54,17 @@ class boxClient {
                        uint64_t offset, uint64_t length, const headerList& extra,
                        const std::function<void(uint64_t)>& onSent);
 
+  // Uploads one after another on one connection, each body going while the box still takes the one
+  // before (no 100 Continue): sendUpload writes a whole request without reading its reply, and
+  // readUploadReply reads the oldest reply not read yet. A failure closes the connection; what was
+  // sent and not answered is then for the caller to find out.
+  Status sendUpload(const std::string& method, const std::string& target, const std::filesystem::path& file,
+                    uint64_t offset, uint64_t length, const headerList& extra,
+                    const std::function<void(uint64_t)>& onSent);
+  Result<reply> readUploadReply();
+  // Closes the connection, unanswered requests and all.
+  void hangUp();
+
   // Begins a GET; the body follows through readBody until it returns 0. Another request may only be
   // made once the body is read to its end.
   Result<downloadHead> openDownload(const std::string& target, const headerList& extra);

@@ -104,6 +104,8 @@ Result<invocation> parseCommandLine(const std::vector<std::string>& args, const 
       inv.force = true;
     } else if (a == "--ranged") {
       inv.ranged = true;
+    } else if (a == "--whole") {
+      inv.whole = true;
     } else if (a == "-h" || a == "--help") {
       rest.insert(rest.begin(), "help");
     } else {
@@ -133,6 +135,8 @@ Result<invocation> parseCommandLine(const std::vector<std::string>& args, const 
     return fail("--png is for clip set");
   if (inv.force && inv.command != "updates") return fail("--force is for updates");
   if (inv.ranged && inv.command != "drop") return fail("--ranged is for drop");
+  if (inv.whole && inv.command != "drop") return fail("--whole is for drop");
+  if (inv.whole && inv.ranged) return fail("drop takes --ranged or --whole, not both");
   if (inv.command == "clip") {
     if (n == 0 || (inv.words[0] != "get" && inv.words[0] != "set")) return fail("clip needs get or set");
     if (inv.words[0] == "get" && n != 1) return fail("clip get takes no text (write it to a file with --out FILE)");
@@ -159,9 +163,11 @@ A box that sends nothing for 90 seconds (or --stall SECONDS) is given up on.
 
   status                      the box's load, memory, disk and temperature
   info                        what the box is: versions, addresses, streamer, sharing, settings
-  drop [--ranged] PATH...     copy files and folders onto the box (the folder in front, or the Desktop);
-                              --ranged sends files in pieces, going on after a cut, where the box
-                              takes pieces (whole files otherwise)
+  drop [--ranged|--whole] PATH...
+                              copy files and folders onto the box (the folder in front, or the Desktop);
+                              a file larger than 64 MiB goes in pieces of 64 MiB, going on after a cut,
+                              where the box takes pieces; --ranged sends every file in pieces, --whole
+                              every file in one
   outbox                      what the box sent to the Mac ("Send to > Mac")
   fetch ID [DIR]              download every file of an outbox item into DIR (default: here);
                               a cut download resumes where it stopped when run again

@@ -29,7 +29,8 @@ struct invocation {
   std::string out;                 // clip get --out FILE
   std::string png;                 // clip set --png FILE
   bool force = false;              // updates --force
-  bool ranged = false;             // drop --ranged: files in pieces a box that has them takes (off by default)
+  bool ranged = false;             // drop --ranged: every file in pieces (by default only those above one piece)
+  bool whole = false;              // drop --whole: every file in one PUT
   int stallSeconds = 90;           // --stall: a box silent this long has gone (pairing waits up to 60 s)
 };
 

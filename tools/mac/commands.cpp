@@ -3,7 +3,9 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -163,20 +165,29 @@ Status sendWhole(boxClient& c, const std::string& id, const dropFile& f, progres
 }
 
 constexpr uint64_t kDropPiece = 64u << 20;
-constexpr int kCutsWithoutProgress = 5;
 
-// Sends one file in pieces, each a PUT with Content-Range from what the box says it has (GET of the
-// same path), so that a cut costs at most the piece under way. A box that has no pieces (it answers
-// the GET 405) gets the file whole.
+constexpr int kCutsWithoutProgress = 8;
+constexpr int kCutsInAll = 40;
+constexpr int kLongestPause = 5;  // seconds
+
+// Sends one file in pieces, each a PUT with Content-Range, so that a cut costs at most the pieces
+// under way. Where to start the box says (a GET of the same path, at the start and after a cut); then
+// each piece goes while the box still writes the one before, one connection carrying them in order,
+// so that the cable never idles between pieces. A box that has no pieces (it answers the GET 405)
+// gets the file whole.
 Status sendRanged(boxClient& c, const std::string& id, const dropFile& f, progressOut& p) {
   if (f.size == 0) return sendWhole(c, id, f, p);
   const std::string target = "/v1/user/drop/" + queryEscape(id) + "/file?path=" + queryEscape(f.path);
   int cuts = 0;              // cuts in a row that brought nothing to the box
+  int cutsInAll = 0;         // and in all, so that a box that keeps losing what it took is given up on
   uint64_t counted = 0;      // bytes of this file in the progress count
+  bool resuming = false;     // the last run of pieces was cut: say where it goes on
   std::optional<uint64_t> lastHave;
+  // A cable plugged back, or a helper started anew, takes a moment.
   auto cut = [&](const Error& e) -> Status {
-    if (++cuts >= kCutsWithoutProgress) return fail(e);
-    std::this_thread::sleep_for(std::chrono::seconds(cuts));  // a cable plugged back takes a moment
+    if (++cuts >= kCutsWithoutProgress || ++cutsInAll >= kCutsInAll) return fail(e);
+    resuming = true;
+    std::this_thread::sleep_for(std::chrono::seconds(std::min(cuts, kLongestPause)));
     return ok();
   };
   for (;;) {
@@ -186,7 +197,12 @@ Status sendRanged(boxClient& c, const std::string& id, const dropFile& f, progre
       continue;
     }
     if (probe->status == 405) return sendWhole(c, id, f, p);
-    if (probe->status != 200) return fail(boxError(probe->status, probe->reason, probe->body));
+    if (probe->status != 200) {
+      Error e = boxError(probe->status, probe->reason, probe->body);
+      if (decidePieceReply(probe->status, probe->body) != pieceReply::again) return fail(e);
+      if (auto s = cut(e); !s) return s;
+      continue;
+    }
     auto have = parseHave(probe->body, f.size);
     if (!have) return fail(have.error());
     if (!lastHave || *have > *lastHave) cuts = 0;
@@ -195,18 +211,55 @@ Status sendRanged(boxClient& c, const std::string& id, const dropFile& f, progre
     if (*have < counted) p.meter.rewind(counted - *have);
     if (*have > counted) p.moved(*have - counted);
     counted = *have;
-    const auto next = nextPiece(*have, f.size, kDropPiece);
-    if (!next) return ok();
-    auto r = c.upload("PUT", target, f.local, next->first, next->last - next->first + 1,
-                      {{"Content-Range", next->contentRange(f.size)}}, [&](uint64_t n) {
-                        counted += n;
-                        p.moved(n);
-                      });
-    if (!r) {  // the connection broke: ask the box what arrived and go on from there
-      if (auto s = cut(r.error()); !s) return s;
-      continue;
+    if (resuming && *have < f.size)
+      p.say(fmt::format("{}: going on from {} of {}", f.path, formatBytes(*have), formatBytes(f.size)));
+    resuming = false;
+    if (*have == f.size) return ok();
+
+    // A run of pieces from there; one is sent ahead of the reply to the one before.
+    std::deque<piece> unanswered;
+    uint64_t at = *have;
+    Error broke;
+    for (;;) {
+      const auto next = nextPiece(at, f.size, kDropPiece);
+      if (next) {
+        auto sent = c.sendUpload("PUT", target, f.local, next->first, next->last - next->first + 1,
+                                 {{"Content-Range", next->contentRange(f.size)}}, [&](uint64_t n) {
+                                   counted += n;
+                                   p.moved(n);
+                                 });
+        if (!sent) {
+          broke = sent.error();
+          break;
+        }
+        unanswered.push_back(*next);
+        at = next->last + 1;
+        if (unanswered.size() < 2) continue;
+      }
+      auto r = c.readUploadReply();
+      if (!r) {
+        broke = r.error();
+        break;
+      }
+      const pieceReply use = decidePieceReply(r->status, r->body);
+      if (use != pieceReply::go) {
+        c.hangUp();  // the pieces sent after it were sent for nothing
+        if (use == pieceReply::failed) return fail(boxError(r->status, r->reason, r->body));
+        broke = boxError(r->status, r->reason, r->body);
+        break;
+      }
+      const auto held = heldAfterPiece(r->body, f.size);
+      if (!held || *held != unanswered.front().last + 1) {
+        c.hangUp();
+        broke = Error("the box's reply to a piece does not follow it: " + r->body.substr(0, 200));
+        break;
+      }
+      unanswered.pop_front();
+      cuts = 0;
+      lastHave = *held;
+      if (*held == f.size) return ok();
     }
-    if (r->status < 200 || r->status > 299) return fail(boxError(r->status, r->reason, r->body));
+    if (auto s = cut(broke); !s) return s;
   }
 }
 
@@ -227,7 +280,10 @@ Status runDrop(boxClient& c, const invocation& inv) {
   }
   progressOut p(plan->total, 0, stdoutIsTerminal());
   for (const auto& f : plan->files) {
-    if (auto s = inv.ranged ? sendRanged(c, id, f, p) : sendWhole(c, id, f, p); !s) {
+    // A file of one piece or less goes whole by default: a cut costs no more, and the box keeps no
+    // record of it.
+    const bool pieces = inv.ranged || (!inv.whole && f.size > kDropPiece);
+    if (auto s = pieces ? sendRanged(c, id, f, p) : sendWhole(c, id, f, p); !s) {
       if (p.meter.done() > 0 && p.terminal) std::fputs("\n", stdout);
       return fail(f.path + ": " + s.error().text());
     }

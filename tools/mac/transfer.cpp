@@ -121,6 +121,31 @@ Result<uint64_t> parseHave(const std::string& body, uint64_t total) {
   return n;
 }
 
+std::optional<uint64_t> heldAfterPiece(const std::string& body, uint64_t total) {
+  if (auto have = parseHave(body, total)) return *have;
+  boost::system::error_code ec;
+  const boost::json::value v = boost::json::parse(body, ec);
+  const auto* bytes = !ec && v.is_object() ? v.as_object().if_contains("bytes") : nullptr;
+  if (bytes && ((bytes->is_uint64() && bytes->as_uint64() == total) ||
+                (bytes->is_int64() && bytes->as_int64() >= 0 && static_cast<uint64_t>(bytes->as_int64()) == total)))
+    return total;
+  return std::nullopt;
+}
+
+pieceReply decidePieceReply(int status, const std::string& body) {
+  if (status >= 200 && status <= 299) return pieceReply::go;
+  if (status == 500 || status == 502 || status == 503) return pieceReply::again;
+  if (status != 409) return pieceReply::failed;
+  boost::system::error_code ec;
+  const boost::json::value v = boost::json::parse(body, ec);
+  if (ec || !v.is_object()) return pieceReply::failed;
+  const auto& o = v.as_object();
+  const auto* error = o.if_contains("error");
+  if (o.contains("have") || (error && error->is_string() && error->as_string() == "an upload to this path is already running"))
+    return pieceReply::again;
+  return pieceReply::failed;
+}
+
 Result<std::vector<outboxEntry>> parseOutbox(const std::string& body) {
   namespace json = boost::json;
   boost::system::error_code ec;

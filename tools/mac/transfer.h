@@ -43,6 +43,20 @@ struct piece {
 std::optional<piece> nextPiece(uint64_t have, uint64_t total, uint64_t pieceSize);
 // The box's {"have": N} for a file sent in pieces; fails on anything else, and on N above the total.
 Result<uint64_t> parseHave(const std::string& body, uint64_t total);
+// What the box holds after a piece, from its reply: {"have": N}, or {"bytes": TOTAL} once the file is
+// in place; nothing when the reply says neither (the sender then asks).
+std::optional<uint64_t> heldAfterPiece(const std::string& body, uint64_t total);
+// What the box's status for a piece, or for the question of what arrived, means for the sender.
+enum class pieceReply {
+  go,      // 2xx: on with the next piece (or the file is whole)
+  again,   // ask what arrived and go on from there, after a pause
+  failed,  // the box refuses the file: give up on it
+};
+// 409 with the bytes the box holds (an offset it does not hold) or saying that an upload to the path
+// is running (a cut piece whose end the box has not seen yet); 500: the box's side of a piece broke
+// mid-body; 502, 503: the box's helper is being started anew. Any other 409 (a file put in the folder
+// meanwhile under the same name) refuses the file for good.
+pieceReply decidePieceReply(int status, const std::string& body);
 
 // One file of an outbox item, as the box lists it.
 struct outboxFile {

@@ -1,12 +1,15 @@
 // ombrix-test-service serve NAME RECORD [STOP_DELAY_MS]   run as the stand-in service NAME
 // ombrix-test-service exit-code NAME SECONDS              prints "watching process ID" once it holds the
 //                                                         service's process, "exit code N" when it ends
+// ombrix-test-service message FILE ID TEXT                prints the event log's text for event ID of a
+//                                                         source whose message file is FILE
 #include <charconv>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "exit_watch.h"
+#include "message.h"
 #include "platform/arguments.h"
 #include "stand_in.h"
 
@@ -20,7 +23,9 @@ bool number(const std::string& s, long& out) {
 }
 
 int usage() {
-  std::fputs("usage: ombrix-test-service serve NAME RECORD [STOP_DELAY_MS] | exit-code NAME SECONDS\n", stderr);
+  std::fputs("usage: ombrix-test-service serve NAME RECORD [STOP_DELAY_MS] | exit-code NAME SECONDS | "
+             "message FILE ID TEXT\n",
+             stderr);
   return 2;
 }
 
@@ -52,6 +57,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("exit code %lu\n", *code);
+    return 0;
+  }
+  if (args.size() == 4 && args[0] == "message" && number(args[2], n)) {
+    auto text = tools::eventMessage(args[1], static_cast<uint32_t>(n), args[3]);
+    if (!text) {
+      std::fprintf(stderr, "error: %s\n", text.error().text().c_str());
+      return 1;
+    }
+    std::printf("%s\n", text->c_str());
     return 0;
   }
   return usage();
