@@ -24,7 +24,7 @@ namespace {
 
 using namespace testsupport;
 
-http::clientResponse call(const std::string& method, const std::string& url, const http::Header& h,
+http::clientResponse callAPI(const std::string& method, const std::string& url, const http::Header& h,
                           const std::string& body = "") {
   auto [ctx, cancel] = withTimeout(Context::background(), std::chrono::seconds(10));
   ScopedCancel guard(cancel);
@@ -61,7 +61,7 @@ TEST(TokenCheck, BeforeRouting) {
       {"POST", "/status", &right, 405, "Method Not Allowed\n"},
   };
   for (const auto& c : cases) {
-    auto r = call(c.method, t.url(c.path), *c.h);
+    auto r = callAPI(c.method, t.url(c.path), *c.h);
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
     EXPECT_EQ(r.body, c.body) << c.method << " " << c.path;
     if (c.status != 404 && c.status != 405) {
@@ -119,9 +119,9 @@ TEST(RunHelper, ServesAfterWritingItsConnectionFile) {
   h.set(kTokenHeader, kTestToken);
   std::string base = "http://127.0.0.1:" + std::to_string(port);
   ASSERT_TRUE(waitFor([&] { return platform::readFile(joinUnder(folder, "helper.log"))->find("listening") != std::string::npos; }));
-  EXPECT_EQ(call("GET", base + "/status", h).status, 200);
-  EXPECT_EQ(call("GET", base + "/extra", h).body, "more");
-  EXPECT_EQ(call("GET", base + "/extra", {}).status, 403);
+  EXPECT_EQ(callAPI("GET", base + "/status", h).status, 200);
+  EXPECT_EQ(callAPI("GET", base + "/extra", h).body, "more");
+  EXPECT_EQ(callAPI("GET", base + "/extra", {}).status, 403);
   EXPECT_TRUE(waitFor([&] { return taskRan.load() && watched.load() == 4321; }));
   {
     std::lock_guard lock(mu);
@@ -236,7 +236,7 @@ TEST(RunHelper, UnwritableConnectionFileIsLoggedAndServingGoesOn) {
   ASSERT_TRUE(waitFor([&] { return platform::readFile(logPath)->find("listening") != std::string::npos; }));
   http::Header h;
   h.set(kTokenHeader, kTestToken);
-  EXPECT_EQ(call("GET", "http://127.0.0.1:" + std::to_string(port) + "/status", h).status, 200);
+  EXPECT_EQ(callAPI("GET", "http://127.0.0.1:" + std::to_string(port) + "/status", h).status, 200);
   cancel();
   run.join();
   EXPECT_NE(platform::readFile(logPath)->find("helper: could not save connection info for Send to: "),
