@@ -75,6 +75,7 @@ if [ -s "$state_file" ]; then
 fi
 
 source tests/lib/cable.sh
+source tests/lib/vdd.sh
 cable_after_cleanup() { echo "run: namespaces $BOX_NS and $MAC_NS removed"; }
 cable_up tb0 "Thunderbolt(TM) Networking"
 echo "run: cable $BOX_NS/tb0 \"Thunderbolt(TM) Networking\" <-> $MAC_NS/$MAC_IF, box end without IPv4"
@@ -99,14 +100,7 @@ mkdir -p "$vdd"
 {
   printf '<?xml version="1.0" encoding="utf-8"?>\r\n<vdd_settings>\r\n    <monitors>\r\n        <count>1</count>\r\n'
   printf '    </monitors>\r\n    <global>\r\n        <g_refresh_rate>60</g_refresh_rate>\r\n    </global>\r\n'
-  printf '    <resolutions>'
-  for size in 1920x1080 2560x1440 3840x2160; do
-    printf '\r\n        <resolution>\r\n            <width>%s</width>\r\n            <height>%s</height>\r\n' \
-      "${size%x*}" "${size#*x}"
-    printf '            <refresh_rate>60</refresh_rate>\r\n        </resolution>'
-  done
-  printf '\r\n    </resolutions>\r\n    <logging>\r\n        <logging>false</logging>\r\n    </logging>\r\n'
-  printf '    <colour>\r\n        <HDRPlus>false</HDRPlus>\r\n    </colour>\r\n</vdd_settings>\r\n'
+  vdd_settings_rest 1920x1080 2560x1440 3840x2160
 } >"$vdd/vdd_settings.xml"
 
 # The box's programs: the stand-ins first on the search path, the display driver beside the agent.

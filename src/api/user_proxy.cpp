@@ -83,7 +83,7 @@ http::Handler userProxy(const helperSlot& helper) {
     out.hostPort = "127.0.0.1:" + std::to_string(t.port);
     out.header.set("Host", out.hostPort);
     out.path = in.path.starts_with(prefix) ? in.path.substr(prefix.size()) : in.path;
-    out.header.set("X-Ombrix-Token", t.token);
+    out.header.set(kTokenHeader, t.token);
   };
   o.errorHandler = [](http::ResponseWriter& w, http::Request&, const Error& e) {
     writeError(w, 502, "the Ombrix Helper on the box did not answer: " + e.text());

@@ -7,11 +7,15 @@
 
 namespace ombrix {
 
+inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool equalFold(std::string_view a, std::string_view b);     // ASCII letter case ignored
 bool containsFold(std::string_view text, std::string_view word);
 bool hasPrefixFold(std::string_view text, std::string_view prefix);
 std::string toLower(std::string_view s);
+// Without the ASCII white space at either end (space, tab, line feed, carriage return, vertical tab, form feed).
 std::string_view trimSpace(std::string_view s);
+// Without the spaces and tabs at either end only: HTTP's optional white space.
+std::string_view trimSpacesAndTabs(std::string_view s);
 std::vector<std::string> splitString(std::string_view s, char sep);
 // The code point at s[i] and its length in bytes; malformed UTF-8 (overlong, surrogate, truncated, above
 // U+10FFFF) reads as U+FFFD of length 1, so callers can tell a real U+FFFD (length 3) from a bad byte.

@@ -20,9 +20,8 @@
 
 namespace ombrix::core {
 
-inline constexpr const char* kServiceName = "OmbrixAgent";
 // The service's event source in the Application log, named as the service.
-inline constexpr const char* kEventSource = "OmbrixAgent";
+inline constexpr const char* kEventSource = kServiceName;
 // The event ids, as in the agent's message table.
 inline constexpr uint32_t kEventStarted = 1;
 inline constexpr uint32_t kEventStopped = 2;

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "display/fs_path.h"
+#include "platform/path.h"
 #include "platform/files.h"
 
 namespace ombrix::display {
@@ -22,7 +22,7 @@ struct logFile {
 };
 
 bool endsWith(const fs::path& p, std::string_view suffix) {
-  return std::string_view(utf8Path(p.filename())).ends_with(suffix);
+  return std::string_view(platform::fromPath(p.filename())).ends_with(suffix);
 }
 
 // The entries of dir, sorted by name; empty when it cannot be listed.
@@ -39,7 +39,7 @@ std::optional<std::vector<std::string>> tailLines(const fs::path& p) {
   std::error_code ec;
   if (fs::is_directory(p, ec)) return std::nullopt;
   // Opened close-on-exec (not inheritable on Windows), as every file of the agent is.
-  auto tail = platform::readTail(utf8Path(p), kVddLogTailBytes);
+  auto tail = platform::readTail(platform::fromPath(p), kVddLogTailBytes);
   if (!tail) return std::nullopt;
   bool cut = tail->cut;
   const std::string& text = tail->text;
@@ -61,7 +61,7 @@ std::optional<std::vector<std::string>> tailLines(const fs::path& p) {
 }  // namespace
 
 std::string readVddLogTails(const std::string& folder) {
-  fs::path root = fsPath(folder);
+  fs::path root = platform::toPath(folder);
   std::vector<logFile> files;
   auto add = [&](const fs::path& p) {
     std::error_code ec;
@@ -83,7 +83,7 @@ std::string readVddLogTails(const std::string& folder) {
   for (size_t i = 0; i < files.size() && i < kVddLogFiles; ++i) {
     auto lines = tailLines(files[i].path);
     if (!lines) continue;
-    out += "===== " + utf8Path(files[i].path) + "\n";
+    out += "===== " + platform::fromPath(files[i].path) + "\n";
     for (size_t j = 0; j < lines->size(); ++j) {
       if (j > 0) out += "\n";
       out += (*lines)[j];

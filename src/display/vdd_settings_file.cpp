@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "display/fs_path.h"
+#include "platform/path.h"
 #include "display/vdd_platform.h"
 #include "platform/files.h"
 
@@ -10,7 +10,7 @@ namespace ombrix::display {
 
 Result<std::string> readVddSettingsFile(const std::string& path) {
   std::error_code ec;
-  auto size = std::filesystem::file_size(fsPath(path), ec);
+  auto size = std::filesystem::file_size(platform::toPath(path), ec);
   // When the size cannot be read, the read below says why in the system's words.
   if (!ec && size > kMaxVddSettingsBytes) return fail("read " + path + ": larger than 64 MiB");
   auto text = platform::readFile(path);

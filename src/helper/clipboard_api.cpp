@@ -2,7 +2,7 @@
 
 #include "base/json.h"
 #include "helper/clipboard.h"
-#include "helper/clipboard_base64.h"
+#include "base/base64.h"
 #include "http/write_json.h"
 
 namespace ombrix::helper {

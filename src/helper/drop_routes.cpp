@@ -168,7 +168,9 @@ void userHelper::handleDropBegin(http::ResponseWriter& w, http::Request& r) {
       [&](const std::function<bool(const std::string&)>& heldElsewhere) {
         nameChooser chooser([&](const std::string& name) -> Result<bool> {
           if (heldElsewhere(name)) return true;
-          return entryExists(joinUnder(session->dest, name));
+          auto path = platform::joinUnder(session->dest, name);
+          if (!path) return fail(path.error());
+          return entryExists(*path);
         });
         return session->announce(*requested, chooser);
       },
@@ -429,7 +431,7 @@ void userHelper::handleDropFinish(http::ResponseWriter& w, http::Request& r) {
   endDrops({{id, session}});
   saveDrops();
   d_.log.Printf("drop {}: done, {} file(s)", id, files);
-  revealInExplorer(joinUnder(session->dest, session->first));
+  if (auto shown = platform::joinUnder(session->dest, session->first)) revealInExplorer(*shown);
   json::object o;
   o["ok"] = true;
   o["dest"] = session->dest;
@@ -455,13 +457,13 @@ void userHelper::saveDrops() {
     }
   }
   Status saved = makePrivateFolder(d_.folder);
-  if (saved) saved = writePrivateFileAtomic(joinUnder(d_.folder, kDropStoreName), encodeDrops(all), flushToDisk::no);
+  if (saved) saved = writePrivateFileAtomic(platform::joinPath(d_.folder, kDropStoreName), encodeDrops(all), flushToDisk::no);
   if (!saved) d_.log.Printf("drop: could not save the open drops: {}", saved.error().text());
 }
 
 Result<size_t> userHelper::restoreDrops() {
   if (d_.folder.empty()) return size_t{0};
-  std::string path = joinUnder(d_.folder, kDropStoreName);
+  std::string path = platform::joinPath(d_.folder, kDropStoreName);
   if (!platform::fileExists(path)) return size_t{0};
   auto text = platform::readFile(path);
   if (!text) return fail(text.error());

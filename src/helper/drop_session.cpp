@@ -1,5 +1,7 @@
 #include "helper/drop_session.h"
 
+#include "platform/files.h"
+
 namespace ombrix::helper {
 
 Result<std::vector<std::string>> dropSession::announce(const std::vector<std::string>& requested, nameChooser& chooser) {
@@ -30,15 +32,15 @@ Result<std::string> dropSession::target(std::string_view path) const {
   if (elements.front().empty()) return fail(kEmptyPath);
   auto it = names.find(elements.front());
   if (it == names.end()) return fail(kUnknownItem);
-  std::string out = dest;
-  if (out.empty() || out.back() != kPathSeparator) out += kPathSeparator;
-  out += it->second;
+  std::string rel = it->second;
   for (size_t i = 1; i < elements.size(); ++i) {
     auto e = elements[i];
     if (e.empty() || e == "." || e == "..") return fail(kBadPath);
-    out += kPathSeparator;
-    out += cleanName(e);
+    rel += kPathSeparator;
+    rel += cleanName(e);
   }
+  auto out = platform::joinUnder(dest, rel);
+  if (!out) return fail(kBadPath);
   return out;
 }
 

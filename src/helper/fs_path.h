@@ -14,14 +14,6 @@ namespace ombrix::helper {
 inline std::filesystem::path fsPath(std::string_view utf8) { return platform::toPath(utf8); }
 inline std::string utf8Path(const std::filesystem::path& p) { return platform::fromPath(p); }
 
-// a, the separator and b; no cleaning, so nothing in b can climb out of a.
-inline std::string joinUnder(std::string_view a, std::string_view b) {
-  std::string out(a);
-  if (!out.empty() && out.back() != '/' && out.back() != kPathSeparator) out += kPathSeparator;
-  out += b;
-  return out;
-}
-
 // The folder part: everything before the last separator.
 inline std::string parentOf(std::string_view path) {
   size_t cut = path.find_last_of(std::string_view("/\\", kPathSeparator == '\\' ? 2 : 1));

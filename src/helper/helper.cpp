@@ -1,13 +1,14 @@
 #include "helper/helper.h"
 
 #include "helper/fs_path.h"
+#include "platform/files.h"
 #include "helper/token.h"
 #include "http/write_json.h"
 
 namespace ombrix::helper {
 
 userHelper::userHelper(helperDeps deps)
-    : d_(std::move(deps)), partials_(d_.folder.empty() ? std::string() : joinUnder(d_.folder, kPartialRecordName)) {}
+    : d_(std::move(deps)), partials_(d_.folder.empty() ? std::string() : platform::joinPath(d_.folder, kPartialRecordName)) {}
 
 void userHelper::handleStatus(http::ResponseWriter& w, http::Request&) {
   json::object o;

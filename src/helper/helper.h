@@ -20,10 +20,10 @@
 #include "helper/user_shell.h"
 #include "http/handler.h"
 #include "http/router.h"
+#include "shared/helper_slot.h"
 
 namespace ombrix::helper {
 
-inline constexpr const char* kTokenHeader = "X-Ombrix-Token";
 
 struct helperDeps {
   std::string token;

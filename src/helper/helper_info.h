@@ -9,6 +9,9 @@
 
 namespace ombrix::helper {
 
+// Its name in the helper's folder.
+inline constexpr const char* kHelperInfoName = "helper.json";
+
 struct helperInfo {
   int64_t Port = 0;
   std::string Token;

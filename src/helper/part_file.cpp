@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "helper/fs_path.h"
+#include "platform/files.h"
 #include "helper/names.h"
 #include "platform/sys_error.h"
 
@@ -62,7 +63,7 @@ std::string partialPathFor(const std::string& target) {
   char mark[16];
   std::snprintf(mark, sizeof mark, "~%08x", h);
   std::string shortName = capName(name, kNameLimit - suffix - 9, kNameUnit) + mark + kPartialSuffix;
-  return folder.empty() ? shortName : joinUnder(folder, shortName);
+  return folder.empty() ? shortName : platform::joinPath(folder, shortName);
 }
 
 Status renameNoReplace(const std::string& from, const std::string& to) {

@@ -1,7 +1,8 @@
 // PNG encoding over zlib: per-row filter chosen by the smallest sum of absolute filtered bytes, as libpng
-// does, and a deflate level picked by the benchmark in bench/ against libpng's default.
+// does, and deflate settings picked by the benchmark in bench/ against libpng's default.
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +13,14 @@ namespace ombrix::helper {
 
 namespace {
 
-// Level 4 with the filtered strategy: measured faster than libpng's level 6 at a size within a few percent.
-constexpr int kDeflateLevel = 4;
+// Greedy matching (level 3) tuned to insert every string, search 128 deep and take any match up to the
+// longest: on photo, flat, text and alpha pictures it measured no larger than libpng's level 6 with the
+// filtered strategy, and faster. Inserting every string matters on flat rows: without it, runs of zeros
+// fall out of the window and come out as literals. The larger hash table (memory level 9) keeps the photo
+// size under libpng's.
+constexpr int kDeflateLevel = 3;
+constexpr int kGoodLength = 32, kMaxInsert = 258, kNiceLength = 258, kMaxChain = 128;
+constexpr int kMemLevel = 9;
 constexpr size_t kChunkBytes = 256 * 1024;
 
 void putBigEndian32(std::string& out, uint32_t v) {
@@ -37,33 +44,46 @@ uint8_t paethOf(int a, int b, int c) {
   return uint8_t(pb <= pc ? b : c);
 }
 
-// Writes filter `type` of `cur` (previous row `prev`) into out[1..], returning the heuristic's cost.
-uint64_t filterRow(int type, const uint8_t* cur, const uint8_t* prev, size_t n, size_t bpp, uint8_t* out) {
+// Writes filter `type` of `cur` (previous row `prev`) into out[1..], returning the heuristic's cost: the sum of
+// the filtered bytes taken as signed. Stops early, returning more than `limit`, once the sum passes `limit`
+// (the best so far), which on flat rows skips most of the work.
+uint64_t filterRow(int type, const uint8_t* cur, const uint8_t* prev, size_t n, size_t bpp, uint64_t limit,
+                   uint8_t* out) {
   out[0] = uint8_t(type);
   uint8_t* f = out + 1;
   uint64_t cost = 0;
   auto score = [&](uint8_t v) { cost += v < 128 ? v : 256 - v; };
+  // Filters in blocks so the limit is checked once a block, not once a byte.
+  constexpr size_t kBlock = 256;
+  auto run = [&](size_t from, auto&& byte) -> bool {
+    for (size_t i = from; i < n;) {
+      size_t end = std::min(n, i + kBlock);
+      for (; i < end; i++) {
+        f[i] = byte(i);
+        score(f[i]);
+      }
+      if (cost > limit) return false;
+    }
+    return true;
+  };
   switch (type) {
     case 0:
-      for (size_t i = 0; i < n; i++) { f[i] = cur[i]; score(f[i]); }
+      run(0, [&](size_t i) { return cur[i]; });
       break;
     case 1:
       for (size_t i = 0; i < bpp; i++) { f[i] = cur[i]; score(f[i]); }
-      for (size_t i = bpp; i < n; i++) { f[i] = uint8_t(cur[i] - cur[i - bpp]); score(f[i]); }
+      run(bpp, [&](size_t i) { return uint8_t(cur[i] - cur[i - bpp]); });
       break;
     case 2:
-      for (size_t i = 0; i < n; i++) { f[i] = uint8_t(cur[i] - prev[i]); score(f[i]); }
+      run(0, [&](size_t i) { return uint8_t(cur[i] - prev[i]); });
       break;
     case 3:
       for (size_t i = 0; i < bpp; i++) { f[i] = uint8_t(cur[i] - (prev[i] >> 1)); score(f[i]); }
-      for (size_t i = bpp; i < n; i++) { f[i] = uint8_t(cur[i] - ((cur[i - bpp] + prev[i]) >> 1)); score(f[i]); }
+      run(bpp, [&](size_t i) { return uint8_t(cur[i] - ((cur[i - bpp] + prev[i]) >> 1)); });
       break;
     default:
       for (size_t i = 0; i < bpp; i++) { f[i] = uint8_t(cur[i] - prev[i]); score(f[i]); }
-      for (size_t i = bpp; i < n; i++) {
-        f[i] = uint8_t(cur[i] - paethOf(cur[i - bpp], prev[i], prev[i - bpp]));
-        score(f[i]);
-      }
+      run(bpp, [&](size_t i) { return uint8_t(cur[i] - paethOf(cur[i - bpp], prev[i], prev[i - bpp])); });
       break;
   }
   return cost;
@@ -98,8 +118,10 @@ Result<std::string> encodePNG(uint32_t width, uint32_t height, bool opaque, cons
   appendChunk(out, "IHDR", ihdr, sizeof ihdr);
 
   Deflater d;
-  if (deflateInit2(&d.z, kDeflateLevel, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK) return fail("png: out of memory");
+  if (deflateInit2(&d.z, kDeflateLevel, Z_DEFLATED, 15, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+    return fail("png: out of memory");
   d.open = true;
+  if (deflateTune(&d.z, kGoodLength, kMaxInsert, kNiceLength, kMaxChain) != Z_OK) return fail("png: compression failed");
 
   std::vector<uint8_t> prev(n, 0), cur(n);
   std::array<std::vector<uint8_t>, 5> candidates;
@@ -128,7 +150,7 @@ Result<std::string> encodePNG(uint32_t width, uint32_t height, bool opaque, cons
     int best = 0;
     uint64_t bestCost = UINT64_MAX;
     for (int type = 0; type < 5; type++) {
-      uint64_t cost = filterRow(type, cur.data(), prev.data(), n, bpp, candidates[type].data());
+      uint64_t cost = filterRow(type, cur.data(), prev.data(), n, bpp, bestCost, candidates[type].data());
       if (cost < bestCost) {
         bestCost = cost;
         best = type;

@@ -6,6 +6,7 @@
 
 #include "helper/helper_info.h"
 #include "helper/fs_path.h"
+#include "platform/files.h"
 #include "helper/user_env.h"
 #include "helper/user_log.h"
 #include "helper/watch_parent.h"
@@ -56,7 +57,7 @@ Status runHelper(const helperOptions& start, helperWiring wiring, const Context&
   if (swept.removed > 0) log.Printf("helper: removed {} partial file(s) an earlier helper left", swept.removed);
   for (const auto& e : swept.errors) log.Printf("helper: partial files: {}", e.text());
 
-  if (auto st = writeHelperInfo(joinUnder(wiring.folder, "helper.json"), start.port, start.token); !st)
+  if (auto st = writeHelperInfo(platform::joinPath(wiring.folder, kHelperInfoName), start.port, start.token); !st)
     log.Printf("helper: could not save connection info for Send to: {}", st.error().text());
 
   auto [tasksCtx, stopTasks] = withCancel(ctx);

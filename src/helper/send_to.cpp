@@ -79,9 +79,9 @@ void installSendTo(const Context& parent, Logger& log, const sendToSetup& setup)
   auto exe = setup.ownExecutable();
   if (!exe) return;
   if (setup.appData.empty()) return;  // no such folder to look in
-  std::string folder = joinUnder(joinUnder(joinUnder(setup.appData, "Microsoft"), "Windows"), "SendTo");
+  std::string folder = platform::joinPath(platform::joinPath(platform::joinPath(setup.appData, "Microsoft"), "Windows"), "SendTo");
   if (!setup.shell.isFolder(folder)) return;
-  std::string lnk = joinUnder(folder, "Mac (Ombrix).lnk");
+  std::string lnk = platform::joinPath(folder, "Mac (Ombrix).lnk");
   auto [ctx, cancel] = withTimeout(parent, kShortcutLimit);
   ScopedCancel guard(cancel);
   auto run = setup.shell.powershell(ctx, sendToShortcutScript(lnk, *exe));

@@ -1,15 +1,17 @@
 #include "helper/user_env.h"
 
 #include "helper/fs_path.h"
+#include "platform/files.h"
+#include "helper/helper_info.h"
 
 namespace ombrix::helper {
 
 std::string helperFolder() {
   std::string base = userEnv("LOCALAPPDATA");
   if (base.empty()) base = fallbackAppDataFolder();
-  return joinUnder(base, "Ombrix");
+  return platform::joinPath(base, "Ombrix");
 }
 
-std::string helperInfoPath() { return joinUnder(helperFolder(), "helper.json"); }
+std::string helperInfoPath() { return platform::joinPath(helperFolder(), kHelperInfoName); }
 
 }  // namespace ombrix::helper

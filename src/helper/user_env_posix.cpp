@@ -8,6 +8,7 @@
 
 #include "helper/user_env.h"
 #include "helper/fs_path.h"
+#include "platform/files.h"
 #include "platform/environment.h"
 
 namespace ombrix::helper {
@@ -43,7 +44,7 @@ std::string fallbackAppDataFolder() {
 std::string fallbackDesktopFolder() {
   std::string profile = userEnv("USERPROFILE");
   if (profile.empty()) profile = homeFolder();
-  return joinUnder(profile, "Desktop");
+  return platform::joinPath(profile, "Desktop");
 }
 
 }  // namespace ombrix::helper

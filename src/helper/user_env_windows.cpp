@@ -5,6 +5,7 @@
 #include "base/strings.h"
 #include "helper/user_env.h"
 #include "helper/fs_path.h"
+#include "platform/files.h"
 #include "platform/environment.h"
 
 namespace ombrix::helper {
@@ -18,6 +19,6 @@ std::string fallbackAppDataFolder() {
   return narrow(std::wstring_view(buf, n));
 }
 
-std::string fallbackDesktopFolder() { return joinUnder(userEnv("USERPROFILE"), "Desktop"); }
+std::string fallbackDesktopFolder() { return platform::joinPath(userEnv("USERPROFILE"), "Desktop"); }
 
 }  // namespace ombrix::helper

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/strings.h"
 #include "http/blocking_io.h"
 #include "http/client_socket.h"
 #include "http/escape.h"

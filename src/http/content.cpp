@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/strings.h"
 #include "http/http_date.h"
 #include "http/plain_error.h"
 #include "http/sniff.h"
@@ -29,12 +30,6 @@ struct byteRange {
   }
 };
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool zeroTime(sysclock::time_point t) {
   return t == sysclock::time_point{} || t <= sysclock::time_point(std::chrono::seconds(0));
 }
@@ -49,7 +44,7 @@ std::optional<int64_t> parseInt(std::string_view s) {
 
 // An entity tag at the front of s ("xyz" or W/"xyz"), and the rest.
 std::pair<std::string_view, std::string_view> scanETag(std::string_view s) {
-  s = trimSpace(s);
+  s = trimSpacesAndTabs(s);
   size_t start = 0;
   if (s.starts_with("W/")) start = 2;
   if (s.size() - start < 2 || s[start] != '"') return {};
@@ -72,7 +67,7 @@ bool weakMatch(std::string_view a, std::string_view b) {
 // Walks a list of entity tags: `*` gives onStar, a tag matching gives onMatch, the end gives onEnd.
 cond etagList(std::string_view list, std::string_view etag, bool weak, cond onMatch, cond onEnd) {
   for (;;) {
-    list = trimSpace(list);
+    list = trimSpacesAndTabs(list);
     if (list.empty()) break;
     if (list[0] == ',') {
       list.remove_prefix(1);
@@ -164,11 +159,11 @@ rangeResult parseRange(std::string_view s, int64_t size) {
   bool noOverlap = false;
   while (true) {
     size_t comma = s.find(',');
-    std::string_view ra = trimSpace(s.substr(0, comma));
+    std::string_view ra = trimSpacesAndTabs(s.substr(0, comma));
     if (!ra.empty()) {
       size_t dash = ra.find('-');
       if (dash == std::string_view::npos) return {{}, true, false};
-      std::string_view start = trimSpace(ra.substr(0, dash)), end = trimSpace(ra.substr(dash + 1));
+      std::string_view start = trimSpacesAndTabs(ra.substr(0, dash)), end = trimSpacesAndTabs(ra.substr(dash + 1));
       byteRange r;
       if (start.empty()) {
         if (end.empty() || end[0] == '-') return {{}, true, false};

@@ -9,8 +9,6 @@ namespace ombrix::http {
 
 enum class escapeMode { path, query };
 
-inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Decodes %XX (and "+" as a space in a query); nullopt for a malformed escape.
 std::optional<std::string> unescape(std::string_view s, escapeMode mode);
 // Escapes a decoded path for the request line: "/a b" -> "/a%20b".

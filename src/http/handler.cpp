@@ -2,18 +2,10 @@
 
 #include <algorithm>
 
+#include "base/strings.h"
 #include "http/escape.h"
 
 namespace ombrix::http {
-namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return asciiLower(x) == asciiLower(y);
-         });
-}
-
-}  // namespace
 
 std::string canonicalHeaderKey(std::string_view name) {
   // Names with characters outside a token are kept as they are.

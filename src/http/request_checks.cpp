@@ -1,6 +1,6 @@
 #include "http/request_checks.h"
 
-#include "http/escape.h"
+#include "base/strings.h"
 
 namespace ombrix::http::detail {
 namespace {
@@ -16,13 +16,6 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 bool hostByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || digit(c) ||
          std::string_view("!$%&'()*+,-.:;=@[]_~").find(c) != std::string_view::npos;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  return true;
 }
 
 refusal badRequest(const std::string& why) {

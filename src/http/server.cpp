@@ -399,12 +399,12 @@ void watchHandlers(serverShared& sh) {
   }
 }
 
-// A lane per four cores, two to four: the API serves one Mac, and a few busy lanes answer faster
-// than many that keep falling asleep and being woken.
-// The connection whose slot a new one takes at the cap: the one idle the longest (for a caller from
-// elsewhere, only one from elsewhere too); for a caller always served, else the oldest from
-// elsewhere, one waiting for its header before one in a handler.
-std::shared_ptr<conn> slotToTake(serverShared& sh, bool newPreferred) {
+// The connection whose slot a new one takes at the cap. For a caller always served: one from
+// elsewhere, one waiting for its header before one in a handler, the oldest first; else, only once
+// such callers fill even their own bound, the one idle the longest (a client between two requests
+// is idle for microseconds: taking its slot would close one that is in use). For any other caller,
+// the one idle the longest (for a caller from elsewhere, only one from elsewhere too).
+std::shared_ptr<conn> slotToTake(serverShared& sh, bool newPreferred, bool beyondOwnBound) {
   bool ranked = sh.opt.alwaysServe != nullptr;
   std::shared_ptr<conn> idle, other;
   int64_t idleSince = 0;
@@ -423,9 +423,21 @@ std::shared_ptr<conn> slotToTake(serverShared& sh, bool newPreferred) {
       otherBusy = busy;
     }
   }
-  return idle ? idle : other;
+  if (ranked && newPreferred) return other ? other : beyondOwnBound ? idle : nullptr;
+  return idle;
 }
 
+// Callers always served may hold this many connections: half the descriptors the process may hold
+// (a proxied request takes a second one) less a reserve for files and pipes, at most 16384 (their
+// buffers), never fewer than the cap.
+size_t alwaysServedBound(size_t cap) {
+  size_t fds = descriptorLimit();
+  size_t room = fds > 256 ? (fds - 256) / 2 : 0;
+  return std::max(cap, std::min<size_t>(room, 16384));
+}
+
+// A lane per four cores, two to four: the API serves one Mac, and a few busy lanes answer faster
+// than many that keep falling asleep and being woken.
 size_t defaultLanes() {
   unsigned cores = std::thread::hardware_concurrency();
   return std::clamp<size_t>((cores + 3) / 4, 2, 4);
@@ -450,6 +462,7 @@ struct Server::Impl {
   uint64_t turnedAway = 0;
   asio::steady_timer capQuiet{ioc};
   std::chrono::milliseconds backoff{0};
+  size_t alwaysServedLimit = 0;  // set by serve: callers always served go beyond the cap up to it
 
   void startAccept() {
     if (!acceptor.is_open() || waiting) return;
@@ -492,15 +505,19 @@ struct Server::Impl {
     startAccept();
   }
 
-  // A free slot, else the slot of a connection that gives way; else a caller always served waits
-  // for one and any other is turned away. again: the one that waited, trying once more.
+  // A free slot, else the slot of a connection that gives way, else for a caller always served a
+  // place beyond the cap; else such a caller waits for one and any other is turned away. again: the
+  // one that waited, trying once more.
   void admit(const std::shared_ptr<conn>& c, bool again = false) {
     std::shared_ptr<conn> giving;
     {
       std::lock_guard lock(sh->mu);
-      if (sh->conns.size() - sh->leaving >= sh->opt.maxConnections) {
-        giving = slotToTake(*sh, c->preferred);
-        if (!giving) {
+      size_t counted = sh->conns.size() - sh->leaving;
+      if (counted >= sh->opt.maxConnections) {
+        bool boundReached = counted >= alwaysServedLimit;
+        giving = slotToTake(*sh, c->preferred, boundReached);
+        bool letInBeyond = !giving && c->preferred && sh->opt.alwaysServe && !boundReached;
+        if (!giving && !letInBeyond) {
           if (!again) noteTurnedAway();
           if (c->preferred) {
             waiting = c;
@@ -508,8 +525,10 @@ struct Server::Impl {
           }
           return;  // one turned away closes as it goes
         }
-        giving->leaving = true;
-        ++sh->leaving;
+        if (giving) {
+          giving->leaving = true;
+          ++sh->leaving;
+        }
       }
       sh->conns.insert(c);
     }
@@ -638,6 +657,7 @@ Status Server::serve(const Context& ctx) {
     if (auto sh = weak.lock()) watchHandlers(*sh);
   });
   sh->serveCtx = ctx;  // set before the first accept; read only by connections
+  im.alwaysServedLimit = alwaysServedBound(sh->opt.maxConnections);
   im.work.emplace(im.ioc.get_executor());
   {
     std::lock_guard lock(sh->mu);

@@ -36,9 +36,10 @@ struct serverOptions {
   // back within a minute; nginx keeps 75 s. At the connection cap idle ones give way sooner.
   std::chrono::milliseconds idleTimeout{60000};
   // Callers always served, even at the cap (the cable's network for the Box API); given "ip:port".
-  // When set, at the cap a new connection of such a caller takes the slot of the oldest idle
-  // connection, else of one from elsewhere, and other callers are turned away; when not set, every
-  // caller waits for a slot.
+  // When set, at the cap a new connection of such a caller takes the slot of one from elsewhere, else
+  // it is let in beyond the cap without closing anyone (up to a bound taken from the descriptors the
+  // process may hold; there the oldest idle connection gives way), and other callers are turned
+  // away; when not set, every caller waits for a slot.
   std::function<bool(const std::string& remoteAddr)> alwaysServe;
   // Callers answered from their address alone (for the Box API, those off the cable's network): of
   // their requests only the request line is read, never a header field; the reply is the one given

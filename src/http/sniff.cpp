@@ -1,17 +1,8 @@
 #include "http/sniff.h"
 
-#include <cctype>
+#include "base/strings.h"
 
 namespace ombrix::http {
-namespace {
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 std::string detectContentType(std::string_view data) {
   data = data.substr(0, 512);
@@ -33,14 +24,9 @@ std::string detectContentType(std::string_view data) {
   };
   for (const auto& s : sigs)
     if (data.starts_with(s.prefix)) return std::string(s.type);
-  std::string_view lead = trimBlanks(data);
+  std::string_view lead = trimSpacesAndTabs(data);
   while (!lead.empty() && (lead[0] == '\r' || lead[0] == '\n' || lead[0] == '\f')) lead.remove_prefix(1);
-  auto startsFold = [&](std::string_view p) {
-    if (lead.size() < p.size()) return false;
-    for (size_t i = 0; i < p.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(lead[i])) != p[i]) return false;
-    return true;
-  };
+  auto startsFold = [&](std::string_view p) { return hasPrefixFold(lead, p); };
   if (startsFold("<!doctype html") || startsFold("<html") || startsFold("<head") || startsFold("<body"))
     return "text/html; charset=utf-8";
   if (startsFold("<?xml")) return "text/xml; charset=utf-8";

@@ -19,6 +19,10 @@ std::string systemSocketErrorText(const boost::system::error_code& ec);
 // Asio's sends pass MSG_NOSIGNAL, but splice into a socket has no such flag. Elsewhere nothing.
 void ignoreBrokenPipeSignal();
 
+// How many descriptors the process may hold: on Linux its soft limit, raised to the hard limit
+// first (once); on Windows sockets come from no fixed table, so a large number.
+size_t descriptorLimit();
+
 // Lets the listening socket bind a port that a closed one still holds, where that is all the option
 // does (on Windows it would let another socket share the port: nothing there).
 void allowQuickRebind(boost::asio::ip::tcp::acceptor& a, boost::system::error_code& ec);

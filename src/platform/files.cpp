@@ -123,10 +123,6 @@ bool fileExists(const std::string& path) {
   return fs::exists(toPath(path), ec);
 }
 
-std::string joinPath(std::string_view a, std::string_view b) {
-  return fromPath((toPath(a) / toPath(b)).lexically_normal());
-}
-
 std::string dirName(std::string_view path) { return fromPath(toPath(path).parent_path()); }
 std::string baseName(std::string_view path) { return fromPath(toPath(path).filename()); }
 

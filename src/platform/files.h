@@ -30,8 +30,13 @@ Result<std::string> readHead(const std::string& path, uint64_t limit);
 // held in memory whole.
 bool fileHolds(const std::string& path, std::string_view data);
 bool fileExists(const std::string& path);
-// Joins with the platform's separator and cleans the result ("a/b/../c" -> "a/c").
+// The plain join: with the platform's separator, cleaned ("a/b/../c" -> "a/c"). For names the agent
+// chose itself; b may climb out of a, or replace it when absolute.
 std::string joinPath(std::string_view a, std::string_view b);
+// The join for a path that comes from outside: joinPath's result, refused with kLeavesFolder when rel is
+// empty, absolute, names a drive or holds a ".." element, so what it gives is always inside folder.
+inline constexpr const char* kLeavesFolder = "the path leaves its folder";
+Result<std::string> joinUnder(std::string_view folder, std::string_view rel);
 std::string dirName(std::string_view path);
 std::string baseName(std::string_view path);
 

@@ -11,6 +11,9 @@
 
 namespace ombrix {
 
+// The agent's name under the service manager.
+inline constexpr const char* kServiceName = "OmbrixAgent";
+
 struct Config {
   std::string BoxIP = "10.77.0.1";
   std::string ClientIP = "10.77.0.2";

@@ -6,6 +6,9 @@
 
 namespace ombrix {
 
+// The header that carries the helper's token on every call to it.
+inline constexpr const char* kTokenHeader = "X-Ombrix-Token";
+
 struct helperTargetInfo {
   int port = 0;
   std::string token;

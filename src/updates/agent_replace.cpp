@@ -10,6 +10,7 @@
 #include "platform/path.h"
 #include "platform/sys_error.h"
 #include "platform/process.h"
+#include "shared/config.h"
 #include "updates/copy_file.h"
 
 namespace ombrix::updates {
@@ -93,7 +94,7 @@ void ensureRecoveryRestarts(Logger& log, const connectFunc& connect) {
   // is, sees exit code 3 alone.
   auto manager = connect();
   if (!manager) return;
-  auto service = (*manager)->open(kAgentServiceName);
+  auto service = (*manager)->open(kServiceName);
   if (!service) return;
   std::vector<platform::recoveryAction> actions{{std::chrono::seconds(3)}, {std::chrono::seconds(5)},
                                                 {std::chrono::seconds(30)}};

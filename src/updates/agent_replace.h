@@ -17,7 +17,6 @@
 
 namespace ombrix::updates {
 
-inline constexpr std::string_view kAgentServiceName = "OmbrixAgent";
 inline constexpr int kUpdateExitCode = 3;
 inline constexpr std::chrono::seconds kExitDelay{2};
 inline constexpr std::chrono::seconds kCleanupDelay{5};

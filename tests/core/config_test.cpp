@@ -211,9 +211,9 @@ TEST(Config, OnLink) {
 TEST(Config, DataDirFollowsProgramData) {
   tempDir dir;
   {
-    testing::scopedEnv env("ProgramData", dir.path().c_str());
-    EXPECT_EQ(dataDir(), platform::joinPath(dir.path(), "Ombrix"));
-    EXPECT_EQ(configPath(), platform::joinPath(platform::joinPath(dir.path(), "Ombrix"), "agent.json"));
+    testing::scopedEnv env("ProgramData", dir.str().c_str());
+    EXPECT_EQ(dataDir(), platform::joinPath(dir.str(), "Ombrix"));
+    EXPECT_EQ(configPath(), platform::joinPath(platform::joinPath(dir.str(), "Ombrix"), "agent.json"));
   }
   {
     testing::scopedEnv env("ProgramData", "");

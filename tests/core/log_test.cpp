@@ -180,7 +180,7 @@ TEST(Log, UnopenableFileStillReachesTheConsole) {
 
 TEST(Log, MakesTheFolderAndStopsWritingTheFileAfterClose) {
   tempDir dir;
-  std::string path = (std::filesystem::path(dir.path()) / "a" / "b" / "agent.log").string();
+  std::string path = (std::filesystem::path(dir.str()) / "a" / "b" / "agent.log").string();
   std::ostringstream console;
   auto opened = openLoggerAt(path, kAgentLogLimit, &console);
   opened.log->Printf("one");

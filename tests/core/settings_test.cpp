@@ -47,7 +47,7 @@ TEST(Settings, LoadsOnlyAllowedValues) {
 
 TEST(Settings, SetWritesTheExactFileAndTheValue) {
   tempDir dir;
-  std::string path = (std::filesystem::path(dir.path()) / "sub" / "settings.json").string();
+  std::string path = (std::filesystem::path(dir.str()) / "sub" / "settings.json").string();
   settingsStore store(path);
   ASSERT_TRUE(store.set(120));
   EXPECT_EQ(store.get().UnpluggedSleepMinutes, 120);

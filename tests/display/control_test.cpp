@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include "base/json.h"
@@ -13,6 +12,7 @@
 #include "support/fake_clock.h"
 #include "support/log.h"
 #include "support/recorder.h"
+#include "support/tempdir.h"
 
 namespace ombrix::display {
 namespace {
@@ -22,28 +22,17 @@ using namespace testing;
 using testsupport::fakeRequest;
 using testsupport::responseRecorder;
 
-struct controlDir {
-  controlDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("ombrix-display-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~controlDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
+using ombrix::testing::tempDir;
 
 class displayTest : public ::testing::Test {
  protected:
-  controlDir dir;
+  tempDir dir;
   fakeDriver driver;
   vddPlatformOps ops = driver.ops();
   testsupport::memoryLog log;
   testsupport::FakeClock clock;
   std::mutex display;
-  displayDeps deps{log, clock, display, (dir.path / "vdd-hdr-failed").string(), ops};
+  displayDeps deps{log, clock, display, (dir.root() / "vdd-hdr-failed").string(), ops};
 
   responseRecorder post(void (*handler)(const displayDeps&, http::ResponseWriter&, http::Request&),
                         const std::string& body) {
@@ -52,7 +41,7 @@ class displayTest : public ::testing::Test {
     handler(deps, w, r.req);
     return w;
   }
-  bool markerExists() { return fs::exists(dir.path / "vdd-hdr-failed"); }
+  bool markerExists() { return fs::exists(dir.root() / "vdd-hdr-failed"); }
 };
 
 // --- POST /v1/display/mode ------------------------------------------------------------------------
@@ -367,7 +356,7 @@ TEST_F(displayTest, FixTurnsHDROffForGoodWhenTheMonitorStaysAway) {
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              kUpdatedHDROn, "display: the virtual monitor did not come back with HDR on; turning HDR off again"}));
   ASSERT_TRUE(markerExists());
-  auto marker = platform::readFile((dir.path / "vdd-hdr-failed").string());
+  auto marker = platform::readFile((dir.root() / "vdd-hdr-failed").string());
   ASSERT_TRUE(marker);
   EXPECT_EQ(*marker, formatRFC3339(clock.wallNow()));
   EXPECT_EQ(marker->find('.'), std::string::npos);  // whole seconds

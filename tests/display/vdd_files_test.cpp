@@ -2,31 +2,19 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "display/vdd_logs.h"
 #include "display/vdd_platform.h"
 #include "display/vdd_scripts.h"
 #include "platform/files.h"
+#include "support/tempdir.h"
 
 namespace ombrix::display {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct tempDir {
-  tempDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("ombrix-vddfiles-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~tempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string file(const std::string& name) const { return (path / name).string(); }
-  fs::path path;
-};
+using ombrix::testing::tempDir;
 
 void put(const fs::path& p, const std::string& text, int ageSeconds) {
   fs::create_directories(p.parent_path());
@@ -63,10 +51,10 @@ TEST(VddSettingsFile, FailuresCarryTheSystemsText) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().text().find("absent.xml"), std::string::npos);
   // The target is a folder: the rename fails and the folder stays.
-  fs::create_directories(dir.path / "busy.xml" / "x");
+  fs::create_directories(dir.root() / "busy.xml" / "x");
   auto st = writeVddSettingsFile(dir.file("busy.xml"), "text");
   EXPECT_FALSE(st);
-  EXPECT_TRUE(fs::is_directory(dir.path / "busy.xml"));
+  EXPECT_TRUE(fs::is_directory(dir.root() / "busy.xml"));
 }
 
 TEST(VddSettingsFile, RefusesAHugeFile) {
@@ -84,43 +72,43 @@ TEST(VddSettingsFile, RefusesAHugeFile) {
 
 TEST(VddLogs, NoFiles) {
   tempDir dir;
-  put(dir.path / "vdd_settings.xml", "<x/>", 0);
-  EXPECT_EQ(readVddLogTails(dir.path.string()), "no log files in " + dir.path.string() + "\n");
+  put(dir.root() / "vdd_settings.xml", "<x/>", 0);
+  EXPECT_EQ(readVddLogTails(dir.root().string()), "no log files in " + dir.root().string() + "\n");
 }
 
 TEST(VddLogs, TheThreeNewestEachCutToTheirLast200Lines) {
   tempDir dir;
-  put(dir.path / "old.log", "old\n", 500);
-  put(dir.path / "older.txt", "older\n", 600);
-  put(dir.path / "newest.txt", lines(1, 250), 10);
-  put(dir.path / "logs" / "second.log", "two\nlines", 20);
-  put(dir.path / "logs" / "third.txt", lines(1, 3), 30);
-  put(dir.path / "logs" / "deep" / "hidden.log", "too deep\n", 0);
-  put(dir.path / "notes.md", "not a log\n", 0);
+  put(dir.root() / "old.log", "old\n", 500);
+  put(dir.root() / "older.txt", "older\n", 600);
+  put(dir.root() / "newest.txt", lines(1, 250), 10);
+  put(dir.root() / "logs" / "second.log", "two\nlines", 20);
+  put(dir.root() / "logs" / "third.txt", lines(1, 3), 30);
+  put(dir.root() / "logs" / "deep" / "hidden.log", "too deep\n", 0);
+  put(dir.root() / "notes.md", "not a log\n", 0);
   std::string want;
   // 250 lines and the empty piece after the last line feed: the last 200 pieces start at line 52.
-  want += "===== " + (dir.path / "newest.txt").string() + "\n" + lines(52, 250) + "\n";
-  want += "===== " + (dir.path / "logs" / "second.log").string() + "\ntwo\nlines\n";
-  want += "===== " + (dir.path / "logs" / "third.txt").string() + "\n" + lines(1, 3) + "\n";
-  EXPECT_EQ(readVddLogTails(dir.path.string()), want);
+  want += "===== " + (dir.root() / "newest.txt").string() + "\n" + lines(52, 250) + "\n";
+  want += "===== " + (dir.root() / "logs" / "second.log").string() + "\ntwo\nlines\n";
+  want += "===== " + (dir.root() / "logs" / "third.txt").string() + "\n" + lines(1, 3) + "\n";
+  EXPECT_EQ(readVddLogTails(dir.root().string()), want);
 }
 
 TEST(VddLogs, AnUnreadableFileStillCountsAsOneOfTheThree) {
   tempDir dir;
-  put(dir.path / "a.log", "a\n", 30);
-  put(dir.path / "b.log", "b\n", 20);
-  fs::create_directories(dir.path / "c.log");  // a folder with a log's name, made just now: the newest
-  put(dir.path / "d.log", "d\n", 40);
-  EXPECT_EQ(readVddLogTails(dir.path.string()), "===== " + (dir.path / "b.log").string() + "\nb\n\n" + "===== " +
-                                                     (dir.path / "a.log").string() + "\na\n\n");
+  put(dir.root() / "a.log", "a\n", 30);
+  put(dir.root() / "b.log", "b\n", 20);
+  fs::create_directories(dir.root() / "c.log");  // a folder with a log's name, made just now: the newest
+  put(dir.root() / "d.log", "d\n", 40);
+  EXPECT_EQ(readVddLogTails(dir.root().string()), "===== " + (dir.root() / "b.log").string() + "\nb\n\n" + "===== " +
+                                                     (dir.root() / "a.log").string() + "\na\n\n");
 }
 
 TEST(VddLogs, AHugeLogIsReadFromItsEnd) {
   tempDir dir;
   std::string big(3 * kVddLogTailBytes, 'x');
   big += "\nlast line\n";
-  put(dir.path / "big.log", big, 0);
-  std::string out = readVddLogTails(dir.path.string());
+  put(dir.root() / "big.log", big, 0);
+  std::string out = readVddLogTails(dir.root().string());
   EXPECT_LT(out.size(), kVddLogTailBytes);
   EXPECT_TRUE(out.ends_with("\nlast line\n\n"));
 }

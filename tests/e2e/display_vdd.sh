@@ -4,6 +4,7 @@
 # logs and display report.
 set -uo pipefail
 source "$(dirname "$0")/../lib/cable.sh"
+source "$(dirname "$0")/../lib/vdd.sh"
 linux_cable_up curl
 mac_address
 VDD=$LINUX_BUILD/src/ombrix-vdd
@@ -19,14 +20,8 @@ write_settings() {
   {
     printf '\xef\xbb\xbf<?xml version="1.0" encoding="utf-8"?>\r\n<vdd_settings>\r\n    <global>\r\n'
     printf '\t\t<g_refresh_rate>60</g_refresh_rate>\r\n\t\t<g_refresh_rate>144</g_refresh_rate>\r\n'
-    printf '    </global>\r\n    <resolutions>'
-    for size in 1920x1080 2560x1440 3840x2160 1920x1200 2560x1600 1280x800 1440x900 2880x1800; do
-      printf '\r\n        <resolution>\r\n            <width>%s</width>\r\n            <height>%s</height>\r\n' \
-        "${size%x*}" "${size#*x}"
-      printf '            <refresh_rate>60</refresh_rate>\r\n        </resolution>'
-    done
-    printf '\r\n    </resolutions>\r\n    <logging>\r\n        <logging>false</logging>\r\n    </logging>\r\n'
-    printf '    <colour>\r\n        <HDRPlus>false</HDRPlus>\r\n    </colour>\r\n</vdd_settings>\r\n'
+    printf '    </global>\r\n'
+    vdd_settings_rest 1920x1080 2560x1440 3840x2160 1920x1200 2560x1600 1280x800 1440x900 2880x1800
   } >"$SETTINGS"
 }
 starts() { sed -nE 's/.*"starts": *([0-9]+).*/\1/p' "$FOLDER/ombrix-vdd-state.json" 2>/dev/null || echo 0; }

@@ -21,13 +21,14 @@ case "$name" in
     seeds=$root/tests/fuzz/seeds corpus=$out/corpus maxlen=1500 ;;
   names)
     sources=("$root/tests/fuzz/names_fuzz.cpp" "$root/src/helper/names.cpp" "$root/src/helper/drop_session.cpp"
-             "$root/src/helper/simple_fold.cpp" "$root/src/base/strings.cpp" "$root/src/base/format.cpp")
+             "$root/src/helper/simple_fold.cpp" "$root/src/base/strings.cpp" "$root/src/base/format.cpp"
+             "$root/src/platform/join.cpp" "$root/src/platform/posix/path.cpp")
     seeds=$root/tests/fuzz/names_seeds corpus=$out/corpus-names maxlen=4096 ;;
   vdd)
     sources=("$root/tests/fuzz/vdd_fuzz.cpp" "$root/src/display/vdd_patterns.cpp" "$root/src/display/vdd_settings.cpp")
     seeds=$root/tests/fuzz/vdd_seeds corpus=$out/corpus-vdd maxlen=16384 dict=(-dict="$root/tests/fuzz/vdd.dict") ;;
   http)
-    sources=("$root/tests/fuzz/http_server_fuzz.cpp" "$root/src/base/context.cpp" "$root/src/base/memory.cpp"
+    sources=("$root/tests/fuzz/http_server_fuzz.cpp" "$root/src/base/context.cpp" "$root/src/base/memory.cpp" "$root/src/base/strings.cpp"
              "$root/src/platform/posix/scoped.cpp")
     for f in server exchange worker_pool blocking_io handler escape http_date sniff status_text request_checks \
         posix/socket_wait posix/socket_system posix/splice; do

@@ -70,7 +70,7 @@ TEST(TokenCheck, BeforeRouting) {
   }
 }
 
-std::string freshFolder(const testing::tempDir& dir) { return joinUnder(dir.str(), "Ombrix"); }
+std::string freshFolder(const testing::tempDir& dir) { return platform::joinPath(dir.str(), "Ombrix"); }
 
 uint16_t loopbackPort() {
   http::Server probe([](http::ResponseWriter&, http::Request&) {}, {});
@@ -112,13 +112,13 @@ TEST(RunHelper, ServesAfterWritingItsConnectionFile) {
   auto [ctx, cancel] = withCancel(Context::background());
   std::thread run([&, ctx = ctx] { EXPECT_TRUE(runHelper({port, kTestToken, 4321}, w, ctx)); });
 
-  std::string info = joinUnder(folder, "helper.json");
+  std::string info = platform::joinPath(folder, "helper.json");
   ASSERT_TRUE(waitFor([&] { return platform::fileExists(info); }));
   EXPECT_EQ(*platform::readFile(info), "{\"port\":" + std::to_string(port) + ",\"token\":\"" + kTestToken + "\"}");
   http::Header h;
   h.set(kTokenHeader, kTestToken);
   std::string base = "http://127.0.0.1:" + std::to_string(port);
-  ASSERT_TRUE(waitFor([&] { return platform::readFile(joinUnder(folder, "helper.log"))->find("listening") != std::string::npos; }));
+  ASSERT_TRUE(waitFor([&] { return platform::readFile(platform::joinPath(folder, "helper.log"))->find("listening") != std::string::npos; }));
   EXPECT_EQ(callAPI("GET", base + "/status", h).status, 200);
   EXPECT_EQ(callAPI("GET", base + "/extra", h).body, "more");
   EXPECT_EQ(callAPI("GET", base + "/extra", {}).status, 403);
@@ -131,7 +131,7 @@ TEST(RunHelper, ServesAfterWritingItsConnectionFile) {
   EXPECT_TRUE(exited);
   cancel();
   run.join();
-  auto log = platform::readFile(joinUnder(folder, "helper.log"));
+  auto log = platform::readFile(platform::joinPath(folder, "helper.log"));
   ASSERT_TRUE(log);
   EXPECT_NE(log->find(" helper: listening on 127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos) << *log;
   EXPECT_NE(log->find(" helper: agent stopped; exiting\n"), std::string::npos) << *log;
@@ -174,14 +174,14 @@ TEST(RunHelper, StoppingItEndsItsTasks) {
 TEST(RunHelper, RemovesThePartialFilesAnEarlierHelperLeft) {
   testing::tempDir dir;
   std::string folder = freshFolder(dir);
-  std::string desk = joinUnder(dir.str(), "Desktop");
+  std::string desk = platform::joinPath(dir.str(), "Desktop");
   std::filesystem::create_directories(fsPath(desk));
   std::filesystem::create_directories(fsPath(folder));
-  std::string left = joinUnder(desk, "movie.mov.ombrix-partial");
-  std::string users = joinUnder(desk, "notes.ombrix-partial");
+  std::string left = platform::joinPath(desk, "movie.mov.ombrix-partial");
+  std::string users = platform::joinPath(desk, "notes.ombrix-partial");
   for (const auto& p : {left, users}) ASSERT_TRUE(platform::writeFile(p, "half"));
-  std::string record = joinUnder(folder, kPartialRecordName);
-  ASSERT_TRUE(platform::writeFile(record, encodePartials({{left, joinUnder(desk, "movie.mov"), "d1"}})));
+  std::string record = platform::joinPath(folder, kPartialRecordName);
+  ASSERT_TRUE(platform::writeFile(record, encodePartials({{left, platform::joinPath(desk, "movie.mov"), "d1"}})));
   uint16_t port = loopbackPort();
   fakeShell shell;
   helperWiring w;
@@ -190,7 +190,7 @@ TEST(RunHelper, RemovesThePartialFilesAnEarlierHelperLeft) {
   w.watchParent = [](int64_t, const std::function<void()>&) {};
   auto [ctx, cancel] = withCancel(Context::background());
   std::thread run([&, ctx = ctx] { EXPECT_TRUE(runHelper({port, kTestToken, 0}, w, ctx)); });
-  std::string logPath = joinUnder(folder, "helper.log");
+  std::string logPath = platform::joinPath(folder, "helper.log");
   ASSERT_TRUE(waitFor([&] { return platform::readFile(logPath)->find("listening") != std::string::npos; }));
   cancel();
   run.join();
@@ -214,9 +214,9 @@ TEST(RunHelper, TakenPortEndsItBeforeAnythingIsWritten) {
   auto st = runHelper({*port, kTestToken, 1}, w);
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().text().find("bind"), std::string::npos) << st.error().text();
-  EXPECT_FALSE(platform::fileExists(joinUnder(folder, "helper.json")));
+  EXPECT_FALSE(platform::fileExists(platform::joinPath(folder, "helper.json")));
   EXPECT_FALSE(watchedParent);
-  auto log = platform::readFile(joinUnder(folder, "helper.log"));
+  auto log = platform::readFile(platform::joinPath(folder, "helper.log"));
   ASSERT_TRUE(log);
   EXPECT_EQ(*log, "");  // nothing is logged
   EXPECT_FALSE(runHelper({70000, kTestToken, 1}, w));
@@ -225,14 +225,14 @@ TEST(RunHelper, TakenPortEndsItBeforeAnythingIsWritten) {
 TEST(RunHelper, UnwritableConnectionFileIsLoggedAndServingGoesOn) {
   testing::tempDir dir;
   std::string folder = freshFolder(dir);
-  std::filesystem::create_directories(fsPath(joinUnder(folder, "helper.json.tmp")));
+  std::filesystem::create_directories(fsPath(platform::joinPath(folder, "helper.json.tmp")));
   uint16_t port = loopbackPort();
   helperWiring w;
   w.folder = folder;
   w.watchParent = [](int64_t, const std::function<void()>&) {};
   auto [ctx, cancel] = withCancel(Context::background());
   std::thread run([&, ctx = ctx] { EXPECT_TRUE(runHelper({port, kTestToken, 0}, w, ctx)); });
-  std::string logPath = joinUnder(folder, "helper.log");
+  std::string logPath = platform::joinPath(folder, "helper.log");
   ASSERT_TRUE(waitFor([&] { return platform::readFile(logPath)->find("listening") != std::string::npos; }));
   http::Header h;
   h.set(kTokenHeader, kTestToken);

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "helper/clipboard_api.h"
-#include "helper/clipboard_base64.h"
+#include "base/base64.h"
 #include "helper/clipboard_memory.h"
 #include "helper/clipboard_text.h"
 #include "helper/dib.h"

@@ -222,7 +222,7 @@ TEST(Wallpaper, ReasonCannotForgeOrBreakLogLines) {
     desktopFeatures d(fake.platform(), *opened.log, clock);
     EXPECT_EQ(callDesktop(&desktopFeatures::handleWallpaperRefresh, d, "POST", "", c.query).status, 200);
     opened.close();
-    auto text = platform::readFile(joinUnder(dir.str(), "helper.log"));
+    auto text = platform::readFile(platform::joinPath(dir.str(), "helper.log"));
     ASSERT_TRUE(text) << c.query;
     EXPECT_EQ(text->substr(20), "wallpaper: refreshed (" + c.logged +
                                     "), C:\\Users\\u\\wall.jpg, screens \\\\.\\DISPLAY1 1920x1080\n")

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -559,6 +560,73 @@ TEST(DamagedPngsSanity, TheUndamagedPictureDecodes) {
   // Bottom row first: (7 8 9) (10 11 12), then (1 2 3) (4 5 6), as blue, green, red, alpha.
   EXPECT_EQ(dib->substr(40), std::string("\x09\x08\x07\xFF\x0C\x0B\x0A\xFF\x03\x02\x01\xFF\x06\x05\x04\xFF", 16));
 }
+
+}  // namespace
+}  // namespace ombrix::helper
+
+namespace ombrix::helper {
+namespace {
+
+// Wide rows, so the filter search's early stop falls inside rows: each picture must decode to its pixels,
+// and rows after the first must carry the filter that leaves the smallest sum (-1: any).
+struct FilterCase {
+  const char* name;
+  uint8_t (*value)(uint32_t x, uint32_t y, uint32_t channel);
+  int filter;
+};
+
+class PngFilterChoice : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(PngFilterChoice, RowsRoundTripWithTheCheapestFilter) {
+  constexpr uint32_t w = 700, h = 5;
+  const FilterCase& c = GetParam();
+  auto png = encodePNG(w, h, true, [&](uint32_t y, uint8_t* out) {
+    for (uint32_t x = 0; x < w; x++)
+      for (uint32_t ch = 0; ch < 3; ch++) out[x * 3 + ch] = c.value(x, y, ch);
+  });
+  ASSERT_TRUE(png) << png.error().text();
+  auto img = decodePNG(*png);
+  ASSERT_TRUE(img) << img.error().text();
+  for (uint32_t y = 0; y < h; y++)
+    for (uint32_t x = 0; x < w; x++) {
+      auto p = img->rgba(x, y);
+      ASSERT_EQ((std::array<uint8_t, 4>{c.value(x, y, 0), c.value(x, y, 1), c.value(x, y, 2), 255}), p)
+          << "x=" << x << " y=" << y;
+    }
+  // The filter bytes, from the inflated image data.
+  std::string data;
+  for (size_t at = 8; at + 12 <= png->size();) {
+    uint32_t length = uint32_t(uint8_t((*png)[at])) << 24 | uint32_t(uint8_t((*png)[at + 1])) << 16 |
+                      uint32_t(uint8_t((*png)[at + 2])) << 8 | uint8_t((*png)[at + 3]);
+    if (png->compare(at + 4, 4, "IDAT") == 0) data += png->substr(at + 8, length);
+    at += 12 + length;
+  }
+  std::vector<uint8_t> raw(h * (1 + w * 3));
+  uLongf rawSize = uLongf(raw.size());
+  ASSERT_EQ(uncompress(raw.data(), &rawSize, reinterpret_cast<const Bytef*>(data.data()), uLong(data.size())), Z_OK);
+  ASSERT_EQ(rawSize, raw.size());
+  if (c.filter < 0) return;
+  for (uint32_t y = 1; y < h; y++) EXPECT_EQ(raw[y * (1 + w * 3)], c.filter) << "row " << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Png, PngFilterChoice,
+    ::testing::Values(
+        // Equal sums go to the first filter tried: none.
+        FilterCase{"black_none", [](uint32_t, uint32_t, uint32_t) { return uint8_t(0); }, 0},
+        // A gentle ramp along each row, rows alternately 50 brighter and darker: left.
+        FilterCase{"ramp_along_rows_sub",
+                   [](uint32_t x, uint32_t y, uint32_t) { return uint8_t(x / 3 + 50 * (y % 2)); }, 1},
+        // Columns that repeat down the picture: the row above.
+        FilterCase{"columns_up", [](uint32_t x, uint32_t, uint32_t ch) { return uint8_t(x * 37 + ch * 101); }, 2},
+        // Repeating columns on a rising floor: above where columns change, left elsewhere.
+        FilterCase{"columns_on_a_ramp_paeth",
+                   [](uint32_t x, uint32_t y, uint32_t) { return uint8_t((x * 7 % 3 == 0 ? 100 : 0) + 20 * y); }, 4},
+        // Noise: any filter, but it must still come back exactly.
+        FilterCase{"noise_any",
+                   [](uint32_t x, uint32_t y, uint32_t ch) { return uint8_t((x * 2654435761u ^ y * 40503u ^ ch * 977u) >> 7); },
+                   -1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ombrix::helper

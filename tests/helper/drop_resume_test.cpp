@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 class ResumeTest : public ::testing::Test {
  protected:
-  ResumeTest() : desktop(joinUnder(root.str(), "Desktop")), t(desktop, joinUnder(own.str(), "Ombrix")) {
+  ResumeTest() : desktop(platform::joinPath(root.str(), "Desktop")), t(desktop, platform::joinPath(own.str(), "Ombrix")) {
     fs::create_directories(fsPath(desktop));
   }
 
@@ -74,8 +74,8 @@ class ResumeTest : public ::testing::Test {
 TEST_F(ResumeTest, PiecesFollowTheRangeRules) {
   std::string id = begin(R"(["movie.mov"])");
   std::string route = "/drop/" + id + "/file?path=movie.mov";
-  std::string partial = joinUnder(desktop, "movie.mov.ombrix-partial");
-  std::string final = joinUnder(desktop, "movie.mov");
+  std::string partial = platform::joinPath(desktop, "movie.mov.ombrix-partial");
+  std::string final = platform::joinPath(desktop, "movie.mov");
   struct Step {
     const char* what;
     std::string range, body;
@@ -142,7 +142,7 @@ TEST_F(ResumeTest, ACutPieceKeepsWhatArrived) {
   std::string route = "/drop/" + id + "/file?path=Album%2Fbig.bin";
   std::string whole(1 << 20, '\0');
   for (size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<char>(i * 31 + i / 977);
-  std::string partial = joinUnder(joinUnder(desktop, "Album"), "big.bin.ombrix-partial");
+  std::string partial = platform::joinPath(platform::joinPath(desktop, "Album"), "big.bin.ombrix-partial");
   const size_t sent = 300000;
   auto c = std::make_unique<rawConn>(t.server->port);
   ASSERT_TRUE(c->connected);
@@ -168,7 +168,7 @@ TEST_F(ResumeTest, ACutPieceKeepsWhatArrived) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(r.body, "{\"bytes\":1048576}\n");
-  EXPECT_TRUE(platform::fileHolds(joinUnder(joinUnder(desktop, "Album"), "big.bin"), whole));
+  EXPECT_TRUE(platform::fileHolds(platform::joinPath(platform::joinPath(desktop, "Album"), "big.bin"), whole));
   EXPECT_FALSE(fs::exists(fsPath(partial)));
 }
 
@@ -178,14 +178,14 @@ TEST_F(ResumeTest, FinishAndExpiryRemoveUnfinishedPieces) {
   EXPECT_EQ(call("PUT", "/drop/" + a + "/file?path=a.bin", "1234", "bytes 0-3/10").status, 200);
   std::string b = begin(R"(["b.bin"])");
   EXPECT_EQ(call("PUT", "/drop/" + b + "/file?path=b.bin", "1234", "bytes 0-3/10").status, 200);
-  EXPECT_TRUE(fs::exists(fsPath(joinUnder(desktop, "a.bin.ombrix-partial"))));
+  EXPECT_TRUE(fs::exists(fsPath(platform::joinPath(desktop, "a.bin.ombrix-partial"))));
   EXPECT_EQ(call("POST", "/drop/" + a + "/finish").status, 200);
-  EXPECT_FALSE(fs::exists(fsPath(joinUnder(desktop, "a.bin.ombrix-partial"))));
-  EXPECT_FALSE(fs::exists(fsPath(joinUnder(desktop, "a.bin"))));
+  EXPECT_FALSE(fs::exists(fsPath(platform::joinPath(desktop, "a.bin.ombrix-partial"))));
+  EXPECT_FALSE(fs::exists(fsPath(platform::joinPath(desktop, "a.bin"))));
   t.clock.advance(std::chrono::hours(6) + std::chrono::seconds(1));
-  EXPECT_TRUE(fs::exists(fsPath(joinUnder(desktop, "b.bin.ombrix-partial"))));
+  EXPECT_TRUE(fs::exists(fsPath(platform::joinPath(desktop, "b.bin.ombrix-partial"))));
   (void)begin(R"(["c"])");
-  EXPECT_FALSE(fs::exists(fsPath(joinUnder(desktop, "b.bin.ombrix-partial"))));
+  EXPECT_FALSE(fs::exists(fsPath(platform::joinPath(desktop, "b.bin.ombrix-partial"))));
   for (auto& e : fs::directory_iterator(fsPath(desktop))) ADD_FAILURE() << e.path();
 }
 

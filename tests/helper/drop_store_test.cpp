@@ -103,7 +103,7 @@ TEST(DropStore, EncodedAndReadBack) {
 
 class RestartTest : public ::testing::Test {
  protected:
-  RestartTest() : desktop(joinUnder(root.str(), "Desktop")), folder(joinUnder(own.str(), "Ombrix")) {
+  RestartTest() : desktop(platform::joinPath(root.str(), "Desktop")), folder(platform::joinPath(own.str(), "Ombrix")) {
     fs::create_directories(fsPath(desktop));
   }
   static http::clientResponse call(helperUnderTest& h, const std::string& method, const std::string& path,
@@ -116,7 +116,7 @@ class RestartTest : public ::testing::Test {
     if (!r) throw std::runtime_error(r.error().text());
     return *r;
   }
-  std::string at(const std::string& name) const { return joinUnder(desktop, name); }
+  std::string at(const std::string& name) const { return platform::joinPath(desktop, name); }
 
   testing::tempDir root, own;
   std::string desktop, folder;
@@ -139,7 +139,7 @@ TEST_F(RestartTest, AnOpenDropGoesOnUnderItsId) {
   // What a plain upload cut by the helper's end leaves: its partial file on record.
   ASSERT_TRUE(platform::writeFile(at("plain.bin.ombrix-partial"), "half"));
   {
-    partialRecord record(joinUnder(folder, kPartialRecordName));
+    partialRecord record(platform::joinPath(folder, kPartialRecordName));
     (void)record.sweep([](const partialEntry&) { return true; });
     ASSERT_TRUE(record.add({at("plain.bin.ombrix-partial"), at("plain.bin"), id}));
   }
@@ -169,6 +169,36 @@ TEST_F(RestartTest, AnOpenDropGoesOnUnderItsId) {
   EXPECT_EQ(next.shell.explorerLines, std::vector<std::string>{"explorer.exe /select,\"" + at("movie.mov") + "\""});
 }
 
+// The file of open drops is outside input: a final name in it that leaves the drop's folder is
+// refused as a bad path, and nothing is written beside the folder.
+TEST_F(RestartTest, AFinalNameThatLeavesTheFolderIsRefused) {
+  std::string id;
+  {
+    helperUnderTest first(desktop, folder);
+    auto begun = json::parseObject(call(first, "POST", "/drop", R"({"names":["movie.mov"]})").body);
+    ASSERT_TRUE(begun);
+    id = std::string(begun->at("id").as_string());
+  }
+  std::string store = platform::joinPath(folder, kDropStoreName);
+  auto text = platform::readFile(store);
+  ASSERT_TRUE(text);
+  std::string own = R"("movie.mov":"movie.mov")";
+  size_t at = text->find(own);
+  ASSERT_NE(at, std::string::npos) << *text;
+  text->replace(at, own.size(), R"("movie.mov":"../outside.mov")");
+  ASSERT_TRUE(platform::writeFile(store, *text));
+
+  helperUnderTest next(desktop, folder);
+  auto taken = next.record.restoreDrops();
+  ASSERT_TRUE(taken) << taken.error().text();
+  EXPECT_EQ(*taken, 1u);
+  auto r = call(next, "PUT", "/drop/" + id + "/file?path=movie.mov", "data");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "{\"error\":\"bad path\"}\n");
+  EXPECT_FALSE(fs::exists(fsPath(platform::joinPath(root.str(), "outside.mov"))));
+  EXPECT_FALSE(fs::exists(fsPath(platform::joinPath(root.str(), "outside.mov.ombrix-partial"))));
+}
+
 // A drop that expired while no helper ran is not taken over, and its pieces are removed.
 TEST_F(RestartTest, AnExpiredDropIsNotTakenOver) {
   std::string id;
@@ -188,7 +218,7 @@ TEST_F(RestartTest, AnExpiredDropIsNotTakenOver) {
   EXPECT_FALSE(fs::exists(fsPath(at("movie.mov.ombrix-partial"))));
   EXPECT_EQ(call(next, "GET", "/drop/" + id + "/file?path=movie.mov").status, 404);
   // A file of open drops that cannot be read is told, and nothing is taken over.
-  ASSERT_TRUE(platform::writeFile(joinUnder(folder, kDropStoreName), "{"));
+  ASSERT_TRUE(platform::writeFile(platform::joinPath(folder, kDropStoreName), "{"));
   helperUnderTest torn(desktop, folder);
   EXPECT_FALSE(torn.record.restoreDrops());
 }

@@ -43,7 +43,7 @@ std::string q(std::string_view s) {
 
 class DropTest : public ::testing::Test {
  protected:
-  DropTest() : desktop(joinUnder(root.str(), "Desktop")), t(desktop, joinUnder(own.str(), "Ombrix")) {
+  DropTest() : desktop(platform::joinPath(root.str(), "Desktop")), t(desktop, platform::joinPath(own.str(), "Ombrix")) {
     fs::create_directories(fsPath(desktop));
   }
 
@@ -64,10 +64,10 @@ class DropTest : public ::testing::Test {
     auto* v = o.if_contains(key);
     return v && v->is_string() ? std::string(v->get_string()) : std::string();
   }
-  void touch(const std::string& name) { std::ofstream(fsPath(joinUnder(desktop, name))) << "old"; }
+  void touch(const std::string& name) { std::ofstream(fsPath(platform::joinPath(desktop, name))) << "old"; }
 
   std::vector<partialEntry> onRecord() {
-    auto text = platform::readFile(joinUnder(t.folder, kPartialRecordName));
+    auto text = platform::readFile(platform::joinPath(t.folder, kPartialRecordName));
     if (!text) return {};
     auto entries = decodePartials(*text);
     EXPECT_TRUE(entries) << *text;
@@ -86,7 +86,7 @@ class DropTest : public ::testing::Test {
 
 TEST_F(DropTest, BeginChoosesFinalNamesBesideExistingItems) {
   touch("report.pdf");
-  fs::create_directory(fsPath(joinUnder(desktop, "Photos")));
+  fs::create_directory(fsPath(platform::joinPath(desktop, "Photos")));
   auto o = begin(R"(["report.pdf","Photos","CON","a?b","x. . ","report.pdf"])");
   EXPECT_EQ(str(o, "id"), "d1");
   EXPECT_EQ(str(o, "dest"), desktop);
@@ -115,24 +115,24 @@ TEST_F(DropTest, FilesArriveWholeUnderTheirFinalNames) {
   auto r = call("PUT", "/drop/" + id + "/file?path=notes.txt", big);
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, "{\"bytes\":" + std::to_string(big.size()) + "}\n");
-  EXPECT_TRUE(platform::fileHolds(joinUnder(desktop, "notes (2).txt"), big));
-  EXPECT_TRUE(platform::fileHolds(joinUnder(desktop, "notes.txt"), "old"));
+  EXPECT_TRUE(platform::fileHolds(platform::joinPath(desktop, "notes (2).txt"), big));
+  EXPECT_TRUE(platform::fileHolds(platform::joinPath(desktop, "notes.txt"), "old"));
 
   // Backslashes, a cleaned element, folders made on the way; a second upload replaces the first.
   EXPECT_EQ(call("PUT", "/drop/" + id + "/file?path=" + q("Photos\\2024\\a:b.jpg"), "one").status, 200);
   EXPECT_EQ(call("PUT", "/drop/" + id + "/file?path=" + q("Photos/2024/a:b.jpg"), "two!").body, "{\"bytes\":4}\n");
-  std::string photo = joinUnder(joinUnder(joinUnder(desktop, "Photos"), "2024"), "a_b.jpg");
+  std::string photo = platform::joinPath(platform::joinPath(platform::joinPath(desktop, "Photos"), "2024"), "a_b.jpg");
   EXPECT_TRUE(platform::fileHolds(photo, "two!"));
   EXPECT_EQ(call("PUT", "/drop/" + id + "/file?path=" + q("Photos/zero"), "").body, "{\"bytes\":0}\n");
   EXPECT_EQ(call("POST", "/drop/" + id + "/dir?path=" + q("Photos/Empty/Deeper")).body, "{\"ok\":true}\n");
-  EXPECT_TRUE(fs::is_directory(fsPath(joinUnder(joinUnder(joinUnder(desktop, "Photos"), "Empty"), "Deeper"))));
+  EXPECT_TRUE(fs::is_directory(fsPath(platform::joinPath(platform::joinPath(platform::joinPath(desktop, "Photos"), "Empty"), "Deeper"))));
   for (auto& e : fs::recursive_directory_iterator(fsPath(desktop)))
     EXPECT_EQ(e.path().string().find(".ombrix-partial"), std::string::npos) << e.path();
 
   auto fin = call("POST", "/drop/" + id + "/finish");
   EXPECT_EQ(fin.status, 200);
   EXPECT_EQ(fin.body, "{\"ok\":true,\"dest\":" + json::encode(json::value(desktop)) + "}\n");
-  EXPECT_EQ(t.shell.explorerLines, std::vector<std::string>{"explorer.exe /select,\"" + joinUnder(desktop, "notes (2).txt") + "\""});
+  EXPECT_EQ(t.shell.explorerLines, std::vector<std::string>{"explorer.exe /select,\"" + platform::joinPath(desktop, "notes (2).txt") + "\""});
   EXPECT_EQ(t.log.lines().back(), "drop " + id + ": done, 4 file(s)");
   EXPECT_EQ(call("POST", "/drop/" + id + "/finish").body, "{\"error\":\"unknown drop\"}\n");
   EXPECT_EQ(call("PUT", "/drop/" + id + "/file?path=notes.txt", "x").status, 404);
@@ -141,7 +141,7 @@ TEST_F(DropTest, FilesArriveWholeUnderTheirFinalNames) {
 TEST_F(DropTest, FinishWithoutFilesStillReveals) {
   auto id = str(begin(R"(["only"])"), "id");
   EXPECT_EQ(call("POST", "/drop/" + id + "/finish").status, 200);
-  EXPECT_EQ(t.shell.explorerLines, std::vector<std::string>{revealCommandLine(joinUnder(desktop, "only"))});
+  EXPECT_EQ(t.shell.explorerLines, std::vector<std::string>{revealCommandLine(platform::joinPath(desktop, "only"))});
   EXPECT_EQ(t.log.lines().back(), "drop " + id + ": done, 0 file(s)");
 }
 
@@ -213,7 +213,7 @@ TEST_F(DropTest, CutUploadLeavesNeitherFileAndBlocksNoOther) {
   ASSERT_TRUE(c->connected);
   ASSERT_TRUE(c->send("PUT /drop/" + id + "/file?path=big.bin HTTP/1.1\r\nHost: x\r\nX-Ombrix-Token: " + kTestToken +
                      "\r\nContent-Length: 10000000\r\n\r\n" + std::string(100000, 'a')));
-  std::string partial = joinUnder(desktop, "big.bin.ombrix-partial");
+  std::string partial = platform::joinPath(desktop, "big.bin.ombrix-partial");
   bool seen = false;
   for (int i = 0; i < 3000 && !seen; ++i) {  // bounded: 30 s, for a loaded machine under Wine
     seen = fs::exists(fsPath(partial));
@@ -231,7 +231,7 @@ TEST_F(DropTest, CutUploadLeavesNeitherFileAndBlocksNoOther) {
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(gone);
-  EXPECT_FALSE(fs::exists(fsPath(joinUnder(desktop, "big.bin"))));
+  EXPECT_FALSE(fs::exists(fsPath(platform::joinPath(desktop, "big.bin"))));
 }
 
 // Long names are cut to what the file system takes, also once numbered beside an existing item; a
@@ -248,9 +248,9 @@ TEST_F(DropTest, LongNamesAreAnsweredAndLand) {
   for (size_t i = 0; i < want.size(); ++i) {
     auto r = call("PUT", "/drop/" + id + "/file?path=" + q(requested[i].as_string()), "body " + std::to_string(i));
     EXPECT_EQ(r.status, 200) << r.body;
-    EXPECT_TRUE(platform::fileHolds(joinUnder(desktop, want[i]), "body " + std::to_string(i))) << i;
+    EXPECT_TRUE(platform::fileHolds(platform::joinPath(desktop, want[i]), "body " + std::to_string(i))) << i;
   }
-  EXPECT_TRUE(platform::fileHolds(joinUnder(desktop, existing), "old"));
+  EXPECT_TRUE(platform::fileHolds(platform::joinPath(desktop, existing), "old"));
   expectNoPartialFile();
 }
 
@@ -258,7 +258,7 @@ TEST_F(DropTest, LongNamesAreAnsweredAndLand) {
 // A folder whose entries cannot be looked at fails the drop with the reason, at once: every name
 // counted as taken there once made the search run for ever.
 TEST_F(DropTest, AFolderThatCannotBeLookedAtFailsTheDrop) {
-  std::string loop = joinUnder(root.str(), "loop");
+  std::string loop = platform::joinPath(root.str(), "loop");
   fs::create_symlink("loop", fsPath(loop));
   t.shell.foreground = 7;
   t.shell.scriptResult = {loop, ok()};
@@ -284,10 +284,10 @@ TEST_F(DropTest, OverlappingDropsOfOneNameKeepEveryFile) {
       EXPECT_EQ(r.status, 200) << id << " " << name << ": " << r.body;
     }
   }
-  EXPECT_TRUE(platform::fileHolds(joinUnder(desktop, "report.pdf"), str(a, "id") + " report.pdf"));
-  EXPECT_TRUE(platform::fileHolds(joinUnder(desktop, "same.pdf"), str(a, "id") + " same.pdf"));
-  EXPECT_TRUE(platform::fileHolds(joinUnder(desktop, "report (2).pdf"), str(b, "id") + " report.pdf"));
-  EXPECT_TRUE(platform::fileHolds(joinUnder(desktop, kNamesIgnoreCase ? "SAME (2).PDF" : "SAME.PDF"),
+  EXPECT_TRUE(platform::fileHolds(platform::joinPath(desktop, "report.pdf"), str(a, "id") + " report.pdf"));
+  EXPECT_TRUE(platform::fileHolds(platform::joinPath(desktop, "same.pdf"), str(a, "id") + " same.pdf"));
+  EXPECT_TRUE(platform::fileHolds(platform::joinPath(desktop, "report (2).pdf"), str(b, "id") + " report.pdf"));
+  EXPECT_TRUE(platform::fileHolds(platform::joinPath(desktop, kNamesIgnoreCase ? "SAME (2).PDF" : "SAME.PDF"),
                                   str(b, "id") + " SAME.PDF"));
   // Names stay held while their drop is open, whether or not a file arrived under them yet.
   auto c = begin(R"(["report.pdf","later.txt"])");
@@ -331,10 +331,10 @@ TEST_F(DropTest, AFileSavedUnderAFinalNameMeanwhileIsKept) {
   auto r = call("PUT", "/drop/" + id + "/file?path=report.pdf", "dropped");
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.body, "{\"error\":\"\\\"report.pdf\\\" is already in the folder and was kept\"}\n");
-  EXPECT_TRUE(platform::fileHolds(joinUnder(desktop, "report.pdf"), "old"));
+  EXPECT_TRUE(platform::fileHolds(platform::joinPath(desktop, "report.pdf"), "old"));
   EXPECT_EQ(call("PUT", "/drop/" + id + "/file?path=own.txt", "one").status, 200);
   EXPECT_EQ(call("PUT", "/drop/" + id + "/file?path=own.txt", "two").status, 200);
-  EXPECT_TRUE(platform::fileHolds(joinUnder(desktop, "own.txt"), "two"));
+  EXPECT_TRUE(platform::fileHolds(platform::joinPath(desktop, "own.txt"), "two"));
   expectNoPartialFile();
   EXPECT_EQ(call("POST", "/drop/" + id + "/finish").body.find("\"ok\":true"), 1u);
 }
@@ -348,7 +348,7 @@ TEST_F(DropTest, PartialFilesAreOnRecordWhileTheyExist) {
   ASSERT_TRUE(c->connected);
   ASSERT_TRUE(c->send("PUT /drop/" + id + "/file?path=big.bin HTTP/1.1\r\nHost: x\r\nX-Ombrix-Token: " + kTestToken +
                       "\r\nContent-Length: 10000000\r\n\r\n" + std::string(100000, 'a')));
-  std::string target = joinUnder(desktop, "big.bin");
+  std::string target = platform::joinPath(desktop, "big.bin");
   std::string partial = target + ".ombrix-partial";
   bool seen = false;
   for (int i = 0; i < 3000 && !seen; ++i) {  // bounded: 30 s, for a loaded machine under Wine
@@ -369,7 +369,7 @@ TEST_F(DropTest, PartialFilesAreOnRecordWhileTheyExist) {
 }
 
 TEST_F(DropTest, FolderInFrontWinsOverTheDesktop) {
-  std::string shown = joinUnder(root.str(), "Shown");
+  std::string shown = platform::joinPath(root.str(), "Shown");
   fs::create_directories(fsPath(shown));
   struct Case {
     std::optional<uint64_t> window;
@@ -382,7 +382,7 @@ TEST_F(DropTest, FolderInFrontWinsOverTheDesktop) {
       {123456, {shown, fail("exit status 1")}, desktop},
       {123456, {"", ok()}, desktop},
       {123456, {"Shown", ok()}, desktop},                          // not absolute
-      {123456, {joinUnder(root.str(), "Missing"), ok()}, desktop},  // no such folder
+      {123456, {platform::joinPath(root.str(), "Missing"), ok()}, desktop},  // no such folder
   };
   for (const auto& c : cases) {
     t.shell.foreground = c.window;
@@ -424,7 +424,7 @@ TEST_F(DropTest, StoppingTheServerEndsTheFolderLookup) {
 TEST_F(DropTest, DesktopFallsBackToTheProfile) {
   t.shell.desktop.reset();
   envGuard profile("USERPROFILE", root.str());
-  EXPECT_EQ(str(begin(R"(["a"])"), "dest"), joinUnder(root.str(), "Desktop"));
+  EXPECT_EQ(str(begin(R"(["a"])"), "dest"), platform::joinPath(root.str(), "Desktop"));
 }
 
 TEST_F(DropTest, UnfinishedDropsExpireAfterSixHours) {

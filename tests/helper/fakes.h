@@ -60,7 +60,7 @@ struct helperUnderTest {
   }
   http::Header auth() const {
     http::Header h;
-    h.set(helper::kTokenHeader, kTestToken);
+    h.set(kTokenHeader, kTestToken);
     return h;
   }
   std::string url(const std::string& path) const { return server->url(path); }

@@ -76,11 +76,11 @@ TEST(HelperInfo, PathFollowsLocalAppData) {
   tempDir dir;
   {
     envGuard env("LOCALAPPDATA", dir.str());
-    EXPECT_EQ(helperInfoPath(), joinUnder(joinUnder(dir.str(), "Ombrix"), "helper.json"));
+    EXPECT_EQ(helperInfoPath(), platform::joinPath(platform::joinPath(dir.str(), "Ombrix"), "helper.json"));
   }
   {
     envGuard env("LOCALAPPDATA", std::nullopt);
-    EXPECT_EQ(helperFolder(), joinUnder(fallbackAppDataFolder(), "Ombrix"));
+    EXPECT_EQ(helperFolder(), platform::joinPath(fallbackAppDataFolder(), "Ombrix"));
 #ifndef _WIN32
     // Never a folder others can write to first.
     EXPECT_NE(fallbackAppDataFolder().rfind("/tmp", 0), 0u) << fallbackAppDataFolder();
@@ -88,13 +88,13 @@ TEST(HelperInfo, PathFollowsLocalAppData) {
   }
   {
     envGuard env("LOCALAPPDATA", "");
-    EXPECT_EQ(helperFolder(), joinUnder(fallbackAppDataFolder(), "Ombrix"));
+    EXPECT_EQ(helperFolder(), platform::joinPath(fallbackAppDataFolder(), "Ombrix"));
   }
 }
 
 TEST(HelperInfo, WrittenWholeAndPrivate) {
   tempDir dir;
-  std::string path = joinUnder(joinUnder(dir.str(), "Ombrix"), "helper.json");
+  std::string path = platform::joinPath(platform::joinPath(dir.str(), "Ombrix"), "helper.json");
   ASSERT_TRUE(writeHelperInfo(path, 1, "old"));
   ASSERT_TRUE(writeHelperInfo(path, 50123, "new"));
   auto text = platform::readFile(path);
@@ -123,11 +123,11 @@ TEST(HelperInfo, WrittenWholeAndPrivate) {
 #pragma GCC diagnostic ignored "-Wstringop-overflow"
 TEST(PartialPath, FitsBesideItsFinalName) {
   const std::string folder = "D";
-  EXPECT_EQ(partialPathFor(joinUnder(folder, "a.txt")), joinUnder(folder, "a.txt.ombrix-partial"));
+  EXPECT_EQ(partialPathFor(platform::joinPath(folder, "a.txt")), platform::joinPath(folder, "a.txt.ombrix-partial"));
   std::string fits(255 - 15, 'f');
-  EXPECT_EQ(partialPathFor(joinUnder(folder, fits)), joinUnder(folder, fits + ".ombrix-partial"));
+  EXPECT_EQ(partialPathFor(platform::joinPath(folder, fits)), platform::joinPath(folder, fits + ".ombrix-partial"));
   std::string a(255, 'a'), b = std::string(250, 'a') + "bbbbb";
-  std::string pa = partialPathFor(joinUnder(folder, a)), pb = partialPathFor(joinUnder(folder, b));
+  std::string pa = partialPathFor(platform::joinPath(folder, a)), pb = partialPathFor(platform::joinPath(folder, b));
   EXPECT_NE(pa, pb);
   for (const auto& p : {pa, pb}) {
     std::string name = p.substr(folder.size() + 1);
@@ -173,22 +173,22 @@ TEST(PartialRecord, EncodedAndReadBack) {
 // its record names, never anything else, and what a later feature keeps stays on record.
 TEST(PartialRecord, SweepRemovesWhatTheRecordNamesOnly) {
   tempDir dir;
-  std::string folder = joinUnder(dir.str(), "Ombrix");
-  std::string record = joinUnder(folder, kPartialRecordName);
+  std::string folder = platform::joinPath(dir.str(), "Ombrix");
+  std::string record = platform::joinPath(folder, kPartialRecordName);
   auto put = [&](const std::string& name) {
-    std::ofstream(fsPath(joinUnder(dir.str(), name))) << "x";
-    return joinUnder(dir.str(), name);
+    std::ofstream(fsPath(platform::joinPath(dir.str(), name))) << "x";
+    return platform::joinPath(dir.str(), name);
   };
   std::string left = put("a.bin.ombrix-partial");
   std::string kept = put("resume.bin.ombrix-partial");
   std::string notPartial = put("user.txt");
   std::string unlisted = put("user.ombrix-partial");
-  std::string missing = joinUnder(dir.str(), "gone.ombrix-partial");
+  std::string missing = platform::joinPath(dir.str(), "gone.ombrix-partial");
   std::filesystem::create_directories(fsPath(folder));
-  std::vector<partialEntry> listed = {{left, joinUnder(dir.str(), "a.bin"), "d1"},
-                                      {missing, joinUnder(dir.str(), "gone"), "d1"},
+  std::vector<partialEntry> listed = {{left, platform::joinPath(dir.str(), "a.bin"), "d1"},
+                                      {missing, platform::joinPath(dir.str(), "gone"), "d1"},
                                       {notPartial, notPartial, "d2"},
-                                      {kept, joinUnder(dir.str(), "resume.bin"), "d5"}};
+                                      {kept, platform::joinPath(dir.str(), "resume.bin"), "d5"}};
   ASSERT_TRUE(platform::writeFile(record, encodePartials(listed)));
 
   partialRecord r(record);
@@ -209,7 +209,7 @@ TEST(PartialRecord, SweepRemovesWhatTheRecordNamesOnly) {
   EXPECT_FALSE(std::filesystem::exists(fsPath(record + ".tmp")));
 
   // No record yet, or none kept: nothing to do.
-  EXPECT_EQ(partialRecord(joinUnder(folder, "none.json")).sweep().removed, 0u);
+  EXPECT_EQ(partialRecord(platform::joinPath(folder, "none.json")).sweep().removed, 0u);
   EXPECT_EQ(partialRecord("").sweep().removed, 0u);
   // A record that cannot be read is reported and started anew.
   ASSERT_TRUE(platform::writeFile(record, "{"));
@@ -226,9 +226,9 @@ TEST(UserLog, RotatesOnlyAboveTheLimit) {
   };
   for (auto c : {Case{kHelperLogLimit, false}, Case{kHelperLogLimit + 1, true}}) {
     tempDir dir;
-    std::string folder = joinUnder(dir.str(), "Ombrix");
+    std::string folder = platform::joinPath(dir.str(), "Ombrix");
     std::filesystem::create_directories(fsPath(folder));
-    std::string log = joinUnder(folder, "helper.log");
+    std::string log = platform::joinPath(folder, "helper.log");
     {
       std::ofstream(fsPath(log), std::ios::binary) << std::string(c.size, 'x');
     }
@@ -251,9 +251,9 @@ TEST(UserLog, RotatesWhileRunningOnceAboveTheLimit) {
   // A helper that runs for long, or is sent request after request that it logs, keeps its log within
   // two generations: the line that takes the file past the limit is its last.
   tempDir dir;
-  std::string folder = joinUnder(dir.str(), "Ombrix");
+  std::string folder = platform::joinPath(dir.str(), "Ombrix");
   std::filesystem::create_directories(fsPath(folder));
-  std::string log = joinUnder(folder, "helper.log");
+  std::string log = platform::joinPath(folder, "helper.log");
   ASSERT_TRUE(platform::writeFile(log, std::string(kHelperLogLimit - 10, 'o') + "\n"));
   ASSERT_TRUE(platform::writeFile(log + ".1", "older generation"));
   testsupport::FakeClock clock;
@@ -279,12 +279,12 @@ TEST(UserLog, RotatesWhileRunningOnceAboveTheLimit) {
 
 TEST(UserLog, CredentialsInAMessageAreHidden) {
   tempDir dir;
-  std::string folder = joinUnder(dir.str(), "Ombrix");
+  std::string folder = platform::joinPath(dir.str(), "Ombrix");
   testsupport::FakeClock clock;
   auto opened = openUserLogger(folder, clock);
   opened.log->Printf("wallpaper: refresh ({}) failed: {}", "screens", "open https://ann:s3cr3t@share.example/w.jpg: refused");
   opened.close();
-  auto text = platform::readFile(joinUnder(folder, "helper.log"));
+  auto text = platform::readFile(platform::joinPath(folder, "helper.log"));
   ASSERT_TRUE(text);
   EXPECT_EQ(text->find("s3cr3t"), std::string::npos) << *text;
   EXPECT_NE(text->find(" wallpaper: refresh (screens) failed: open https://(hidden)@share.example/w.jpg: refused\n"),
@@ -294,22 +294,22 @@ TEST(UserLog, CredentialsInAMessageAreHidden) {
 
 TEST(UserLog, UnopenableLogDiscards) {
   tempDir dir;
-  std::string folder = joinUnder(dir.str(), "Ombrix");
-  std::filesystem::create_directories(fsPath(joinUnder(folder, "helper.log")));  // a folder in its place
+  std::string folder = platform::joinPath(dir.str(), "Ombrix");
+  std::filesystem::create_directories(fsPath(platform::joinPath(folder, "helper.log")));  // a folder in its place
   auto opened = openUserLogger(folder);
   opened.log->Printf("nothing {}", 1);
   opened.close();
-  EXPECT_TRUE(std::filesystem::is_directory(fsPath(joinUnder(folder, "helper.log"))));
+  EXPECT_TRUE(std::filesystem::is_directory(fsPath(platform::joinPath(folder, "helper.log"))));
 }
 
 #ifndef _WIN32
 TEST(UserLog, NewLogIsPrivate) {
   tempDir dir;
-  std::string folder = joinUnder(joinUnder(dir.str(), "a"), "Ombrix");
+  std::string folder = platform::joinPath(platform::joinPath(dir.str(), "a"), "Ombrix");
   auto opened = openUserLogger(folder);
   opened.close();
   struct stat st;
-  ASSERT_EQ(::stat(joinUnder(folder, "helper.log").c_str(), &st), 0);
+  ASSERT_EQ(::stat(platform::joinPath(folder, "helper.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

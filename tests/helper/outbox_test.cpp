@@ -35,7 +35,7 @@ class OutboxTest : public ::testing::Test {
   // The path of rel ("/" between names) under the test's folder.
   std::string at(const std::string& rel) {
     std::string p = root.str();
-    for (const auto& part : splitString(rel, '/')) p = joinUnder(p, part);
+    for (const auto& part : splitString(rel, '/')) p = platform::joinPath(p, part);
     return p;
   }
   std::string make(const std::string& rel, const std::string& content = "x") {
@@ -97,10 +97,10 @@ TEST_F(OutboxTest, FoldersAreWalkedInNameOrder) {
   make("Photos/c.txt");
   make("Photos/A.txt");
   folder("Photos/Empty");
-  std::string photos = joinUnder(root.str(), "Photos");
+  std::string photos = platform::joinPath(root.str(), "Photos");
 #ifndef _WIN32
-  fs::create_symlink(fsPath(joinUnder(photos, "b.jpg")), fsPath(joinUnder(photos, "link.jpg")));
-  fs::create_directory_symlink(fsPath(joinUnder(photos, "a")), fsPath(joinUnder(photos, "linkdir")));
+  fs::create_symlink(fsPath(platform::joinPath(photos, "b.jpg")), fsPath(platform::joinPath(photos, "link.jpg")));
+  fs::create_directory_symlink(fsPath(platform::joinPath(photos, "a")), fsPath(platform::joinPath(photos, "linkdir")));
 #endif
   auto item = buildOutboxItem({photos + kPathSeparator}, {}, {});
   ASSERT_TRUE(item) << item.error().text();
@@ -108,7 +108,7 @@ TEST_F(OutboxTest, FoldersAreWalkedInNameOrder) {
             (std::vector<std::string>{"Photos/A.txt", "Photos/a/z.txt", "Photos/b.jpg", "Photos/c.txt"}));
   EXPECT_EQ(item->Dirs, (std::vector<std::string>{"Photos", "Photos/Empty", "Photos/a"}));
   EXPECT_EQ(item->Total, 7);
-  EXPECT_EQ(item->abs.at("Photos/a/z.txt"), joinUnder(joinUnder(photos, "a"), "z.txt"));
+  EXPECT_EQ(item->abs.at("Photos/a/z.txt"), platform::joinPath(platform::joinPath(photos, "a"), "z.txt"));
 }
 
 TEST_F(OutboxTest, ListingShape) {
@@ -130,7 +130,7 @@ TEST_F(OutboxTest, ListingShape) {
 
 TEST_F(OutboxTest, OneMissingPathQueuesNothing) {
   auto good = make("good.txt");
-  std::string missing = joinUnder(root.str(), "missing.txt");
+  std::string missing = platform::joinPath(root.str(), "missing.txt");
   auto item = buildOutboxItem({good, missing}, {}, {});
   ASSERT_FALSE(item);
   EXPECT_EQ(item.error().text().rfind("stat " + missing + ": ", 0), 0u) << item.error().text();
@@ -158,7 +158,7 @@ TEST_F(OutboxTest, RootsAreRefused) {
 #else
       {"/", drive}, {"//", drive}, {"/tmp/..", drive},
 #endif
-      {".", dots}, {"..", dots}, {joinUnder(sub, ".."), ""},  // names its parent, the test's folder
+      {".", dots}, {"..", dots}, {platform::joinPath(sub, ".."), ""},  // names its parent, the test's folder
   };
   auto good = make("good.txt");
   for (const auto& c : cases) {
@@ -188,7 +188,7 @@ TEST_F(OutboxTest, RootsAreRefused) {
 TEST_F(OutboxTest, ServedFilesAreRegularAndReachedWithoutLinks) {
   make("outside/secret.txt", "secret");
   make("outside/sub/b.txt", "secret");
-  std::string outside = joinUnder(root.str(), "outside");
+  std::string outside = platform::joinPath(root.str(), "outside");
   enum class change { none, folder, fileLink, folderLink, namedPipe, socket };
   // Puts what the case names in place of the entry at p (a file queued as "mine").
   auto replace = [&](change what, const std::string& p) {
@@ -200,10 +200,10 @@ TEST_F(OutboxTest, ServedFilesAreRegularAndReachedWithoutLinks) {
         break;
 #ifndef _WIN32
       case change::fileLink:
-        fs::create_symlink(fsPath(joinUnder(outside, "secret.txt")), fsPath(p));
+        fs::create_symlink(fsPath(platform::joinPath(outside, "secret.txt")), fsPath(p));
         break;
       case change::folderLink:
-        fs::create_directory_symlink(fsPath(joinUnder(outside, "sub")), fsPath(p));
+        fs::create_directory_symlink(fsPath(platform::joinPath(outside, "sub")), fsPath(p));
         break;
       case change::namedPipe:
         ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
@@ -270,7 +270,7 @@ TEST_F(OutboxTest, ServedFilesAreRegularAndReachedWithoutLinks) {
 
 TEST_F(OutboxTest, ServedFileOpensOnlyPlainNamesBelowItsRoot) {
   make("top/in/f.txt", "abc");
-  std::string top = joinUnder(root.str(), "top");
+  std::string top = platform::joinPath(root.str(), "top");
   struct Case {
     std::vector<std::string> below;
     bool opens;
@@ -286,7 +286,7 @@ TEST_F(OutboxTest, ServedFileOpensOnlyPlainNamesBelowItsRoot) {
       EXPECT_EQ(*(*f)->size(), 3);
     }
   }
-  EXPECT_TRUE(servedFile::open(joinUnder(joinUnder(top, "in"), "f.txt")));
+  EXPECT_TRUE(servedFile::open(platform::joinPath(platform::joinPath(top, "in"), "f.txt")));
   EXPECT_FALSE(servedFile::open(top));  // a folder
 }
 
@@ -300,7 +300,7 @@ TEST_F(OutboxTest, NamesAListedPathCannotCarryAreLeftOut) {
   make("Sent/also\xfe.txt", "fe");
   make("Sent/dir\xfe/x.txt", "x");
   make("Sent/ok.txt", "ok");
-  std::string id = queue({joinUnder(root.str(), "Sent")});
+  std::string id = queue({platform::joinPath(root.str(), "Sent")});
   auto listed = json::parseObject(call("GET", "/outbox").body);
   ASSERT_TRUE(listed);
   const auto& item = listed->at("items").as_array().at(0).as_object();
@@ -325,7 +325,7 @@ TEST_F(OutboxTest, NamesAListedPathCannotCarryAreLeftOut) {
 TEST_F(OutboxTest, LeftOutNotesAreCapped) {
   for (int i = 0; i < 25; ++i) make("Many/n" + std::to_string(100 + i) + "\\x", "");
   make("Many/kept.txt", "k");
-  std::string id = queue({joinUnder(root.str(), "Many")});
+  std::string id = queue({platform::joinPath(root.str(), "Many")});
   auto lines = t.log.lines();
   ASSERT_EQ(lines.size(), kMaxLeftOutNotes + 2);
   EXPECT_EQ(lines[0], "outbox " + id + ": left out Many/n100\\x: its name holds a backslash");
@@ -345,8 +345,8 @@ TEST_F(OutboxTest, AddRefusesWhatIsNoListOfPaths) {
 }
 
 TEST_F(OutboxTest, IdsAreSharedWithDrops) {
-  fs::create_directories(fsPath(joinUnder(root.str(), "Desktop")));
-  t.shell.desktop = joinUnder(root.str(), "Desktop");
+  fs::create_directories(fsPath(platform::joinPath(root.str(), "Desktop")));
+  t.shell.desktop = platform::joinPath(root.str(), "Desktop");
   auto file = make("a.txt");
   auto drop = [&] {
     auto r = call("POST", "/drop", "{\"names\":[\"n\"]}");
@@ -362,7 +362,7 @@ TEST_F(OutboxTest, DownloadWholeAndByRange) {
   std::string content;
   for (int i = 0; i < 100000; ++i) content.push_back(static_cast<char>('a' + i % 26));
   make("Photos/big.bin", content);
-  std::string id = queue({joinUnder(root.str(), "Photos")});
+  std::string id = queue({platform::joinPath(root.str(), "Photos")});
   EXPECT_EQ(t.log.lines().back(), "outbox " + id + ": 1 file(s), 100000 bytes queued for the Mac");
 
   auto whole = call("GET", "/outbox/" + id + "/file?path=Photos%2Fbig.bin");
@@ -397,7 +397,7 @@ TEST_F(OutboxTest, DownloadWholeAndByRange) {
     EXPECT_EQ(r.status, 404) << m.path;
     EXPECT_EQ(r.body, "{\"error\":\"" + m.error + "\"}\n") << m.path;
   }
-  fs::remove(fsPath(joinUnder(joinUnder(root.str(), "Photos"), "big.bin")));
+  fs::remove(fsPath(platform::joinPath(platform::joinPath(root.str(), "Photos"), "big.bin")));
   auto gone = call("GET", "/outbox/" + id + "/file?path=Photos/big.bin");
   EXPECT_EQ(gone.status, 404);
   EXPECT_NE(gone.body.find("\"error\":\"open "), std::string::npos) << gone.body;
@@ -431,7 +431,7 @@ TEST_F(OutboxTest, DoneAndExpiry) {
 
 TEST_F(OutboxTest, SendToMessages) {
   auto file = make("send.txt");
-  std::string info = joinUnder(joinUnder(root.str(), "Ombrix"), "helper.json");
+  std::string info = platform::joinPath(platform::joinPath(root.str(), "Ombrix"), "helper.json");
   EXPECT_EQ(runSendTo(Context::background(), {}, info).error().text(), kNoFilesChosen);
   EXPECT_EQ(runSendTo(Context::background(), {file}, info).error().text(), kNotRunningYet);
 
@@ -443,7 +443,7 @@ TEST_F(OutboxTest, SendToMessages) {
   EXPECT_EQ(queued->id, std::string(listed->at("items").as_array()[0].as_object().at("id").as_string()));
   EXPECT_EQ(queued->files, 1u);
 
-  auto missing = joinUnder(root.str(), "nope");
+  auto missing = platform::joinPath(root.str(), "nope");
   auto refused = runSendTo(Context::background(), {file, missing}, info);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text().rfind("could not send to the Mac: stat " + missing + ": ", 0), 0u)
@@ -478,7 +478,7 @@ TEST(SendToShortcut, ScriptText) {
 }
 
 TEST(SendToShortcut, WrittenOnlyIntoAnExistingFolder) {
-  std::string sendTo = joinUnder(joinUnder(joinUnder("roaming", "Microsoft"), "Windows"), "SendTo");
+  std::string sendTo = platform::joinPath(platform::joinPath(platform::joinPath("roaming", "Microsoft"), "Windows"), "SendTo");
   auto exe = []() -> Result<std::string> { return std::string("C:\\a\\ombrix-agent.exe"); };
   struct Case {
     std::string appData;
@@ -505,7 +505,7 @@ TEST(SendToShortcut, WrittenOnlyIntoAnExistingFolder) {
                         c.appData, shell});
     ASSERT_EQ(shell.scripts.size(), c.scripts) << c.appData << c.folderExists;
     if (c.scripts) {
-      EXPECT_EQ(shell.scripts[0], sendToShortcutScript(joinUnder(sendTo, "Mac (Ombrix).lnk"), "C:\\a\\ombrix-agent.exe"));
+      EXPECT_EQ(shell.scripts[0], sendToShortcutScript(platform::joinPath(sendTo, "Mac (Ombrix).lnk"), "C:\\a\\ombrix-agent.exe"));
     }
     EXPECT_EQ(log.lines(), c.log);
   }
@@ -513,7 +513,7 @@ TEST(SendToShortcut, WrittenOnlyIntoAnExistingFolder) {
 
 // The shortcut's script runs on the task's context: a helper that stops ends it.
 TEST(SendToShortcut, ItsScriptEndsWithTheCallersContext) {
-  std::string sendTo = joinUnder(joinUnder(joinUnder("roaming", "Microsoft"), "Windows"), "SendTo");
+  std::string sendTo = platform::joinPath(platform::joinPath(platform::joinPath("roaming", "Microsoft"), "Windows"), "SendTo");
   fakeShell shell;
   shell.folders = {sendTo};
   shell.scriptResult = {"", ok()};

@@ -9,6 +9,7 @@
 
 #include "base/strings.h"
 #include "helper/fs_path.h"
+#include "platform/files.h"
 #include "helper/served_file.h"
 #include "platform/scoped.h"
 #include "support/tempdir.h"
@@ -32,9 +33,9 @@ std::string read(servedFile& f) {
 
 TEST(ServedFileWindows, RegularFilesOnly) {
   testing::tempDir dir;
-  std::string sent = joinUnder(dir.str(), "Sent");
-  put(joinUnder(joinUnder(sent, "sub"), "b.txt"), "below");
-  std::string single = put(joinUnder(dir.str(), "single.txt"), "one");
+  std::string sent = platform::joinPath(dir.str(), "Sent");
+  put(platform::joinPath(platform::joinPath(sent, "sub"), "b.txt"), "below");
+  std::string single = put(platform::joinPath(dir.str(), "single.txt"), "one");
   struct Case {
     std::string root;
     std::vector<std::string> below;
@@ -77,11 +78,11 @@ TEST(ServedFileWindows, NamedPipeIsRefused) {
 // nothing (and shows links made on the Unix side as plain files by handle), so there this test skips.
 TEST(ServedFileWindows, LinksBelowTheSentFolderAreRefused) {
   testing::tempDir dir;
-  put(joinUnder(joinUnder(dir.str(), "outside"), "secret.txt"), "secret");
-  std::string sent = joinUnder(dir.str(), "Sent");
+  put(platform::joinPath(platform::joinPath(dir.str(), "outside"), "secret.txt"), "secret");
+  std::string sent = platform::joinPath(dir.str(), "Sent");
   fs::create_directories(fsPath(sent));
-  std::string fileLink = joinUnder(sent, "link.txt");
-  std::string dirLink = joinUnder(sent, "linkdir");
+  std::string fileLink = platform::joinPath(sent, "link.txt");
+  std::string dirLink = platform::joinPath(sent, "linkdir");
   constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
   auto made = [](const std::string& link, const wchar_t* target, DWORD flags) {
     return CreateSymbolicLinkW(widen(link).c_str(), target, flags | kUnprivileged) &&

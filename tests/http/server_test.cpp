@@ -656,6 +656,44 @@ TEST(Server, ACallerAlwaysServedGetsInAtTheCap) {
   EXPECT_EQ(lines[0], "api: too many connections (3); new ones from elsewhere are turned away");
 }
 
+// Callers always served go beyond the cap without closing anyone: their kept connections, idle
+// between requests, keep their slots; a caller from elsewhere is still turned away.
+TEST(Server, KeptConnectionsOfCallersAlwaysServedStayBeyondTheCap) {
+  memoryLog log;
+  serverOptions o;
+  o.maxConnections = 4;
+  o.log = &log;
+  o.alwaysServe = [](const std::string& remote) { return remote.starts_with("127.0.0.2:"); };
+  testServer s(echoHandler(), o);
+  std::vector<std::unique_ptr<rawConn>> kept;
+  auto ask = [](rawConn& c, const std::string& path) {
+    size_t before = c.data().size();
+    if (!c.send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n")) return false;
+    return c.readUntil("X-Path: " + path).find("X-Path: " + path, before) != std::string::npos;
+  };
+  for (int i = 0; i < 12; ++i) {
+    kept.push_back(std::make_unique<rawConn>(s.port, "127.0.0.2"));
+    ASSERT_TRUE(ask(*kept.back(), "/first" + std::to_string(i))) << i;
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < kept.size(); ++i) {
+      std::string path = "/r" + std::to_string(round) + "-" + std::to_string(i);
+      EXPECT_TRUE(ask(*kept[i], path)) << path << (kept[i]->closed ? " (closed)" : "");
+    }
+  }
+  rawConn elsewhere(s.port, "127.0.0.1");
+  ASSERT_TRUE(elsewhere.send("GET /elsewhere HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_TRUE(elsewhere.waitClosed(2s));
+  EXPECT_EQ(elsewhere.data(), "");
+  for (size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_FALSE(kept[i]->closed) << i;
+    EXPECT_TRUE(ask(*kept[i], "/last" + std::to_string(i))) << i;
+  }
+  auto lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "api: too many connections (4); new ones from elsewhere are turned away");
+}
+
 // A caller from elsewhere that keeps one slot free and fills it over and over is one spell at the
 // cap: logged as it begins, and with the number turned away once nobody has been for a while.
 TEST(Server, ASpellAtTheCapIsLoggedOnce) {

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "base64.h"
+#include "base/base64.h"
 #include "support/tempdir.h"
 #include "transfer.h"
 

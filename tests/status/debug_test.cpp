@@ -7,7 +7,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "base/json.h"
@@ -16,6 +15,7 @@
 #include "support/fake_clock.h"
 #include "support/log.h"
 #include "support/recorder.h"
+#include "support/tempdir.h"
 
 namespace ombrix::status {
 
@@ -26,18 +26,7 @@ using testsupport::FakeClock;
 using testsupport::fakeRequest;
 using testsupport::responseRecorder;
 
-struct tempDir {
-  tempDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("ombrix-debug-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~tempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
+using ombrix::testing::tempDir;
 
 // The capture endpoints over a fake capture: tasks are held until the test runs them.
 struct captureFixture {
@@ -156,7 +145,7 @@ TEST(CaptureTask, RunsTheCaptureUnderItsLimit) {
 
 TEST(CaptureStates, IdleRunningFileErrorAndAgain) {
   tempDir dir;
-  std::string file = (dir.path / "capture.pcapng").string();
+  std::string file = (dir.root() / "capture.pcapng").string();
   std::ofstream(file, std::ios::binary) << std::string("\x0a\x0d\x0d\x0a pcapng bytes", 18);
   captureFixture f;
 
@@ -236,7 +225,7 @@ struct fakePktmon {
 // end; readers during the capture are told it runs; once it ends, every reader gets its file.
 TEST(CaptureStates, CallersAtOnceStartOneCaptureAndAllSeeItsFile) {
   tempDir dir;
-  std::string file = (dir.path / "capture.pcapng").string();
+  std::string file = (dir.root() / "capture.pcapng").string();
   std::ofstream(file, std::ios::binary) << "pcapng bytes";
   testsupport::memoryLog log;
   FakeClock clock;
@@ -307,7 +296,7 @@ struct pktmonFixture {
   tempDir dir;
   FakeClock clock;
   fakePktmon pktmon;
-  std::string folder = (dir.path / "debug" / "sub").string();
+  std::string folder = (dir.root() / "debug" / "sub").string();
   std::string etl = (fs::path(folder) / "capture.etl").string();
   std::string pcapng = (fs::path(folder) / "capture.pcapng").string();
 
@@ -423,7 +412,7 @@ TEST(Pktmon, MissingProgramFailsAtClearingTheFilters) {
 
 TEST(DumpcapCapture, ArgumentsAndFailures) {
   tempDir dir;
-  std::string folder = (dir.path / "debug").string();
+  std::string folder = (dir.root() / "debug").string();
   std::vector<std::vector<std::string>> runs;
   Status result = ok();
   auto runner = [&](const Context&, const std::string& program, const std::vector<std::string>& args) {

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include "fakes.h"
@@ -16,6 +15,7 @@
 #include "status/status.h"
 #include "support/log.h"
 #include "support/recorder.h"
+#include "support/tempdir.h"
 
 namespace ombrix::status {
 
@@ -24,19 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder of its own, removed at the end.
-struct manageDir {
-  manageDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("ombrix-status-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~manageDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
+using ombrix::testing::tempDir;
 
 // Puts fake power programs in place for one test and restores the real ones after it.
 class fakePower {
@@ -88,7 +76,7 @@ struct agentParts {
 
 class PowerTest : public ::testing::Test {
  protected:
-  PowerTest() : a(log, dir.path / "settings.json") {}
+  PowerTest() : a(log, dir.root() / "settings.json") {}
 
   std::vector<std::string> powerLines() {
     std::vector<std::string> out;
@@ -97,7 +85,7 @@ class PowerTest : public ::testing::Test {
     return out;
   }
 
-  manageDir dir;
+  tempDir dir;
   testsupport::memoryLog log;
   fakePower power;
   agentParts a;
@@ -274,7 +262,7 @@ TEST_F(PowerTest, StoredSettingIsWrittenAndLogged) {
   a.handleSettings(w, r.req);
   ASSERT_EQ(w.status, 200);
   EXPECT_EQ(powerLines(), (std::vector<std::string>{"settings: unplugged sleep set to 120 minutes"}));
-  settingsStore reloaded((dir.path / "settings.json").string());
+  settingsStore reloaded((dir.root() / "settings.json").string());
   EXPECT_EQ(reloaded.get().UnpluggedSleepMinutes, 120);
 
   // A refused value logs nothing.
@@ -286,8 +274,8 @@ TEST_F(PowerTest, StoredSettingIsWrittenAndLogged) {
 
 TEST_F(PowerTest, SettingsStoreFailureIs500) {
   // The store's folder is a file: the write must fail.
-  std::ofstream(dir.path / "blocker") << "x";
-  a.settings = std::make_unique<settingsStore>((dir.path / "blocker" / "settings.json").string());
+  std::ofstream(dir.root() / "blocker") << "x";
+  a.settings = std::make_unique<settingsStore>((dir.root() / "blocker" / "settings.json").string());
   testsupport::fakeRequest r("POST", R"({"unplugged_sleep_minutes": 60})");
   testsupport::responseRecorder w;
   a.handleSettings(w, r.req);
@@ -320,7 +308,7 @@ TEST_F(PowerTest, PowerActions) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.action);
     testsupport::memoryLog caseLog;
-    agentParts b(caseLog, dir.path / "settings.json");
+    agentParts b(caseLog, dir.root() / "settings.json");
     power.actions.clear();
     testsupport::fakeRequest r("POST", "");
     r.req.pathValues["action"] = tc.action;

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 
 namespace ombrix::testing {
@@ -23,6 +26,19 @@ class tempDir {
   }
   std::string file(const std::string& name) const { return (path_ / name).string(); }
   std::string str() const { return path_.string(); }
+  const std::filesystem::path& root() const { return path_; }
+  void write(const std::string& name, const std::string& data) const {
+    std::ofstream f(path_ / name, std::ios::binary);
+    f << data;
+  }
+  std::optional<std::string> read(const std::string& name) const { return readPath((path_ / name).string()); }
+  static std::optional<std::string> readPath(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    if (!f) return std::nullopt;
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
 
  private:
   std::filesystem::path path_;

@@ -13,7 +13,7 @@
 #include <iterator>
 #include <thread>
 
-#include "base64.h"
+#include "base/base64.h"
 #include "box_client.h"
 #include "progress.h"
 #include "system.h"

@@ -3,6 +3,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/socket_base.hpp>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +33,20 @@ std::string systemSocketErrorText(const boost::system::error_code& ec) {
 void ignoreBrokenPipeSignal() {
   static std::once_flag once;
   std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+size_t descriptorLimit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+      r.rlim_cur = r.rlim_max;
+      (void)setrlimit(RLIMIT_NOFILE, &r);
+    }
+  });
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0) return 1024;
+  return r.rlim_cur == RLIM_INFINITY ? size_t(1) << 20 : static_cast<size_t>(r.rlim_cur);
 }
 
 void allowQuickRebind(boost::asio::ip::tcp::acceptor& a, boost::system::error_code& ec) {

@@ -10,6 +10,8 @@ std::string systemSocketErrorText(const boost::system::error_code& ec) { return 
 // Windows sockets raise no signal for a peer that has gone.
 void ignoreBrokenPipeSignal() {}
 
+size_t descriptorLimit() { return size_t(1) << 20; }
+
 void allowQuickRebind(boost::asio::ip::tcp::acceptor&, boost::system::error_code&) {}
 
 namespace {

@@ -1,9 +1,9 @@
-#include "helper/clipboard_base64.h"
+#include "base/base64.h"
 
 #include <array>
 #include <cstdint>
 
-namespace ombrix::helper {
+namespace ombrix {
 
 namespace {
 
@@ -62,4 +62,4 @@ Result<std::string> base64Decode(std::string_view in) {
   return out;
 }
 
-}  // namespace ombrix::helper
+}  // namespace ombrix
