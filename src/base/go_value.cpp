@@ -9,6 +9,11 @@
 
 namespace ombrix {
 
+// GCC 12 warns of an overlapping copy in std::string's operator+ inlined here (-Wrestrict, or
+// -Wstringop-overflow when inlined differently); there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 std::string goFloat(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
@@ -43,6 +48,7 @@ std::string goFloat(double v) {
   if (digits.size() <= whole) return out + digits + std::string(whole - digits.size(), '0');
   return out + digits.substr(0, whole) + "." + digits.substr(whole);
 }
+#pragma GCC diagnostic pop
 
 namespace {
 

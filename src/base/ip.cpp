@@ -82,6 +82,9 @@ std::optional<std::array<uint16_t, 8>> parseIPv6(std::string_view s) {
 
 }  // namespace
 
+// GCC 12 sees a search past the end in the std::string_view code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 std::optional<IPv4> parseIPv4(std::string_view text) {
   if (auto v = parseDotted(text)) return v;
   // The IPv4-mapped IPv6 form ::ffff:a.b.c.d in any of its spellings.
@@ -94,6 +97,7 @@ std::optional<IPv4> parseIPv4(std::string_view text) {
   return IPv4{static_cast<uint8_t>((*g)[6] >> 8), static_cast<uint8_t>((*g)[6]), static_cast<uint8_t>((*g)[7] >> 8),
               static_cast<uint8_t>((*g)[7])};
 }
+#pragma GCC diagnostic pop
 
 std::string formatIPv4(const IPv4& ip) {
   return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +

@@ -20,6 +20,10 @@ constexpr int kMaxDepth = 1000;
 constexpr std::string_view kUnexpectedEnd = "unexpected end of JSON input";
 
 // The byte as the syntax errors show it: 'x', '\n', '"'.
+// GCC 12 sees an out-of-bounds or overlapping copy in the std::string code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 std::string quoteChar(unsigned char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
@@ -28,6 +32,7 @@ std::string quoteChar(unsigned char c) {
   std::string q = goQuote(rune);
   return "'" + q.substr(1, q.size() - 2) + "'";
 }
+#pragma GCC diagnostic pop
 
 // A strict reader of one JSON text with the syntax error texts people know from Go services.
 // Duplicate names keep the last value, at the position of the last occurrence, so that the last

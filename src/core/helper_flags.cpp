@@ -9,7 +9,7 @@
 namespace ombrix::core {
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kHelperUsage =
     "Usage of helper:\n"
     "  -parent int\n"
     "    \tagent process id\n"
@@ -119,7 +119,7 @@ intError parseInt(std::string_view s, int64_t& out) {
 helperParse parseHelperOptions(const std::vector<std::string>& args, std::ostream& err) {
   helperOptions opts;
   auto failWith = [&](const std::string& message) {
-    err << message << "\n" << kUsage;
+    err << message << "\n" << kHelperUsage;
     return helperParse{std::nullopt, 2};
   };
   size_t i = 0;
@@ -143,7 +143,7 @@ helperParse parseHelperOptions(const std::vector<std::string>& args, std::ostrea
     }
     if (name != "port" && name != "token" && name != "parent") {
       if (name == "help" || name == "h") {
-        err << kUsage;
+        err << kHelperUsage;
         return {std::nullopt, 0};
       }
       return failWith("flag provided but not defined: -" + std::string(name));

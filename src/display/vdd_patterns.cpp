@@ -113,8 +113,13 @@ bool rateScanner::next(rateMatch& m) {
   });
 }
 
+// GCC 12 sees an out-of-bounds or overlapping copy in the std::string code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 optionScanner::optionScanner(std::string_view text, std::string_view name)
     : vddScan(text), open_("<" + std::string(name) + ">"), close_("</" + std::string(name) + ">") {}
+#pragma GCC diagnostic pop
 
 bool optionScanner::next(optionMatch& m) {
   return advance(std::string_view(open_), m, [&](size_t q, optionMatch& out) {

@@ -70,6 +70,10 @@ std::string capName(std::string_view name, size_t limit, nameUnit unit) {
   return fitTail(stem, ext, limit, unit);
 }
 
+// GCC 12 sees an out-of-bounds or overlapping copy in the std::string code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 std::string cleanName(std::string_view requested, nameUnit unit) {
   std::string out;
   out.reserve(requested.size());
@@ -92,6 +96,7 @@ std::string cleanName(std::string_view requested, nameUnit unit) {
   }
   return out;
 }
+#pragma GCC diagnostic pop
 
 bool isReservedDeviceName(std::string_view name) {
   std::string_view base = name.substr(0, name.find('.'));

@@ -37,7 +37,7 @@ void appendChunk(std::string& out, const char type[4], const unsigned char* data
   putBigEndian32(out, uint32_t(crc));
 }
 
-uint8_t paeth(int a, int b, int c) {
+uint8_t paethOf(int a, int b, int c) {
   int p = a + b - c;
   int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
   if (pa <= pb && pa <= pc) return uint8_t(a);
@@ -83,7 +83,7 @@ uint64_t filterRow(int type, const uint8_t* cur, const uint8_t* prev, size_t n, 
       break;
     default:
       for (size_t i = 0; i < bpp; i++) { f[i] = uint8_t(cur[i] - prev[i]); score(f[i]); }
-      run(bpp, [&](size_t i) { return uint8_t(cur[i] - paeth(cur[i - bpp], prev[i], prev[i - bpp])); });
+      run(bpp, [&](size_t i) { return uint8_t(cur[i] - paethOf(cur[i - bpp], prev[i], prev[i - bpp])); });
       break;
   }
   return cost;

@@ -9,7 +9,7 @@
 
 namespace ombrix::helper {
 namespace {
-Error winError(const std::string& what, DWORD e) { return platform::systemError(what, static_cast<int>(e)); }
+Error servedError(const std::string& what, DWORD e) { return platform::systemError(what, static_cast<int>(e)); }
 
 // The folders on the way stay open without delete sharing, so none of them can be renamed, removed
 // or swapped for a link while the file below them is opened.
@@ -33,10 +33,10 @@ Result<handleFacts> factsOf(HANDLE h, const std::string& full) {
   handleFacts f;
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag))
-    return fail(winError("stat " + full, GetLastError()));
+    return fail(servedError("stat " + full, GetLastError()));
   f.attributes = tag.FileAttributes;
   f.tag = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? tag.ReparseTag : 0;
-  if (!GetFileInformationByHandle(h, &f.id)) return fail(winError("stat " + full, GetLastError()));
+  if (!GetFileInformationByHandle(h, &f.id)) return fail(servedError("stat " + full, GetLastError()));
   return f;
 }
 
@@ -63,38 +63,38 @@ Result<std::unique_ptr<servedFile>> servedFile::open(const std::string& root, co
   if (below.empty()) {
     // The sent file itself: it was chosen by this path, links followed.
     h.reset(openFile(root, GENERIC_READ, kShareAll, FILE_ATTRIBUTE_NORMAL));
-    if (!h) return fail(winError("open " + full, GetLastError()));
+    if (!h) return fail(servedError("open " + full, GetLastError()));
   } else {
     for (const auto& b : below) {
-      if (!plainName(b)) return fail(winError("open " + full, ERROR_INVALID_NAME));
+      if (!plainName(b)) return fail(servedError("open " + full, ERROR_INVALID_NAME));
     }
     std::string at = root;
     way.emplace_back(
         openFile(root, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareButDelete, FILE_FLAG_BACKUP_SEMANTICS));
-    if (!way.back()) return fail(winError("open " + full, GetLastError()));
+    if (!way.back()) return fail(servedError("open " + full, GetLastError()));
     for (size_t i = 0; i + 1 < below.size(); ++i) {
       at += "\\" + below[i];
       way.emplace_back(openFile(at, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareButDelete,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
-      if (!way.back()) return fail(winError("open " + full, GetLastError()));
+      if (!way.back()) return fail(servedError("open " + full, GetLastError()));
       auto facts = factsOf(way.back().get(), full);
       if (!facts) return fail(facts.error());
       if (isLink(*facts) || !(facts->attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return fail(winError("open " + full, ERROR_PATH_NOT_FOUND));
+        return fail(servedError("open " + full, ERROR_PATH_NOT_FOUND));
     }
     h.reset(openFile(full, GENERIC_READ, kShareAll, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
-    if (!h) return fail(winError("open " + full, GetLastError()));
+    if (!h) return fail(servedError("open " + full, GetLastError()));
     if (GetFileType(h.get()) != FILE_TYPE_DISK) return fail(Error("open " + full + ": not a regular file"));
     auto facts = factsOf(h.get(), full);
     if (!facts) return fail(facts.error());
-    if (isLink(*facts)) return fail(winError("open " + full, ERROR_CANT_ACCESS_FILE));
+    if (isLink(*facts)) return fail(servedError("open " + full, ERROR_CANT_ACCESS_FILE));
     if (facts->attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
       // A placeholder is read through its filter: open it again the usual way, the same file or none.
       platform::scopedHandle plain(openFile(full, GENERIC_READ, kShareAll, FILE_ATTRIBUTE_NORMAL));
-      if (!plain) return fail(winError("open " + full, GetLastError()));
+      if (!plain) return fail(servedError("open " + full, GetLastError()));
       auto again = factsOf(plain.get(), full);
       if (!again) return fail(again.error());
-      if (!sameFile(*facts, *again)) return fail(winError("open " + full, ERROR_CANT_ACCESS_FILE));
+      if (!sameFile(*facts, *again)) return fail(servedError("open " + full, ERROR_CANT_ACCESS_FILE));
       h = std::move(plain);
     }
   }
@@ -122,7 +122,7 @@ Result<std::unique_ptr<servedFile>> servedFile::open(const std::string& root, co
 
 Result<int64_t> servedFile::size() {
   LARGE_INTEGER s{};
-  if (!GetFileSizeEx(h_.get(), &s)) return fail(winError("stat " + path_, GetLastError()));
+  if (!GetFileSizeEx(h_.get(), &s)) return fail(servedError("stat " + path_, GetLastError()));
   return static_cast<int64_t>(s.QuadPart);
 }
 
@@ -135,7 +135,7 @@ Result<size_t> servedFile::readAt(int64_t offset, char* buf, size_t n) {
   if (!ReadFile(h_.get(), buf, chunk, &got, &at)) {
     DWORD e = GetLastError();
     if (e == ERROR_HANDLE_EOF) return size_t{0};
-    return fail(winError("read " + path_, e));
+    return fail(servedError("read " + path_, e));
   }
   return static_cast<size_t>(got);
 }

@@ -39,6 +39,11 @@ Result<json::object> readObject(http::Request& r) {
   return json::parseObject(*body);
 }
 
+// GCC 12 sees an out-of-bounds or overlapping copy in the std::string code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 void relay(http::ResponseWriter& w, http::Request& r, const std::string& address, std::string_view path,
            std::chrono::seconds timeout, const char* contentType) {
   auto [ctx, cancel] = withTimeout(r.ctx, timeout);
@@ -55,6 +60,7 @@ void relay(http::ResponseWriter& w, http::Request& r, const std::string& address
   w.writeHeader(200);
   (void)w.write(resp->body);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 

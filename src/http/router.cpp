@@ -129,6 +129,10 @@ std::string cleanSlashes(std::string_view p) {
   return out;
 }
 
+// GCC 12 sees an out-of-bounds or overlapping copy in the std::string code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 std::string cleanPath(std::string_view p) {
   if (p.empty()) return "/";
   std::string withRoot = p.starts_with("/") ? std::string(p) : "/" + std::string(p);
@@ -136,6 +140,7 @@ std::string cleanPath(std::string_view p) {
   if (withRoot.back() == '/' && np != "/") np += "/";
   return np;
 }
+#pragma GCC diagnostic pop
 
 bool exactMatch(const node* n, std::string_view path) {
   if (!n) return false;

@@ -587,7 +587,12 @@ struct Server::Impl {
     startAccept();
   }
 
+  // GCC 12 sees an out-of-bounds or overlapping copy in the std::string code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
   std::string capText() const { return "(" + std::to_string(sh->opt.maxConnections) + ")"; }
+#pragma GCC diagnostic pop
 
   void noteTurnedAway() {
     if (!atCap) {

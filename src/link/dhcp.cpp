@@ -93,6 +93,10 @@ Result<dhcpPacket> parseDHCP(std::span<const uint8_t> b) {
   return p;
 }
 
+// GCC 12 sees a copy past the end in the std::vector code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 std::vector<uint8_t> buildReply(const dhcpPacket& req, uint8_t messageType, std::optional<IPv4> yiaddr,
                                 const std::vector<dhcpOption>& options) {
   std::vector<uint8_t> out(kHeaderSize, 0);
@@ -125,6 +129,7 @@ std::vector<uint8_t> buildReply(const dhcpPacket& req, uint8_t messageType, std:
   if (out.size() < kMinimumReply) out.resize(kMinimumReply, 0);
   return out;
 }
+#pragma GCC diagnostic pop
 
 std::optional<dhcpDecision> dhcpLogic::decide(const dhcpPacket& p) const {
   if (p.Op != 1 || p.HType != 1 || p.HLen != 6) return std::nullopt;

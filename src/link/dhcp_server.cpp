@@ -6,15 +6,15 @@ namespace ombrix::link {
 
 namespace {
 constexpr IPv4 kBroadcast{255, 255, 255, 255};
-constexpr IPv4 kZero{};
+constexpr IPv4 kUnset{};
 constexpr uint16_t kClientPort = 68;
 }  // namespace
 
 dhcpLogic dhcpLogic::fromConfig(const Config& cfg) {
   dhcpLogic l;
-  l.boxAddr = cfg.boxIP().value_or(kZero);
-  l.clientAddr = cfg.clientIP().value_or(kZero);
-  l.netmask = cfg.mask().value_or(kZero);
+  l.boxAddr = cfg.boxIP().value_or(kUnset);
+  l.clientAddr = cfg.clientIP().value_or(kUnset);
+  l.netmask = cfg.mask().value_or(kUnset);
   l.leaseSeconds = cfg.LeaseSeconds;
   return l;
 }

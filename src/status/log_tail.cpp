@@ -9,6 +9,10 @@
 
 namespace ombrix::status {
 
+// GCC 12 sees an out-of-bounds or overlapping copy in the std::string code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 std::string redact(std::string_view line) {
   std::string lower = toLower(line);
   // The one capital outside ASCII whose lower case is an ASCII letter of these words: İ (U+0130) -> i.
@@ -19,6 +23,7 @@ std::string redact(std::string_view line) {
     if (lower.find(word) != std::string::npos) return std::string(kHiddenLine);
   return std::string(line);
 }
+#pragma GCC diagnostic pop
 
 bool lineScanner::next(std::string& line) {
   if (stopped_) return false;

@@ -83,6 +83,9 @@ std::optional<statusPlatform::memory> parseMeminfo(std::string_view text) {
   return statusPlatform::memory{*total, avail ? *avail : *free};
 }
 
+// GCC 12 sees a search past the end in the std::string_view code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 std::string parseCPUModel(std::string_view text) {
   std::string out;
   forEachLine(text, [&](std::string_view line) {
@@ -96,6 +99,7 @@ std::string parseCPUModel(std::string_view text) {
   });
   return out;
 }
+#pragma GCC diagnostic pop
 
 std::optional<double> parseZoneKelvin(std::string_view text) {
   text = trimSpace(text);

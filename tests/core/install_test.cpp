@@ -42,6 +42,10 @@ struct fakeSCM {
       if (m.removeResult) m.installed = false;
       return m.removeResult;
     }
+    // GCC 12 sees an out-of-bounds or overlapping copy in the std::string code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
     Status setRecovery(const std::vector<recoveryAction>& actions, std::chrono::seconds reset) override {
       std::string s = "recovery";
       for (auto& a : actions) s += " " + std::to_string(a.delay.count());
@@ -49,6 +53,7 @@ struct fakeSCM {
       m.calls.push_back(s);
       return m.recoveryResult;
     }
+#pragma GCC diagnostic pop
     Status start() override {
       m.calls.push_back("start");
       return m.startResult;

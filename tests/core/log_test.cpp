@@ -88,6 +88,11 @@ TEST(Log, StampIsTheLocalTimeOfTheClock) {
   EXPECT_EQ(console.str(), want);
 }
 
+// GCC 12 sees an out-of-bounds or overlapping copy in the std::string code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 TEST(Log, ManyTasksWriteWholeLines) {
   tempDir dir;
   auto opened = openLoggerAt(dir.file("agent.log"), kAgentLogLimit, nullptr);
@@ -111,7 +116,13 @@ TEST(Log, ManyTasksWriteWholeLines) {
   }
   EXPECT_EQ(seen.size(), 1600u);  // every line once, none torn or merged
 }
+#pragma GCC diagnostic pop
 
+// GCC 12 sees an out-of-bounds or overlapping copy in the std::string code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 TEST(Log, RotatesOnlyAboveTheLimitAtOpen) {
   struct {
     uint64_t size;
@@ -137,6 +148,7 @@ TEST(Log, RotatesOnlyAboveTheLimitAtOpen) {
     }
   }
 }
+#pragma GCC diagnostic pop
 
 // A run that logs a lot moves the file aside as a start would: before a line, once it is above the limit.
 TEST(Log, RotatesWhileRunningOnceAboveTheLimit) {

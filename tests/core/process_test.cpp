@@ -22,7 +22,7 @@
 #include "http/server.h"
 #include "platform/files.h"
 #include "platform/powershell.h"
-#include "support/tempdir.h"
+#include "support.h"
 
 namespace ombrix::platform {
 namespace {
@@ -218,6 +218,10 @@ bool inheritable(int fd) { return !(fcntl(fd, F_GETFD) & FD_CLOEXEC); }
 // A program started while the agent serves a request (the capture, the link opener) gets its standard
 // streams and nothing else: not the listening socket, not the request's connection, not the client
 // connection that asked, not an open file.
+// GCC 12 sees an out-of-bounds or overlapping copy in the std::string code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 TEST(RunProgram, StartedProgramsInheritNothingButTheStandardStreams) {
   testing::tempDir dir;
   std::string filePath = dir.file("held open");
@@ -282,6 +286,7 @@ TEST(RunProgram, StartedProgramsInheritNothingButTheStandardStreams) {
 #endif
   EXPECT_EQ(lacking, "") << "inheritable sockets among " << sockets;
 }
+#pragma GCC diagnostic pop
 
 TEST(OwnProcess, PathAndId) {
   auto p = ownExecutablePath();

@@ -123,6 +123,10 @@ TEST_F(displayTest, ModeTakesTheListBeforeWidthAndHeight) {
   EXPECT_EQ(w2.body, "{\"added\":true,\"count\":1}\n");
 }
 
+// GCC 12 sees an out-of-bounds or overlapping copy in the std::string code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 TEST_F(displayTest, ModeMakesRoomByRemovingTheOldestAddedSizes) {
   auto kept = keptSizes();
   auto twelve = addedSizes(12);
@@ -152,6 +156,7 @@ TEST_F(displayTest, ModeMakesRoomByRemovingTheOldestAddedSizes) {
     EXPECT_EQ(vddSizeCount(driver.writes[0]), 20u) << c.name;
   }
 }
+#pragma GCC diagnostic pop
 
 TEST_F(displayTest, ModeFailuresWriteNothingOrSayTheSizesAreIn) {
   auto full = keptSizes() + keptSizes() + std::vector<vddSize>(kKeptVddSizes.begin(), kKeptVddSizes.begin() + 4);

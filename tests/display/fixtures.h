@@ -101,11 +101,17 @@ inline std::string lfOnly(const std::vector<vddSize>& sizes) {
 }
 
 // No resolution list at all.
+// GCC 12 sees an out-of-bounds or overlapping copy in the std::string code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 inline std::string noList() {
   return std::string(kBOM) +
          "<vdd_settings>\r\n    <global>\r\n\t\t<g_refresh_rate>60</g_refresh_rate>\r\n    </global>\r\n"
          "    <logging>false</logging>\r\n    <HDRPlus>false</HDRPlus>\r\n</vdd_settings>\r\n";
 }
+#pragma GCC diagnostic pop
 
 // A driver version without the "logging" element.
 inline std::string noLogging(const std::vector<vddSize>& sizes) {

@@ -24,7 +24,7 @@ namespace {
 
 using namespace testsupport;
 
-http::clientResponse call(const std::string& method, const std::string& url, const http::Header& h,
+http::clientResponse callAPI(const std::string& method, const std::string& url, const http::Header& h,
                           const std::string& body = "") {
   auto [ctx, cancel] = withTimeout(Context::background(), std::chrono::seconds(10));
   ScopedCancel guard(cancel);
@@ -61,7 +61,7 @@ TEST(TokenCheck, BeforeRouting) {
       {"POST", "/status", &right, 405, "Method Not Allowed\n"},
   };
   for (const auto& c : cases) {
-    auto r = call(c.method, t.url(c.path), *c.h);
+    auto r = callAPI(c.method, t.url(c.path), *c.h);
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
     EXPECT_EQ(r.body, c.body) << c.method << " " << c.path;
     if (c.status != 404 && c.status != 405) {
@@ -72,7 +72,7 @@ TEST(TokenCheck, BeforeRouting) {
 
 std::string freshFolder(const testing::tempDir& dir) { return platform::joinPath(dir.str(), "Ombrix"); }
 
-uint16_t freePort() {
+uint16_t loopbackPort() {
   http::Server probe([](http::ResponseWriter&, http::Request&) {}, {});
   auto p = probe.listen("127.0.0.1", 0);
   return p ? *p : 0;
@@ -89,7 +89,7 @@ bool waitFor(const std::function<bool()>& done) {
 TEST(RunHelper, ServesAfterWritingItsConnectionFile) {
   testing::tempDir dir;
   std::string folder = freshFolder(dir);
-  uint16_t port = freePort();
+  uint16_t port = loopbackPort();
   ASSERT_NE(port, 0);
   fakeShell shell;
   std::atomic<int64_t> watched{0};
@@ -119,9 +119,9 @@ TEST(RunHelper, ServesAfterWritingItsConnectionFile) {
   h.set(kTokenHeader, kTestToken);
   std::string base = "http://127.0.0.1:" + std::to_string(port);
   ASSERT_TRUE(waitFor([&] { return platform::readFile(platform::joinPath(folder, "helper.log"))->find("listening") != std::string::npos; }));
-  EXPECT_EQ(call("GET", base + "/status", h).status, 200);
-  EXPECT_EQ(call("GET", base + "/extra", h).body, "more");
-  EXPECT_EQ(call("GET", base + "/extra", {}).status, 403);
+  EXPECT_EQ(callAPI("GET", base + "/status", h).status, 200);
+  EXPECT_EQ(callAPI("GET", base + "/extra", h).body, "more");
+  EXPECT_EQ(callAPI("GET", base + "/extra", {}).status, 403);
   EXPECT_TRUE(waitFor([&] { return taskRan.load() && watched.load() == 4321; }));
   {
     std::lock_guard lock(mu);
@@ -140,7 +140,7 @@ TEST(RunHelper, ServesAfterWritingItsConnectionFile) {
 // A task that outlived its helper would go on using what the helper set up for it.
 TEST(RunHelper, StoppingItEndsItsTasks) {
   testing::tempDir dir;
-  uint16_t port = freePort();
+  uint16_t port = loopbackPort();
   ASSERT_NE(port, 0);
   fakeShell shell;
   struct taskState {
@@ -182,7 +182,7 @@ TEST(RunHelper, RemovesThePartialFilesAnEarlierHelperLeft) {
   for (const auto& p : {left, users}) ASSERT_TRUE(platform::writeFile(p, "half"));
   std::string record = platform::joinPath(folder, kPartialRecordName);
   ASSERT_TRUE(platform::writeFile(record, encodePartials({{left, platform::joinPath(desk, "movie.mov"), "d1"}})));
-  uint16_t port = freePort();
+  uint16_t port = loopbackPort();
   fakeShell shell;
   helperWiring w;
   w.folder = folder;
@@ -226,7 +226,7 @@ TEST(RunHelper, UnwritableConnectionFileIsLoggedAndServingGoesOn) {
   testing::tempDir dir;
   std::string folder = freshFolder(dir);
   std::filesystem::create_directories(fsPath(platform::joinPath(folder, "helper.json.tmp")));
-  uint16_t port = freePort();
+  uint16_t port = loopbackPort();
   helperWiring w;
   w.folder = folder;
   w.watchParent = [](const Context&, int64_t, const std::function<void()>&) {};
@@ -236,7 +236,7 @@ TEST(RunHelper, UnwritableConnectionFileIsLoggedAndServingGoesOn) {
   ASSERT_TRUE(waitFor([&] { return platform::readFile(logPath)->find("listening") != std::string::npos; }));
   http::Header h;
   h.set(kTokenHeader, kTestToken);
-  EXPECT_EQ(call("GET", "http://127.0.0.1:" + std::to_string(port) + "/status", h).status, 200);
+  EXPECT_EQ(callAPI("GET", "http://127.0.0.1:" + std::to_string(port) + "/status", h).status, 200);
   cancel();
   run.join();
   EXPECT_NE(platform::readFile(logPath)->find("helper: could not save connection info for Send to: "),

@@ -58,12 +58,12 @@ struct fakeDesktop {
   }
 };
 
-struct reply {
+struct desktopReply {
   int status;
   std::string body;
 };
 
-reply call(void (desktopFeatures::*handler)(http::ResponseWriter&, http::Request&), desktopFeatures& d,
+desktopReply callDesktop(void (desktopFeatures::*handler)(http::ResponseWriter&, http::Request&), desktopFeatures& d,
            const std::string& method, const std::string& body = "", const std::string& query = "") {
   testsupport::fakeRequest fr(method, body, query);
   testsupport::responseRecorder rec;
@@ -104,7 +104,7 @@ TEST(OpenURL, SchemesAndReplies) {
     testsupport::memoryLog log;
     FakeClock clock;
     desktopFeatures d(fake.platform(), log, clock);
-    reply r = call(&desktopFeatures::handleOpenURL, d, "POST", c.body);
+    desktopReply r = callDesktop(&desktopFeatures::handleOpenURL, d, "POST", c.body);
     EXPECT_EQ(r.status, c.status) << c.body.substr(0, 80);
     EXPECT_EQ(r.body, c.reply) << c.body.substr(0, 80);
     EXPECT_EQ(fake.opened, c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened});
@@ -119,7 +119,7 @@ TEST(OpenURL, SystemFailureIs500WithItsMessage) {
   testsupport::memoryLog log;
   FakeClock clock;
   desktopFeatures d(fake.platform(), log, clock);
-  reply r = call(&desktopFeatures::handleOpenURL, d, "POST", R"({"url":"mailto:a@b"})");
+  desktopReply r = callDesktop(&desktopFeatures::handleOpenURL, d, "POST", R"({"url":"mailto:a@b"})");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "{\"error\":\"open link: Application not found\"}\n");
 }
@@ -133,7 +133,7 @@ TEST(Cursor, VisibleOrFailure) {
     fakeDesktop fake;
     fake.cursor = value;
     desktopFeatures d(fake.platform(), log, clock);
-    reply r = call(&desktopFeatures::handleCursor, d, "GET");
+    desktopReply r = callDesktop(&desktopFeatures::handleCursor, d, "GET");
     EXPECT_EQ(r.status, status);
     EXPECT_EQ(r.body, body);
   }
@@ -148,13 +148,13 @@ TEST(XInput, FourSlotsInOrderOrTheLoadFailure) {
   pads[0] = xinputState{0, true, 4000000000u, 0x1001, 255, 3, -32768, 32767, -1, 2};
   fake.pads = pads;
   desktopFeatures d(fake.platform(), log, clock);
-  reply r = call(&desktopFeatures::handleXInput, d, "GET");
+  desktopReply r = callDesktop(&desktopFeatures::handleXInput, d, "GET");
   EXPECT_EQ(r.status, 200);
   const std::string off = R"(,"connected":false,"packet":0,"buttons":0,"lt":0,"rt":0,"lx":0,"ly":0,"rx":0,"ry":0})";
   EXPECT_EQ(r.body, R"({"controllers":[{"index":0,"connected":true,"packet":4000000000,"buttons":4097,"lt":255,"rt":3,)"
                     R"("lx":-32768,"ly":32767,"rx":-1,"ry":2},{"index":1)" + off + R"(,{"index":2)" + off + R"(,{"index":3)" + off + "]}\n");
   fake.pads = fail("load xinput1_4.dll: The specified module could not be found.");
-  reply bad = call(&desktopFeatures::handleXInput, d, "GET");
+  desktopReply bad = callDesktop(&desktopFeatures::handleXInput, d, "GET");
   EXPECT_EQ(bad.status, 500);
   EXPECT_EQ(bad.body, "{\"error\":\"load xinput1_4.dll: The specified module could not be found.\"}\n");
 }
@@ -165,12 +165,12 @@ TEST(Wallpaper, RefreshRepliesAndLogLines) {
     fakeDesktop fake;
     testsupport::memoryLog log;
     desktopFeatures d(fake.platform(), log, clock);
-    reply r = call(&desktopFeatures::handleWallpaperRefresh, d, "POST");
+    desktopReply r = callDesktop(&desktopFeatures::handleWallpaperRefresh, d, "POST");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, R"({"wallpaper":"C:\\Users\\u\\wall.jpg","screens":"\\\\.\\DISPLAY1 1920x1080"})" "\n");
     EXPECT_EQ(log.lines(), std::vector<std::string>{
                                "wallpaper: refreshed (asked by Ombrix), C:\\Users\\u\\wall.jpg, screens \\\\.\\DISPLAY1 1920x1080"});
-    reply custom = call(&desktopFeatures::handleWallpaperRefresh, d, "POST", "", "reason=theme%20change");
+    desktopReply custom = callDesktop(&desktopFeatures::handleWallpaperRefresh, d, "POST", "", "reason=theme%20change");
     EXPECT_EQ(custom.status, 200);
     EXPECT_EQ(d.history().back().reason, "theme change");
   }
@@ -180,7 +180,7 @@ TEST(Wallpaper, RefreshRepliesAndLogLines) {
     fake.wall = {"", ok()};
     testsupport::memoryLog log;
     desktopFeatures d(fake.platform(), log, clock);
-    reply r = call(&desktopFeatures::handleWallpaperRefresh, d, "POST");
+    desktopReply r = callDesktop(&desktopFeatures::handleWallpaperRefresh, d, "POST");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, R"({"wallpaper":"","screens":"\\\\.\\DISPLAY1 1920x1080"})" "\n");
   }
@@ -189,7 +189,7 @@ TEST(Wallpaper, RefreshRepliesAndLogLines) {
     fake.wall = {"C:\\gone.jpg", fail("the wallpaper file is gone and Windows has no copy of it")};
     testsupport::memoryLog log;
     desktopFeatures d(fake.platform(), log, clock);
-    reply r = call(&desktopFeatures::handleWallpaperRefresh, d, "POST");
+    desktopReply r = callDesktop(&desktopFeatures::handleWallpaperRefresh, d, "POST");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, "{\"error\":\"the wallpaper file is gone and Windows has no copy of it\"}\n");
     EXPECT_EQ(log.lines(), std::vector<std::string>{
@@ -220,7 +220,7 @@ TEST(Wallpaper, ReasonCannotForgeOrBreakLogLines) {
     fakeDesktop fake;
     auto opened = openUserLogger(dir.str(), clock);
     desktopFeatures d(fake.platform(), *opened.log, clock);
-    EXPECT_EQ(call(&desktopFeatures::handleWallpaperRefresh, d, "POST", "", c.query).status, 200);
+    EXPECT_EQ(callDesktop(&desktopFeatures::handleWallpaperRefresh, d, "POST", "", c.query).status, 200);
     opened.close();
     auto text = platform::readFile(platform::joinPath(dir.str(), "helper.log"));
     ASSERT_TRUE(text) << c.query;
@@ -230,12 +230,16 @@ TEST(Wallpaper, ReasonCannotForgeOrBreakLogLines) {
   }
 }
 
+// GCC 12 sees an out-of-bounds or overlapping copy in the std::string code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 TEST(Wallpaper, StatusHistoryNullWhenEmptyAndTheLastTwentyOldestFirst) {
   FakeClock clock;
   fakeDesktop fake;
   testsupport::memoryLog log;
   desktopFeatures d(fake.platform(), log, clock);
-  reply empty = call(&desktopFeatures::handleWallpaperStatus, d, "GET");
+  desktopReply empty = callDesktop(&desktopFeatures::handleWallpaperStatus, d, "GET");
   EXPECT_EQ(empty.body, R"({"screens":"\\\\.\\DISPLAY1 1920x1080","refreshes":null})" "\n");
   for (int i = 1; i <= 25; i++) {
     fake.wall = i == 25 ? wallpaperOutcome{"", fail("Access is denied.")} : wallpaperOutcome{"C:\\w.jpg", ok()};
@@ -247,7 +251,7 @@ TEST(Wallpaper, StatusHistoryNullWhenEmptyAndTheLastTwentyOldestFirst) {
   ASSERT_EQ(h.size(), 20u);
   EXPECT_EQ(h.front().reason, "r6");
   EXPECT_EQ(h.back().reason, "r25");
-  reply r = call(&desktopFeatures::handleWallpaperStatus, d, "GET");
+  desktopReply r = callDesktop(&desktopFeatures::handleWallpaperStatus, d, "GET");
   EXPECT_EQ(r.status, 200);
   // The first kept entry began 5 × 1.25 s after the fake clock's start (14:03:05 UTC); the last has no path
   // and no screens, only its error.
@@ -256,6 +260,7 @@ TEST(Wallpaper, StatusHistoryNullWhenEmptyAndTheLastTwentyOldestFirst) {
       << r.body;
   EXPECT_NE(r.body.find(R"({"at":"2026-12-20T14:03:35Z","reason":"r25","error":"Access is denied."}]})"), std::string::npos) << r.body;
 }
+#pragma GCC diagnostic pop
 
 TEST(ScreenKey, DeviceNamesOnly) {
   EXPECT_EQ(screenKey(""), "");

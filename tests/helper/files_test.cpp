@@ -116,6 +116,11 @@ TEST(HelperInfo, WrittenWholeAndPrivate) {
 
 // A partial file's name fits where its final name does: a long one is shortened, and two long
 // names that start alike keep apart.
+// GCC 12 sees an out-of-bounds or overlapping copy in the std::string code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 TEST(PartialPath, FitsBesideItsFinalName) {
   const std::string folder = "D";
   EXPECT_EQ(partialPathFor(platform::joinPath(folder, "a.txt")), platform::joinPath(folder, "a.txt.ombrix-partial"));
@@ -131,6 +136,7 @@ TEST(PartialPath, FitsBesideItsFinalName) {
     EXPECT_TRUE(name.ends_with(".ombrix-partial")) << name;
   }
 }
+#pragma GCC diagnostic pop
 
 TEST(PartialRecord, EncodedAndReadBack) {
   std::vector<partialEntry> entries = {{"D/a.ombrix-partial", "D/a", "d1"}, {"D/\xc3\xa9.ombrix-partial", "D/\xc3\xa9", "d3"}};

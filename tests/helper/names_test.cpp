@@ -67,7 +67,7 @@ TEST(CleanName, Table) {
       {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},  // an overlong slash stays no slash
       {"\xed\xa0\x80x", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdx"},
   };
-  for (const auto& c : cases) EXPECT_EQ(cleanName(c.in), c.out) << testing::PrintToString(c.in);
+  for (const auto& c : cases) EXPECT_EQ(cleanName(c.in), c.out) << ::testing::PrintToString(c.in);
 }
 
 TEST(CleanName, ResultIsAlwaysAPlainName) {
@@ -226,7 +226,7 @@ TEST(UniqueName, Table) {
     nameChooser chooser([&](const std::string& n) { return folder.has(n); });
     std::vector<std::string> got;
     for (const auto& r : c.requested) got.push_back(chooser.choose(r).value());
-    EXPECT_EQ(got, c.finals) << testing::PrintToString(c.requested);
+    EXPECT_EQ(got, c.finals) << ::testing::PrintToString(c.requested);
   }
 }
 

@@ -181,6 +181,10 @@ TEST_F(OutboxTest, RootsAreRefused) {
 
 // The file of a listed path is opened from the sent folder down; what is no longer a regular file
 // there, or is reached through a link, is not served, and opening it never waits.
+// GCC 12 sees an out-of-bounds or overlapping copy in the std::string code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 TEST_F(OutboxTest, ServedFilesAreRegularAndReachedWithoutLinks) {
   make("outside/secret.txt", "secret");
   make("outside/sub/b.txt", "secret");
@@ -262,6 +266,7 @@ TEST_F(OutboxTest, ServedFilesAreRegularAndReachedWithoutLinks) {
   EXPECT_EQ(r.body, "{\"error\":\"open " + single + ": not a regular file\"}\n");
 #endif
 }
+#pragma GCC diagnostic pop
 
 TEST_F(OutboxTest, ServedFileOpensOnlyPlainNamesBelowItsRoot) {
   make("top/in/f.txt", "abc");

@@ -111,6 +111,9 @@ TEST(HandlePair, NameInTheLog) {
   }
 }
 
+// GCC 12 takes the table's strings for uninitialized where it destroys them; they are not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(HandlePair, TheHostsVerdict) {
   struct row {
     fakeHost::reply host;
@@ -138,6 +141,7 @@ TEST(HandlePair, TheHostsVerdict) {
     EXPECT_EQ(rig.pairLines(), (std::vector<std::string>{"pair: request from 10.77.0.2 (\"Mac\")", row.logged}));
   }
 }
+#pragma GCC diagnostic pop
 
 TEST(HandlePair, AReplyThatIsNotJSONIsAnError) {
   fakeHost host([](const testing::seenRequest&) { return answerWith(200, "<html>busy</html>"); });
@@ -184,6 +188,9 @@ TEST(HandlePair, OnePairingAtATime) {
   EXPECT_EQ(rig.call(&handlePair, fakeRequest("POST", R"({"pin":"3333"})")).status, 200);
 }
 
+// GCC 12 takes the table's strings for uninitialized where it destroys them; they are not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(HandleUnpair, Cases) {
   struct row {
     std::string body;
@@ -223,6 +230,7 @@ TEST(HandleUnpair, Cases) {
     EXPECT_EQ(rig.pairLines(), row.logged);
   }
 }
+#pragma GCC diagnostic pop
 
 TEST(HandleUnpairAll, SendsTheEmptyName) {
   fakeHost host([](const testing::seenRequest&) { return answerWith(200, R"({"removed":3})"); });

@@ -242,6 +242,10 @@ TEST(SessionPosix, ProgramsOfASetUserIdAgentEndWithIt) {
   }
 }
 
+// GCC 12 sees an out-of-bounds or overlapping copy in the std::string code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 TEST(SessionPosix, StartFailures) {
   tempDir dir;
   auto token = systemTokenForSession(1);
@@ -276,6 +280,7 @@ TEST(SessionPosix, NobodySignedInElsewhereIsThatKind) {
   EXPECT_TRUE(t.error().is(errorKind::nobodySignedIn)) << t.error().text();
   EXPECT_TRUE(userTokenForSession(activeConsoleSessionId()));
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 }  // namespace ombrix::platform

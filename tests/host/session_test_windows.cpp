@@ -31,6 +31,10 @@ TEST(SessionWindows, OneJobForEveryStart) {
   EXPECT_EQ(*a, *b);
 }
 
+// GCC 12 sees an out-of-bounds or overlapping copy in the std::string code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 TEST(SessionWindows, StartedInTheJobAndResumed) {
   auto token = systemTokenForSession(activeConsoleSessionId());
   ASSERT_TRUE(token) << token.error().text();
@@ -52,8 +56,13 @@ TEST(SessionWindows, StartedInTheJobAndResumed) {
   ASSERT_TRUE(waitEnded(*slow));
   EXPECT_EQ(slow->exitCode(), 0u);
 }
+#pragma GCC diagnostic pop
 
 // The user's environment block with the agent's display joined (set under Wine with an X server).
+// GCC 12 sees an out-of-bounds or overlapping copy in the std::string code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 TEST(SessionWindows, TheDisplayReachesTheChild) {
   wchar_t dir[MAX_PATH];
   ASSERT_GT(GetTempPathW(MAX_PATH, dir), 0u);
@@ -78,6 +87,7 @@ TEST(SessionWindows, TheDisplayReachesTheChild) {
   DeleteFileW(out.c_str());
   EXPECT_NE(text.find("DISPLAY=:ombrix-test\r\n"), std::string::npos) << text;
 }
+#pragma GCC diagnostic pop
 
 TEST(SessionWindows, MissingProgram) {
   auto token = systemTokenForSession(activeConsoleSessionId());

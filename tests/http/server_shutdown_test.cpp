@@ -20,6 +20,11 @@ using testsupport::rawConn;
 // handler, idle, by reset) while the server shuts down, and the server is destroyed the moment
 // serve returns. Run under ASan and TSan, this shows that nothing of the server is touched after
 // serve has returned: connections that end later reach only what they share.
+// GCC 12 sees an out-of-bounds or overlapping copy in the std::string code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 TEST(ServerShutdown, ConnectionsEndingWhileTheServerGoesTouchNothingOfIt) {
   constexpr int kRounds = 12;
   constexpr int kClients = 6;
@@ -82,6 +87,7 @@ TEST(ServerShutdown, ConnectionsEndingWhileTheServerGoesTouchNothingOfIt) {
     for (auto& t : clients) t.join();
   }
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 }  // namespace ombrix::http

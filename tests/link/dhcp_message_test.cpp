@@ -15,11 +15,16 @@ std::vector<uint8_t> header240() {
   return b;
 }
 
+// GCC 12 sees a copy past the end in the std::vector code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 std::vector<uint8_t> withTail(std::initializer_list<uint8_t> tail) {
   auto b = header240();
   b.insert(b.end(), tail);
   return b;
 }
+#pragma GCC diagnostic pop
 
 TEST(ParseDHCP, Failures) {
   auto badCookie = header240();

@@ -66,6 +66,9 @@ programSearch everythingExists() {
   return s;
 }
 
+// GCC 12 takes the table's strings for uninitialized where it destroys them; they are not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(Runner, CollectsEveryPieceAndWordsTheExit) {
   struct testCase {
     const char* name;
@@ -107,6 +110,7 @@ TEST(Runner, CollectsEveryPieceAndWordsTheExit) {
     EXPECT_EQ(exitCode(r), tc.exit.signal.empty() ? std::optional<int>(tc.exit.code) : std::nullopt);
   }
 }
+#pragma GCC diagnostic pop
 
 TEST(Runner, TheExitCodeIsKnownByKindNotByWording) {
   runResult run;

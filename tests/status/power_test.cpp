@@ -91,7 +91,7 @@ TEST(PowerAction, FailureCarriesStatusAndOutput) {
   EXPECT_EQ(st.error().text(), "exit status 5: Access is denied.(5)");
 }
 
-struct scriptCall {
+struct powerCall {
   std::string script;
   std::optional<SteadyClock::time_point> deadline;
   SteadyClock::time_point at;
@@ -119,7 +119,7 @@ TEST(WakeOnLAN, LogsTheAdaptersOnOneLine) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     testsupport::memoryLog log;
-    std::vector<scriptCall> calls;
+    std::vector<powerCall> calls;
     enableWakeOnLAN(Context::background(), log, [&](const Context& ctx, std::string_view script) {
       calls.push_back({std::string(script), ctx.deadline(), SteadyClock::now()});
       return tc.result;

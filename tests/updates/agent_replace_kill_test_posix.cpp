@@ -28,7 +28,7 @@ using testing::tempDir;
 const std::string kOld(8 << 20, 'o');
 const std::string kNew(8 << 20, 'n');
 
-void writeRaw(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+void putRaw(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
 
 // Starts the replacement in a child process; the child ends with 0 when it succeeded.
 pid_t startReplacement(const tempDir& dir) {
@@ -45,8 +45,8 @@ pid_t startReplacement(const tempDir& dir) {
 struct prepared {
   tempDir dir;
   prepared() {
-    writeRaw(dir.file("ombrix-agent"), kOld);
-    writeRaw(dir.file("download"), kNew);
+    putRaw(dir.file("ombrix-agent"), kOld);
+    putRaw(dir.file("download"), kNew);
   }
 };
 

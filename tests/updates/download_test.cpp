@@ -42,8 +42,8 @@ std::string payload() {
   return s;
 }
 
-struct fixture {
-  fixture() {
+struct downloadFixture {
+  downloadFixture() {
     net = std::make_shared<fakeHttps::state>();
     u = std::make_unique<updater>(Config{}, log, std::make_unique<fakeHttps>(net), clock);
     dest = dir.file("ombrix-host.exe");
@@ -70,7 +70,7 @@ TEST(Sha256, KnownDigests) {
 TEST(Download, AMatchingChecksumInEitherCasePutsTheFileInPlace) {
   const std::string body = payload();
   for (const std::string& sum : {sha256Of(body), upper(sha256Of(body))}) {
-    fixture f;
+    downloadFixture f;
     ASSERT_TRUE(platform::writeFile(f.dest, "old program"));
     f.net->set(kURL, {200, body});
     auto st = f.u->download(Context::background(), {"0.6.0", kURL, sum}, f.dest, 0.8);
@@ -84,7 +84,7 @@ TEST(Download, AMatchingChecksumInEitherCasePutsTheFileInPlace) {
 }
 
 TEST(Download, AMismatchRemovesThePartFileAndKeepsTheOldOne) {
-  fixture f;
+  downloadFixture f;
   ASSERT_TRUE(platform::writeFile(f.dest, "old program"));
   f.net->set(kURL, {200, payload()});
   auto st = f.u->download(Context::background(), {"0.6.0", kURL, sha256Of("something else")}, f.dest, 0.8);
@@ -97,7 +97,7 @@ TEST(Download, AMismatchRemovesThePartFileAndKeepsTheOldOne) {
 TEST(Download, ProgressFollowsAnAnnouncedLengthOnly) {
   const std::string body = payload();
   for (bool announced : {true, false}) {
-    fixture f;
+    downloadFixture f;
     f.net->set(kURL, {200, body, announced});
     f.u->setStatus([](updateStatus& s) { s.Progress = 0; });
     std::vector<double> seen;
@@ -126,7 +126,7 @@ TEST(Download, ProgressFollowsAnAnnouncedLengthOnly) {
 }
 
 TEST(Download, WithoutAChecksumOnlyHttpsIsFetched) {
-  fixture f;
+  downloadFixture f;
   const std::string plain = "http://dl.test/ViGEmBus-setup.exe";
   f.net->set(plain, {200, "installer"});
   auto st = f.u->download(Context::background(), {"1.22.0", plain, ""}, f.dest, 0.8);
@@ -140,7 +140,7 @@ TEST(Download, WithoutAChecksumOnlyHttpsIsFetched) {
 }
 
 TEST(Download, ABadStatusWritesNothing) {
-  fixture f;
+  downloadFixture f;
   ASSERT_TRUE(platform::writeFile(f.dest, "old program"));
   f.net->set(kURL, {404, "not here"});
   auto st = f.u->download(Context::background(), {"1", kURL, sha256Of("not here")}, f.dest, 0.8);
@@ -151,7 +151,7 @@ TEST(Download, ABadStatusWritesNothing) {
 }
 
 TEST(Download, AnInterruptedDownloadLeavesTheOldFileAndThePart) {
-  fixture f;
+  downloadFixture f;
   ASSERT_TRUE(platform::writeFile(f.dest, "old program"));
   std::string body = payload();
   fakeReply cut(200, body.substr(0, 300 * 1024));
@@ -170,7 +170,7 @@ TEST(Download, AnInterruptedDownloadLeavesTheOldFileAndThePart) {
 }
 
 TEST(Download, AFolderThatCannotBeWrittenFailsBeforeAnyByteIsKept) {
-  fixture f;
+  downloadFixture f;
   f.net->set(kURL, {200, "x"});
   auto st = f.u->download(Context::background(), {"1", kURL, sha256Of("x")}, f.dir.file("missing/ombrix-host.exe"), 0.8);
   ASSERT_FALSE(st);

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using testing::tempDir;
 using testsupport::memoryLog;
 
-void writeRaw(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+void putFile(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
 
 std::vector<std::string> namesIn(const std::string& dir) {
   std::vector<std::string> out;
@@ -31,12 +31,12 @@ TEST(InstallHostUpdate, LeavesExactlyOneHostExecutableNamedByVersion) {
   memoryLog log;
   std::string updates = dir.file("data/host");
   fs::create_directories(updates);
-  writeRaw(platform::joinPath(updates, "ombrix-host-0.10.4.exe"), "older");
-  writeRaw(platform::joinPath(updates, "ombrix-host-0.11.0.exe"), "same version, earlier download");
-  writeRaw(platform::joinPath(updates, "ombrix-host-0.10.5.exe.bad"), "an update set aside as broken");
-  writeRaw(platform::joinPath(updates, "VERSION"), "0.10.4");
-  writeRaw(platform::joinPath(updates, "host.log"), "the host's own data");
-  writeRaw(dir.file("ombrix-host.exe"), "new host");
+  putFile(platform::joinPath(updates, "ombrix-host-0.10.4.exe"), "older");
+  putFile(platform::joinPath(updates, "ombrix-host-0.11.0.exe"), "same version, earlier download");
+  putFile(platform::joinPath(updates, "ombrix-host-0.10.5.exe.bad"), "an update set aside as broken");
+  putFile(platform::joinPath(updates, "VERSION"), "0.10.4");
+  putFile(platform::joinPath(updates, "host.log"), "the host's own data");
+  putFile(dir.file("ombrix-host.exe"), "new host");
 
   auto st = installHostUpdate(dir.file("ombrix-host.exe"), "0.11.0", log, updates);
   ASSERT_TRUE(st) << st.error().text();
@@ -59,7 +59,7 @@ TEST(InstallHostUpdate, LeavesExactlyOneHostExecutableNamedByVersion) {
 TEST(InstallHostUpdate, MakesTheFolderWhenMissing) {
   tempDir dir;
   memoryLog log;
-  writeRaw(dir.file("dl.exe"), "new host");
+  putFile(dir.file("dl.exe"), "new host");
   ASSERT_TRUE(installHostUpdate(dir.file("dl.exe"), "1.0.0", log, dir.file("a/b/host")));
   EXPECT_EQ(namesIn(dir.file("a/b/host")), (std::vector<std::string>{"VERSION", "ombrix-host-1.0.0.exe"}));
 }
@@ -69,8 +69,8 @@ TEST(InstallHostUpdate, AMissingDownloadChangesNothing) {
   memoryLog log;
   std::string updates = dir.file("host");
   fs::create_directories(updates);
-  writeRaw(platform::joinPath(updates, "ombrix-host-0.10.4.exe"), "older");
-  writeRaw(platform::joinPath(updates, "VERSION"), "0.10.4");
+  putFile(platform::joinPath(updates, "ombrix-host-0.10.4.exe"), "older");
+  putFile(platform::joinPath(updates, "VERSION"), "0.10.4");
   EXPECT_FALSE(installHostUpdate(dir.file("gone.exe"), "0.11.0", log, updates));
   EXPECT_EQ(namesIn(updates), (std::vector<std::string>{"VERSION", "ombrix-host-0.10.4.exe"}));
   EXPECT_EQ(platform::readFile(platform::joinPath(updates, "VERSION")).value_or(""), "0.10.4");
@@ -82,7 +82,7 @@ TEST(InstallHostUpdate, AVersionThatCannotNameAFileIsRefused) {
     SCOPED_TRACE(version);
     tempDir dir;
     memoryLog log;
-    writeRaw(dir.file("dl.exe"), "new host");
+    putFile(dir.file("dl.exe"), "new host");
     auto st = installHostUpdate(dir.file("dl.exe"), version, log, dir.file("host"));
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().text().find("cannot name a file"), std::string::npos) << st.error().text();

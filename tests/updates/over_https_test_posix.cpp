@@ -17,7 +17,7 @@ using testsupport::tlsRequest;
 using testsupport::tlsServer;
 using testsupport::trustedTestCA;
 
-std::string sha256Of(std::string_view data) {
+std::string digestOf(std::string_view data) {
   auto d = platform::sha256Digest::make();
   EXPECT_TRUE(d && d->update(data));
   return *d->finishHex();
@@ -41,7 +41,7 @@ TEST(OverHttps, ChecksAndDownloadsFromTheFeedAndGitHub) {
     c.respond(404, "");
   });
   feed = R"({"agent":{"version":"0.11.0","url":")" + srv.url("/agent.exe") + R"(","sha256":"aa"},)" +
-         R"("host":{"version":"0.6.0","url":")" + srv.url("/host.exe") + R"(","sha256":")" + sha256Of(program) + R"("}})";
+         R"("host":{"version":"0.6.0","url":")" + srv.url("/host.exe") + R"(","sha256":")" + digestOf(program) + R"("}})";
   Config cfg;
   cfg.UpdateFeed = srv.url("/feed.json");
   testsupport::memoryLog log;
@@ -58,7 +58,7 @@ TEST(OverHttps, ChecksAndDownloadsFromTheFeedAndGitHub) {
   const std::string dest = dir.file("ombrix-host.exe");
   ASSERT_TRUE(platform::writeFile(dest, "old"));
   // Cut short: the old file stays.
-  auto cut = u.download(Context::background(), {"0.6.0", srv.url("/cut.exe"), sha256Of(program)}, dest, 0.8);
+  auto cut = u.download(Context::background(), {"0.6.0", srv.url("/cut.exe"), digestOf(program)}, dest, 0.8);
   ASSERT_FALSE(cut);
   EXPECT_TRUE(platform::fileHolds(dest, "old"));
   // Whole: in place.

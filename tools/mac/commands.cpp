@@ -27,7 +27,7 @@ namespace json = boost::json;
 namespace {
 
 constexpr size_t kPngCap = 48u << 20;  // base64 of it stays inside the box's 64 MiB clipboard body
-constexpr size_t kPiece = 1u << 20;
+constexpr size_t kReadPiece = 1u << 20;
 
 clockTime now() { return std::chrono::steady_clock::now(); }
 
@@ -341,7 +341,7 @@ Status fetchFile(boxClient& c, const std::string& id, const outboxFile& f, const
                  progressOut& p) {
   const fs::path part = partialName(target), dated = partialDateName(target);
   const std::string url = "/v1/user/outbox/" + queryEscape(id) + "/file?path=" + queryEscape(f.path);
-  std::vector<char> buf(kPiece);
+  std::vector<char> buf(kReadPiece);
   for (;;) {
     headerList extra;
     if (offset > 0) {

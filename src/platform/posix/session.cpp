@@ -119,7 +119,7 @@ std::vector<std::string> userEnvironment(uid_t uid) {
   return env;
 }
 
-struct spawnRequest {
+struct sessionSpawn {
   std::vector<std::string> args;
   std::vector<std::string> env;
   uid_t uid = 0;
@@ -136,7 +136,7 @@ struct spawnRequest {
 }
 
 // Runs in the forked child: only async-signal-safe calls until execve.
-[[noreturn]] void childMain(const spawnRequest& req, char* const* argv, char* const* envp, pid_t parent, int devNull,
+[[noreturn]] void childMain(const sessionSpawn& req, char* const* argv, char* const* envp, pid_t parent, int devNull,
                             int errFd) {
   auto die = [errFd](int e) { childFail(errFd, e); };
   setsid();                             // no controlling terminal, as a windowless process has no console
@@ -179,7 +179,7 @@ struct spawnRequest {
   childFail(errFd, errno);
 }
 
-void spawn(spawnRequest& req) {
+void spawn(sessionSpawn& req) {
   std::vector<char*> argv, envp;
   for (auto& a : req.args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -230,7 +230,7 @@ class launcher {
     static launcher* l = new launcher;  // reached by starts from any thread until the process ends
     return *l;
   }
-  void run(spawnRequest& req) {
+  void run(sessionSpawn& req) {
     std::unique_lock lock(mu_);
     if (!started_) started_ = processTasks().spawn([this](const Context& ctx) { loop(ctx); });
     if (!started_ || stopping_) {
@@ -253,7 +253,7 @@ class launcher {
     for (;;) {
       cv_.wait(lock, [&] { return !queue_.empty() || stopping_; });
       if (queue_.empty()) break;
-      spawnRequest* req = queue_.front();
+      sessionSpawn* req = queue_.front();
       queue_.pop_front();
       lock.unlock();
       spawn(*req);
@@ -264,7 +264,7 @@ class launcher {
   }
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<spawnRequest*> queue_;
+  std::deque<sessionSpawn*> queue_;
   bool started_ = false;
   bool stopping_ = false;
 };
@@ -297,7 +297,7 @@ bool cannotRunCode(int systemCode) {
 
 Result<ChildProcess> startInSession(const Token& token, const std::string& commandLine) {
   if (!token.get()) return fail("environment: no token");
-  spawnRequest req;
+  sessionSpawn req;
   req.uid = token.get()->uid;
   req.gid = token.get()->gid;
   req.env = userEnvironment(req.uid);

@@ -13,6 +13,10 @@
 namespace ombrix::platform {
 namespace {
 
+// GCC 12 sees a copy past the end in the std::vector code inlined here; there is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 std::vector<uint8_t> addressMessage(uint32_t index, const IPv4& ip, uint8_t prefix) {
   ifaddrmsg m{};
   m.ifa_family = AF_INET;
@@ -23,6 +27,7 @@ std::vector<uint8_t> addressMessage(uint32_t index, const IPv4& ip, uint8_t pref
   netlink::appendAttr(payload, IFA_ADDRESS, ip);
   return payload;
 }
+#pragma GCC diagnostic pop
 
 // The IPv4 addresses of the interface, in the kernel's order.
 Result<std::vector<netlink::ipv4Address>> listAddresses(netlink::socket& nl, uint32_t index) {
