@@ -115,7 +115,8 @@ CABLE_PIDS+=($!)
 
 # The helper's log, as its lines are written.
 : >>"$WORK/user/local/Ombrix/helper.log"
-tail -n 0 -F "$WORK/user/local/Ombrix/helper.log" 2>/dev/null > >(trap '' INT; sed -u 's/^/user | /') &
+# In the box namespace, so that what a killed run leaves is found with the rest of it.
+ip netns exec "$BOX_NS" tail -n 0 -F "$WORK/user/local/Ombrix/helper.log" 2>/dev/null > >(trap '' INT; sed -u 's/^/user | /') &
 CABLE_PIDS+=($!)
 
 # The Mac side's client script: configure what was handed out and say so.
