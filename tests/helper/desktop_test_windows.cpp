@@ -147,12 +147,12 @@ std::string readWhenWritten(const std::string& path) {
   return "";
 }
 
-struct reply {
+struct openReply {
   int status;
   std::string body;
 };
 
-reply openURL(const std::string& body) {
+openReply openURL(const std::string& body) {
   testsupport::memoryLog log;
   testsupport::FakeClock clock;
   desktopFeatures d(systemDesktop(), log, clock);
@@ -166,7 +166,7 @@ TEST(WindowsOpenLink, TheShellRunsTheSchemesProgramWithTheLink) {
   testing::tempDir dir;
   const std::string marker = dir.file("opened.txt");
   schemeCommand https(L"https", L"C:\\windows\\system32\\cmd.exe /c echo %1> \"" + widen(marker) + L"\"");
-  reply r = openURL(R"({"url":"HTTPS://Box.example/Page"})");
+  openReply r = openURL(R"({"url":"HTTPS://Box.example/Page"})");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"ok\":true}\n");
   std::string got = readWhenWritten(marker);
@@ -176,7 +176,7 @@ TEST(WindowsOpenLink, TheShellRunsTheSchemesProgramWithTheLink) {
 
 TEST(WindowsOpenLink, ASchemeNothingHandlesIs500WithTheSystemsMessage) {
   schemeCommand none(L"mailto", std::nullopt);
-  reply r = openURL(R"({"url":"mailto:someone@box.example"})");
+  openReply r = openURL(R"({"url":"mailto:someone@box.example"})");
   EXPECT_EQ(r.status, 500);
   EXPECT_TRUE(r.body.starts_with("{\"error\":\"open link: ")) << r.body;
   EXPECT_GT(r.body.size(), std::string("{\"error\":\"open link: \"}\n").size()) << r.body;

@@ -15,7 +15,7 @@
 namespace ombrix::helper {
 namespace {
 
-void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void writeServed(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // Cuts the file to `to` bytes through a handle of its own, as another program would.
 bool truncateFile(const std::string& path, int64_t to) {
@@ -32,7 +32,7 @@ bool truncateFile(const std::string& path, int64_t to) {
 TEST(ServedFileWindows, ReadsAtOffsetsAndEndsAtTheEnd) {
   testing::tempDir dir;
   const std::string path = dir.file("sent.bin");
-  writeFile(path, "0123456789");
+  writeServed(path, "0123456789");
   auto f = servedFile::open(path);
   ASSERT_TRUE(f) << f.error().text();
   auto size = (*f)->size();
@@ -71,7 +71,7 @@ TEST(ServedFileWindows, AFileThatShrinksDuringItsDownloadEndsTheReplyUnfinished)
   testing::tempDir dir;
   const std::string path = dir.file("big.bin");
   const std::string bytes(3 << 20, 'x');
-  writeFile(path, bytes);
+  writeServed(path, bytes);
   auto f = servedFile::open(path);
   ASSERT_TRUE(f) << f.error().text();
   shrinkingSource source(**f, path, 1000);
