@@ -125,30 +125,34 @@ std::string closestKey(std::string_view typed) {
   return "";
 }
 
-// The values a broken rule is about, as they stood in the record.
-std::string ruleValues(const Config& cfg, std::string_view rule) {
-  if (rule.starts_with("box_ip and client_ip"))
-    return fmt::format("box_ip {:?}, client_ip {:?}", cfg.BoxIP, cfg.ClientIP) +
-           (rule.ends_with("subnet") ? fmt::format(", prefix_len {}", cfg.PrefixLen) : "");
-  if (rule.starts_with("prefix_len")) return fmt::format("prefix_len {}", cfg.PrefixLen);
-  if (rule.starts_with("api_port")) return fmt::format("api_port {}", cfg.APIPort);
-  if (rule.starts_with("adapter_match")) return "adapter_match []";
-  if (rule.starts_with("update_feed")) return fmt::format("update_feed {:?}", cfg.UpdateFeed);
-  return "";
+// The first rule the record breaks: its words, and the values it is about as they stood in the record.
+struct brokenRule {
+  std::string words;
+  std::string values;
+};
+std::optional<brokenRule> firstBrokenRule(const Config& cfg) {
+  auto box = cfg.boxIP();
+  auto client = cfg.clientIP();
+  std::string addresses = fmt::format("box_ip {:?}, client_ip {:?}", cfg.BoxIP, cfg.ClientIP);
+  if (!box || !client) return brokenRule{"box_ip and client_ip must be IPv4 addresses", addresses};
+  if (cfg.PrefixLen < 8 || cfg.PrefixLen > 30)
+    return brokenRule{"prefix_len must be between 8 and 30", fmt::format("prefix_len {}", cfg.PrefixLen)};
+  auto m = *cfg.mask();
+  if (applyMask(*box, m) != applyMask(*client, m))
+    return brokenRule{"box_ip and client_ip must be in the same subnet",
+                      addresses + fmt::format(", prefix_len {}", cfg.PrefixLen)};
+  if (cfg.APIPort < 1 || cfg.APIPort > 65535)
+    return brokenRule{"api_port out of range", fmt::format("api_port {}", cfg.APIPort)};
+  if (cfg.AdapterMatch.empty()) return brokenRule{"adapter_match must not be empty", "adapter_match []"};
+  if (!cfg.UpdateFeed.empty() && !cfg.UpdateFeed.starts_with("https://"))
+    return brokenRule{"update_feed must be an https address", fmt::format("update_feed {:?}", cfg.UpdateFeed)};
+  return std::nullopt;
 }
 
 }  // namespace
 
 Status Config::validate() const {
-  auto box = boxIP();
-  auto client = clientIP();
-  if (!box || !client) return fail("box_ip and client_ip must be IPv4 addresses");
-  if (PrefixLen < 8 || PrefixLen > 30) return fail("prefix_len must be between 8 and 30");
-  auto m = *mask();
-  if (applyMask(*box, m) != applyMask(*client, m)) return fail("box_ip and client_ip must be in the same subnet");
-  if (APIPort < 1 || APIPort > 65535) return fail("api_port out of range");
-  if (AdapterMatch.empty()) return fail("adapter_match must not be empty");
-  if (!UpdateFeed.empty() && !UpdateFeed.starts_with("https://")) return fail("update_feed must be an https address");
+  if (auto broken = firstBrokenRule(*this)) return fail(broken->words);
   return ok();
 }
 
@@ -195,9 +199,8 @@ Result<Config> loadConfigFrom(const std::string& path, std::vector<std::string>*
     }
   }
   // The rule's own words stay the cause; the file and the values it is about come first and last.
-  if (auto st = cfg.validate(); !st)
-    return fail(Error::withCause(path + ": " + st.error().text() + " (" + ruleValues(cfg, st.error().text()) + ")",
-                                 st.error()));
+  if (auto broken = firstBrokenRule(cfg))
+    return fail(Error::withCause(path + ": " + broken->words + " (" + broken->values + ")", Error(broken->words)));
   return cfg;
 }
 
