@@ -8,15 +8,7 @@
 set -uo pipefail
 source "$(dirname "$0")/../lib/cable.sh"
 linux_cable_up curl sha256sum python3 tc
-CLIENT=$LINUX_BUILD/tools/mac/ombrix-mac
-[ -x "$CLIENT" ] || { echo "skipped: no ombrix-mac at $CLIENT"; exit 77; }
-mac_address
-
-export LOCALAPPDATA=$WORK/local USERPROFILE=$WORK/profile USERNAME=boxuser
-desktop=$USERPROFILE/Desktop
-mkdir -p "$desktop" "$LOCALAPPDATA"
-start_linux_agent
-hlog=$LOCALAPPDATA/Ombrix/helper.log
+mac_client_box
 
 mac() { inmac "$CLIENT" "$@"; }
 # run_mac ARGS...: the client's exit code, standard output and standard error in $rc, $out, $err.

@@ -227,6 +227,19 @@ start_linux_agent() {
     USERPROFILE="${USERPROFILE:-$WORK/user}" "${1:-$AGENT}" run
 }
 
+# mac_client_box: the Mac's command-line client in $CLIENT (the script is skipped without it), the Mac's
+# address, a user whose Desktop is $desktop, and the agent running; the helper's log is $hlog.
+mac_client_box() {
+  CLIENT=$LINUX_BUILD/tools/mac/ombrix-mac
+  [ -x "$CLIENT" ] || { echo "skipped: no ombrix-mac at $CLIENT"; exit 77; }
+  mac_address
+  export LOCALAPPDATA=$WORK/local USERPROFILE=$WORK/profile USERNAME=boxuser
+  desktop=$USERPROFILE/Desktop
+  mkdir -p "$desktop" "$LOCALAPPDATA"
+  start_linux_agent
+  hlog=$LOCALAPPDATA/Ombrix/helper.log
+}
+
 # wine_prefix [own]: the prefix to run in: the one given in WINEPREFIX, or a new one of this run's
 # (always, with "own"), removed with the rest.
 wine_prefix() {
