@@ -2,10 +2,13 @@
 
 #include <winsock2.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/scoped.h"
 
 namespace ombrix::http::detail {
 
@@ -49,12 +52,60 @@ bool peerHungUp(socketHandle s) {
   return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 || endOfStream(s);
 }
 
-// WSAPoll has no event for a hang-up alone: a socket with a body waiting stays readable, so the wait
-// goes in slices that look at the readable ones for the end of their stream.
+// WSAPoll has no event for a hang-up alone: a socket with a body waiting stays readable, so while one
+// is, the wait goes in slices that look at it for the end of its stream. Otherwise it blocks until a
+// socket shows something or interrupt() writes to the wake socket, a loopback datagram socket connected
+// to itself that sits first in every poll.
 struct hangupWait::impl {
   std::mutex mu;
-  std::condition_variable cv;
-  bool interrupted = false;  // mu
+  std::condition_variable cv;  // the wait without a wake socket
+  bool interrupted = false;    // mu
+  platform::scopedSocket wake;
+
+  impl() {
+    platform::scopedSocket s(
+        WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+    if (!s) return;
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof self;
+    u_long nonBlocking = 1;
+    auto fd = static_cast<SOCKET>(s.get());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
+        ioctlsocket(fd, FIONBIO, &nonBlocking) != 0)
+      return;
+    wake = std::move(s);
+  }
+
+  bool takeInterrupt() {
+    std::lock_guard lock(mu);
+    return std::exchange(interrupted, false);
+  }
+
+  void drainWake() {
+    char buf[64];
+    while (::recv(static_cast<SOCKET>(wake.get()), buf, sizeof buf, 0) > 0) {
+    }
+  }
+
+  // Waits at most millis (< 0: no limit) for interrupt(); true when it came.
+  bool waitForInterrupt(int millis) {
+    if (!wake) {
+      std::unique_lock lock(mu);
+      if (millis < 0) cv.wait(lock, [&] { return interrupted; });
+      else cv.wait_for(lock, std::chrono::milliseconds(millis), [&] { return interrupted; });
+      return interrupted;
+    }
+    WSAPOLLFD p{};
+    p.fd = static_cast<SOCKET>(wake.get());
+    p.events = POLLRDNORM;
+    if (WSAPoll(&p, 1, millis) <= 0) return false;
+    drainWake();
+    return true;
+  }
 };
 
 namespace {
@@ -65,34 +116,43 @@ hangupWait::hangupWait() : impl_(std::make_unique<impl>()) {}
 hangupWait::~hangupWait() = default;
 
 std::vector<size_t> hangupWait::wait(const std::vector<socketHandle>& fds) {
+  auto& me = *impl_;
   std::vector<size_t> gone;
+  const size_t first = me.wake ? 1 : 0;  // the wake socket's place
+  bool bytesWaiting = false;            // a socket stayed readable without a hang-up
   for (;;) {
-    {
-      std::unique_lock lock(impl_->mu);
-      if (fds.empty()) impl_->cv.wait(lock, [&] { return impl_->interrupted; });
-      if (impl_->interrupted) {
-        impl_->interrupted = false;
-        return gone;
-      }
-    }
-    std::vector<WSAPOLLFD> p(fds.size());
-    for (size_t i = 0; i < fds.size(); ++i) {
-      p[i].fd = fds[i];
-      p[i].events = POLLRDNORM;
-    }
-    int n = WSAPoll(p.data(), static_cast<ULONG>(p.size()), kHangupSliceMillis);
-    if (n < 0) {
-      std::unique_lock lock(impl_->mu);  // a socket closed meanwhile: wait for the set to change
-      impl_->cv.wait_for(lock, std::chrono::milliseconds(kHangupSliceMillis), [&] { return impl_->interrupted; });
+    if (me.takeInterrupt()) return gone;
+    if (fds.empty()) {
+      (void)me.waitForInterrupt(-1);
       continue;
     }
-    for (size_t i = 0; i < fds.size(); ++i)
-      if (p[i].revents != 0 && peerHungUp(fds[i])) gone.push_back(i);
-    if (!gone.empty()) return gone;
-    if (n > 0) {  // bytes waiting, not a hang-up: they stay readable, so the next look waits a slice
-      std::unique_lock lock(impl_->mu);
-      impl_->cv.wait_for(lock, std::chrono::milliseconds(kHangupSliceMillis), [&] { return impl_->interrupted; });
+    // A socket with bytes waiting would answer again at once: it is looked at after a slice.
+    if (bytesWaiting && me.waitForInterrupt(kHangupSliceMillis)) continue;
+    std::vector<WSAPOLLFD> p(first + fds.size());
+    if (me.wake) {
+      p[0].fd = static_cast<SOCKET>(me.wake.get());
+      p[0].events = POLLRDNORM;
     }
+    for (size_t i = 0; i < fds.size(); ++i) {
+      p[first + i].fd = fds[i];
+      p[first + i].events = POLLRDNORM;
+    }
+    int timeout = bytesWaiting ? 0 : me.wake ? -1 : kHangupSliceMillis;
+    int n = WSAPoll(p.data(), static_cast<ULONG>(p.size()), timeout);
+    bytesWaiting = false;
+    if (n < 0) {  // a socket closed meanwhile: wait for the set to change
+      (void)me.waitForInterrupt(kHangupSliceMillis);
+      continue;
+    }
+    if (me.wake && p[0].revents != 0) me.drainWake();
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (p[first + i].revents == 0) continue;
+      if (peerHungUp(fds[i]))
+        gone.push_back(i);
+      else
+        bytesWaiting = true;
+    }
+    if (!gone.empty()) return gone;
   }
 }
 
@@ -102,6 +162,10 @@ void hangupWait::interrupt() {
     impl_->interrupted = true;
   }
   impl_->cv.notify_all();
+  if (impl_->wake) {
+    char byte = 0;
+    (void)::send(static_cast<SOCKET>(impl_->wake.get()), &byte, 1, 0);
+  }
 }
 
 void shutdownBoth(socketHandle s) { ::shutdown(s, SD_BOTH); }
