@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "api/user_proxy.h"
 #include "core/new_agent.h"
+#include "host/host.h"
 #include "http/client.h"
 #include "http/server_fixture.h"
 #include "support/recorder.h"
@@ -23,10 +24,8 @@ using testsupport::testServer;
 using core::agent;
 using core::agentOps;
 using core::agentRoutes;
+using core::newAgentParts;
 using core::serveAgentAPI;
-
-// The parts the routes reach, for an agent without running subsystems.
-core::agentParts partsFor(Logger& log, const Config& c) { return core::newAgentParts(log, c); }
 
 // Every route of the table, plus paths the router answers itself.
 const std::vector<std::pair<std::string, std::string>> kEveryRoute = {
@@ -72,10 +71,11 @@ http::Request makeRequest(const std::string& method, const std::string& target, 
   return r;
 }
 
+// Agents without running subsystems, with the parts their routes reach.
 class API : public ::testing::Test {
  protected:
   memoryLog log;
-  agent a{log, Config{}, agentOps{}, SystemClock::instance(), partsFor(log, Config{})};
+  agent a{log, Config{}, agentOps{}, SystemClock::instance(), newAgentParts(log, Config{})};
 };
 
 TEST_F(API, GuardTurnsAwayEveryoneOffTheLinkOnEveryPath) {
@@ -197,6 +197,24 @@ TEST_F(API, RouterRepliesBehindTheGuard) {
   }
 }
 
+// The pairing lock is the agent's one: while a pairing holds it, one asked through routes built
+// afterwards (every run of the API listener builds its own) is refused at once.
+TEST_F(API, APairingInProgressRefusesAnotherThroughRoutesBuiltLater) {
+  a.host().controlAddress = "127.0.0.1:1";  // no host is asked while the lock is held
+  std::unique_lock held(a.host().pairing);
+  for (int build = 0; build < 2; build++) {
+    SCOPED_TRACE(build);
+    auto h = agentRoutes(a);
+    testsupport::fakeRequest f("POST", R"({"pin":"1234"})");
+    f.req.target = f.req.path = "/v1/pair";
+    f.req.host = "10.77.0.1:47800";
+    responseRecorder w;
+    h(w, f.req);
+    EXPECT_EQ(w.status, 409);
+    EXPECT_EQ(w.body, "{\"error\":\"pairing already in progress\"}\n");
+  }
+}
+
 TEST_F(API, SharingStatusFollowsThePublishedHelper) {
   EXPECT_FALSE(a.helper().get().available);
   EXPECT_EQ(json::encode(sharingStatus(a.helper())),
@@ -277,7 +295,7 @@ struct boxFront {
 class APIOverLoopback : public ::testing::Test {
  protected:
   memoryLog log;
-  agent a{log, loopbackLink(), agentOps{}, SystemClock::instance(), partsFor(log, loopbackLink())};
+  agent a{log, loopbackLink(), agentOps{}, SystemClock::instance(), newAgentParts(log, loopbackLink())};
   boxFront front{agentRoutes(a)};
 };
 
@@ -419,7 +437,7 @@ TEST(ServeAPI, ListensOnTheBoxAddressAndStopsWithItsContext) {
   memoryLog log;
   Config c = loopbackLink();
   c.APIPort = port;
-  agent a(log, c, agentOps{}, SystemClock::instance(), partsFor(log, c));
+  agent a(log, c, agentOps{}, SystemClock::instance(), newAgentParts(log, c));
   a.helper().set(helper.port, "t");
 
   auto [ctx, cancel] = withCancel(Context::background());
@@ -438,7 +456,7 @@ TEST(ServeAPI, ListensOnTheBoxAddressAndStopsWithItsContext) {
             lines.end());
 
   // A second listener on the same address fails with the address in the error.
-  agent other(log, c, agentOps{}, SystemClock::instance(), partsFor(log, c));
+  agent other(log, c, agentOps{}, SystemClock::instance(), newAgentParts(log, c));
   auto busy = serveAgentAPI(other, Context::background());
   ASSERT_FALSE(busy);
   EXPECT_TRUE(busy.error().text().starts_with(std::string("listen tcp ") + kLoopbackBox + ":" + std::to_string(port) + ": bind: "))
@@ -468,7 +486,7 @@ TEST(ServeAPI, CallersOffTheLinkAreAnsweredBeforeTheirHeader) {
   c.BoxIP = "127.0.0.1";
   c.PrefixLen = 24;  // 127.0.0.2 is on the link, 127.0.1.5 is not
   c.APIPort = port;
-  agent a(log, c, agentOps{}, SystemClock::instance(), partsFor(log, c));
+  agent a(log, c, agentOps{}, SystemClock::instance(), newAgentParts(log, c));
   auto [ctx, cancel] = withCancel(Context::background());
   auto served = std::async(std::launch::async, [&a, ctx = ctx] { return serveAgentAPI(a, ctx); });
   bool up = false;
