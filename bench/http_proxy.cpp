@@ -92,7 +92,7 @@ int agentAPI(uint16_t port, int helper) {
   c.PrefixLen = 8;
   c.APIPort = port;
   auto a = core::newAgent(log, c);  // only its API is served
-  a->helper.set(helper, "bench-token");
+  a->helper().set(helper, "bench-token");
   auto [ctx, cancel] = withCancel(Context::background());
   untilStdinCloses(cancel);
   auto st = core::serveAgentAPI(*a, ctx);

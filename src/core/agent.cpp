@@ -34,28 +34,32 @@ std::string formatAddresses(const std::vector<IPv4>& list) {
 
 }  // namespace
 
-agent::agent(Logger& l, Config c, agentOps o, const Clock& clk)
-    : cfg(std::move(c)), log(l), settings(newSettingsStore()), ops(std::move(o)), clock(clk) {
-  started = clock.wallNow();
-}
+agent::agent(Logger& l, Config c, agentOps o, const Clock& clk, agentParts parts)
+    : log(l),
+      cfg(std::move(c)),
+      clock(clk),
+      started(clk.wallNow()),
+      ops_(std::move(o)),
+      parts_(std::move(parts)),
+      settings_(newSettingsStore()) {}
 
 agent::~agent() {
   // Listeners still running (a test that never stopped them) are told to end before we wait.
-  for (server* s : {&dhcp, &api})
+  for (server* s : {&dhcp_, &api_})
     if (s->cancel) s->cancel();
-  tasks.join();
+  tasks_.join();
 }
 
-bool agent::spawn(std::function<void()> fn) { return tasks.spawn(std::move(fn)); }
+bool agent::spawn(std::function<void()> fn) { return tasks_.spawn(std::move(fn)); }
 
 void agent::run(const Context& ctx) {
   log.Printf("Ombrix agent {} starting (box {}, mac {}, api port {})", kAgentVersion, cfg.BoxIP, cfg.ClientIP,
              cfg.APIPort);
-  if (!settings->loadProblem().empty())
-    log.Printf("settings: {}; using the default of {} minutes", settings->loadProblem(),
-               settings->get().UnpluggedSleepMinutes);
+  if (!settings_->loadProblem().empty())
+    log.Printf("settings: {}; using the default of {} minutes", settings_->loadProblem(),
+               settings_->get().UnpluggedSleepMinutes);
 
-  for (const startTask& task : ops.startOrder) {
+  for (const startTask& task : ops_.startOrder) {
     if (task.awaited) {
       task.run(*this, ctx);
       continue;
@@ -77,8 +81,8 @@ void agent::run(const Context& ctx) {
 
 void agent::tick(const Context& ctx) {
   std::optional<adapterInfo> found;
-  if (ops.findAdapter) {
-    auto scan = ops.findAdapter(cfg);
+  if (ops_.findAdapter) {
+    auto scan = ops_.findAdapter(cfg);
     if (!scan) {
       noteErr("adapter scan: " + scan.error().text());
       return;
@@ -88,13 +92,13 @@ void agent::tick(const Context& ctx) {
 
   std::optional<adapterInfo> prev;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     prev = adapter_;
     adapter_ = found;
     if (found && found->Up) lastLinkUp_ = clock.wallNow();
   }
   bool up = found && found->Up;
-  if (ops.applyPower) ops.applyPower(*this, ctx, up);
+  if (ops_.applyPower) ops_.applyPower(*this, ctx, up);
 
   if (!up) {
     if (prev && prev->Up) log.Printf("link: Thunderbolt adapter gone or down");
@@ -128,9 +132,9 @@ void agent::tick(const Context& ctx) {
       lastIPAttempt_ = now;
       log.Printf("link: assigning {}/{} to {} (has {})", cfg.BoxIP, cfg.PrefixLen, goQuote(ad.Name),
                  formatAddresses(ad.IPv4));
-      if (ops.ensureStaticIP) {
+      if (ops_.ensureStaticIP) {
         // The error carries its own wording.
-        if (auto st = ops.ensureStaticIP(ctx, ad, cfg); !st) {
+        if (auto st = ops_.ensureStaticIP(ctx, ad, cfg); !st) {
           noteErr(st.error().text());
         } else if (auto again = rescanSameAdapter(ad.Index)) {
           // The Mac should not wait a whole pass for the listeners once the address is in place.
@@ -144,18 +148,18 @@ void agent::tick(const Context& ctx) {
 
   // Still in its duplicate-address test otherwise: a later tick starts the listeners.
   if (!contains(ad.ReadyIPv4, *want)) return;
-  if (ops.serveDHCP) {
+  if (ops_.serveDHCP) {
     uint32_t index = ad.Index;
-    ensure(ctx, dhcp, [this, index](const Context& c) { return ops.serveDHCP(*this, c, index); });
+    ensure(ctx, dhcp_, [this, index](const Context& c) { return ops_.serveDHCP(*this, c, index); });
   }
-  if (ops.serveAPI) ensure(ctx, api, [this](const Context& c) { return ops.serveAPI(*this, c); });
+  if (ops_.serveAPI) ensure(ctx, api_, [this](const Context& c) { return ops_.serveAPI(*this, c); });
 }
 
 std::optional<adapterInfo> agent::rescanSameAdapter(uint32_t index) {
-  if (!ops.findAdapter) return std::nullopt;
-  auto scan = ops.findAdapter(cfg);
+  if (!ops_.findAdapter) return std::nullopt;
+  auto scan = ops_.findAdapter(cfg);
   if (!scan || !*scan || !(*scan)->Up || (*scan)->Index != index) return std::nullopt;
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   adapter_ = **scan;
   return **scan;
 }
@@ -199,7 +203,7 @@ void agent::ensure(const Context& ctx, server& srv, serveFunc serve) {
 }
 
 void agent::stopServers() {
-  for (server* s : {&dhcp, &api}) {
+  for (server* s : {&dhcp_, &api_}) {
     if (!s->cancel) continue;
     s->cancel();
     if (!s->done->waitFor(kStopWait)) log.Printf("warning: {} server slow to stop", s->name);
@@ -211,22 +215,22 @@ void agent::stopServers() {
   }
 }
 
-void agent::noteErr(const std::string& message) { errors.note(message); }
+void agent::noteErr(const std::string& message) { errors_.note(message); }
 
-std::string agent::lastError() { return errors.last(); }
+std::string agent::lastError() { return errors_.last(); }
 
 std::optional<adapterInfo> agent::currentAdapter() {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   return adapter_;
 }
 
 TimePoint agent::lastLinkUpTime() {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   return lastLinkUp_;
 }
 
 std::pair<std::optional<adapterInfo>, TimePoint> agent::linkState() {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   return {adapter_, lastLinkUp_};
 }
 

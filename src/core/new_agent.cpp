@@ -31,23 +31,25 @@ namespace ombrix::core {
 
 namespace {
 
-host::endpointParts hostParts(agent& a) { return {a.log, *a.host, a.pairing}; }
-status::endpointParts statusParts(agent& a) { return {a.log, *a.settings, *a.status}; }
-status::powerRuleParts powerParts(agent& a) { return {a.log, *a.settings, a.errors, a.appliedStandby}; }
-updates::endpointParts updatesParts(agent& a) { return {a.log, a.cfg, *a.updates}; }
+host::endpointParts hostParts(agent& a) { return {a.log, a.host(), a.host().pairing}; }
+status::endpointParts statusParts(agent& a) { return {a.log, a.settings(), a.status()}; }
+status::powerRuleParts powerParts(agent& a, int& appliedStandby) {
+  return {a.log, a.settings(), a.errors(), appliedStandby};
+}
+updates::endpointParts updatesParts(agent& a) { return {a.log, a.cfg, a.updates()}; }
 status::debugParts debugParts(agent& a) {
   auto cableInterface = [&a] {
     auto adapter = a.currentAdapter();
     return adapter ? adapter->Name : std::string();
   };
-  return {a.log, a.clock, *a.capture, status::platformRunCapture(a.clock, cableInterface),
+  return {a.log, a.clock, a.capture(), status::platformRunCapture(a.clock, cableInterface),
           [&a](std::function<void()> task) {
-            if (!a.tasks.spawn(task)) task();  // without a thread to spare the request waits for it
+            if (!a.spawn(task)) task();  // without a thread to spare the request waits for it
           },
           platform::readXInputStates};
 }
 display::displayDeps displayParts(agent& a) {
-  return {a.log, a.clock, a.display, display::hdrMarkerPath(), display::vddSlots()};
+  return {a.log, a.clock, a.display().edits, display::hdrMarkerPath(), display::vddSlots()};
 }
 
 status::diagnosticsParts diagnosticsParts(agent& a) {
@@ -56,16 +58,16 @@ status::diagnosticsParts diagnosticsParts(agent& a) {
   s.windowsVersion = [] { return status::windowsVersion(); };
   s.hostVersion = [] { return host::installedHostVersion(); };
   s.gamepadDriverInstalled = [] { return updates::gamepadDriverInstalled(); };
-  s.settings = [&a] { return a.settings->get(); };
-  s.updateStatus = [&a] { return a.updates->currentStatus(); };
+  s.settings = [&a] { return a.settings().get(); };
+  s.updateStatus = [&a] { return a.updates().currentStatus(); };
   s.link = [&a] {
     auto [adapter, lastUp] = a.linkState();
     return status::linkView{std::move(adapter), a.lastError(), lastUp};
   };
   s.wakeAdapters = [](const Config& c) { return status::wakeAdapters(c); };
   s.gamepadDriverState = [](const Context& ctx) { return status::gamepadDriverState(ctx); };
-  s.hostSnapshot = [&a] { return a.host->snapshot(); };
-  s.hostHealth = [&a](const Context& ctx) { return host::hostHealth(ctx, a.host->controlAddress); };
+  s.hostSnapshot = [&a] { return a.host().snapshot(); };
+  s.hostHealth = [&a](const Context& ctx) { return host::hostHealth(ctx, a.host().controlAddress); };
   return {a.cfg, a.started, dataDir(), std::move(s)};
 }
 
@@ -73,20 +75,30 @@ api::infoParts infoParts(agent& a) {
   api::infoSources s;
   s.hostName = [] { return platform::computerHostName(); };
   s.hostVersion = [] { return host::installedHostVersion(); };
-  s.hostHealth = [&a](const Context& ctx) { return host::hostHealth(ctx, a.host->controlAddress); };
+  s.hostHealth = [&a](const Context& ctx) { return host::hostHealth(ctx, a.host().controlAddress); };
   s.windowsVersion = [] { return status::windowsVersion(); };
   s.gamepadDriverInstalled = [] { return updates::gamepadDriverInstalled(); };
   s.wakeAdapters = [](const Config& c) { return status::wakeAdapters(c); };
-  s.settings = [&a] { return a.settings->get(); };
-  s.updateStatus = [&a] { return a.updates->currentStatus(); };
-  s.sharing = [&a] { return api::sharingStatus(a.helper); };
+  s.settings = [&a] { return a.settings().get(); };
+  s.updateStatus = [&a] { return a.updates().currentStatus(); };
+  s.sharing = [&a] { return api::sharingStatus(a.helper()); };
   return {a.cfg, std::move(s)};
 }
 
 }  // namespace
 
+agentParts newAgentParts(Logger& log, const Config& cfg, const Clock& clock) {
+  agentParts p;
+  p.updates = std::make_shared<updates::updater>(cfg, log, http::newHttpsClient(), clock);
+  p.status = std::make_shared<status::statusSampler>();
+  p.capture = std::make_shared<status::captureState>();
+  p.host = std::make_shared<host::hostState>(clock);
+  p.display = std::make_shared<display::displayState>();
+  return p;
+}
+
 http::Handler agentRoutes(agent& a) {
-  return api::routes({a.log, a.cfg, a.helper, hostParts(a), statusParts(a), displayParts(a), updatesParts(a),
+  return api::routes({a.log, a.cfg, a.helper(), hostParts(a), statusParts(a), displayParts(a), updatesParts(a),
                       diagnosticsParts(a), infoParts(a), debugParts(a)});
 }
 
@@ -101,7 +113,11 @@ std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
   };
   ops.serveDHCP = [](agent& a, const Context& ctx, uint32_t index) { return link::serveDHCP(ctx, index, a.log, a.cfg); };
   ops.serveAPI = [](agent& a, const Context& ctx) { return serveAgentAPI(a, ctx); };
-  ops.applyPower = [](agent& a, const Context& ctx, bool linkUp) { status::applyPower(powerParts(a), ctx, linkUp); };
+  // The standby time-out last applied is the power rule's own, kept with it; -1 so that the first
+  // tick applies one. Only the tick task calls it.
+  ops.applyPower = [applied = -1](agent& a, const Context& ctx, bool linkUp) mutable {
+    status::applyPower(powerParts(a, applied), ctx, linkUp);
+  };
 
   // -----------------------------------------------------------------------------------------------
   // THE START ORDER: the tasks run starts before its first tick. Add a subsystem's task at its place;
@@ -114,23 +130,20 @@ std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
       {[](agent& a, const Context& ctx) {
         auto sessions = helper::platformHelperSessions();
         helper::helperSupervisor sup({a.log, a.clock, *sessions, [&a](const std::string& m) { a.noteErr(m); },
-                                      [&a](int port, const std::string& token) { a.helper.set(port, token); },
-                                      helper::freePort, {}, [&a](bool yes) { a.helper.setUserSignedIn(yes); }});
+                                      [&a](int port, const std::string& token) { a.helper().set(port, token); },
+                                      helper::freePort, {}, [&a](bool yes) { a.helper().setUserSignedIn(yes); }});
         sup.run(ctx);
       }},
-      {[](agent& a, const Context& ctx) { host::superviseHost(ctx, a.log, a.clock, *a.host, a.errors); }},
-      {[](agent& a, const Context& ctx) { a.status->run(ctx, a.clock); }},
+      {[](agent& a, const Context& ctx) { host::superviseHost(ctx, a.log, a.clock, a.host(), a.errors()); }},
+      {[](agent& a, const Context& ctx) { a.status().run(ctx, a.clock); }},
       {[](agent& a, const Context& ctx) { host::removeSunshineOnce(ctx, a.log); }},
       {[](agent& a, const Context& ctx) { updates::cleanupAfterUpdate(ctx, a.log, a.clock); }},
       {[](agent& a, const Context& ctx) { display::fixVddSettings(displayParts(a), ctx); }, false, seconds(60)},
   };
   // -----------------------------------------------------------------------------------------------
-  auto a = std::make_unique<agent>(log, std::move(cfg), std::move(ops));
-  a->status = std::make_shared<status::statusSampler>();
-  a->capture = std::make_shared<status::captureState>();
-  a->host = std::make_shared<host::hostState>(a->clock);
-  a->updates = std::make_shared<updates::updater>(a->cfg, a->log, http::newHttpsClient(), a->clock);
-  return a;
+  const Clock& clock = SystemClock::instance();
+  agentParts parts = newAgentParts(log, cfg, clock);
+  return std::make_unique<agent>(log, std::move(cfg), std::move(ops), clock, std::move(parts));
 }
 
 }  // namespace ombrix::core

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/logger.h"
@@ -15,7 +16,10 @@ namespace ombrix::core {
 // The agent with the real operations of every subsystem in this build, in their start order.
 std::unique_ptr<agent> newAgent(Logger& log, Config cfg);
 
-// The Box API's routes over the agent's parts; the agent's host state and status sampler must be set.
+// The other subsystems' parts of an agent with this log, configuration and clock, new and idle.
+agentParts newAgentParts(Logger& log, const Config& cfg, const Clock& clock = SystemClock::instance());
+
+// The Box API's routes over the agent's parts; the agent must have been given them.
 http::Handler agentRoutes(agent& a);
 // The Box API listener serving agentRoutes until ctx ends.
 Status serveAgentAPI(agent& a, const Context& ctx);

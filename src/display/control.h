@@ -16,6 +16,11 @@
 
 namespace ombrix::display {
 
+// The display subsystem's own state, one per agent.
+struct displayState {
+  std::mutex edits;  // every read-edit-write of the settings file and the reload after it
+};
+
 // What the decisions use of the agent; tests give fakes.
 struct displayDeps {
   Logger& log;

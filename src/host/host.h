@@ -33,6 +33,9 @@ class hostState {
   int64_t starts = 0;     // mu
   std::string lastErr;    // mu, never cleared
 
+  // Held while one pairing runs; try-locked only, so that a second request fails at once.
+  std::timed_mutex pairing;
+
  private:
   const Clock& clock_;
 };

@@ -12,9 +12,6 @@
 #include "host/host.h"
 #include "http/client.h"
 #include "http/server_fixture.h"
-#include "status/debug.h"
-#include "status/status.h"
-#include "updates/updater.h"
 #include "support/recorder.h"
 
 namespace ombrix::api {
@@ -27,16 +24,8 @@ using testsupport::testServer;
 using core::agent;
 using core::agentOps;
 using core::agentRoutes;
+using core::newAgentParts;
 using core::serveAgentAPI;
-
-// An agent without running subsystems, with the parts its routes reach in place.
-agent& withParts(agent& a) {
-  a.host = std::make_shared<host::hostState>(a.clock);
-  a.status = std::make_shared<status::statusSampler>();
-  a.updates = std::make_shared<updates::updater>(a.cfg, a.log, http::newHttpsClient(), a.clock);
-  a.capture = std::make_shared<status::captureState>();
-  return a;
-}
 
 // Every route of the table, plus paths the router answers itself.
 const std::vector<std::pair<std::string, std::string>> kEveryRoute = {
@@ -82,11 +71,11 @@ http::Request makeRequest(const std::string& method, const std::string& target, 
   return r;
 }
 
+// Agents without running subsystems, with the parts their routes reach.
 class API : public ::testing::Test {
  protected:
   memoryLog log;
-  agent a{log, Config{}, agentOps{}};
-  API() { withParts(a); }
+  agent a{log, Config{}, agentOps{}, SystemClock::instance(), newAgentParts(log, Config{})};
 };
 
 TEST_F(API, GuardTurnsAwayEveryoneOffTheLinkOnEveryPath) {
@@ -208,19 +197,37 @@ TEST_F(API, RouterRepliesBehindTheGuard) {
   }
 }
 
+// The pairing lock is the agent's one: while a pairing holds it, one asked through routes built
+// afterwards (every run of the API listener builds its own) is refused at once.
+TEST_F(API, APairingInProgressRefusesAnotherThroughRoutesBuiltLater) {
+  a.host().controlAddress = "127.0.0.1:1";  // no host is asked while the lock is held
+  std::unique_lock held(a.host().pairing);
+  for (int build = 0; build < 2; build++) {
+    SCOPED_TRACE(build);
+    auto h = agentRoutes(a);
+    testsupport::fakeRequest f("POST", R"({"pin":"1234"})");
+    f.req.target = f.req.path = "/v1/pair";
+    f.req.host = "10.77.0.1:47800";
+    responseRecorder w;
+    h(w, f.req);
+    EXPECT_EQ(w.status, 409);
+    EXPECT_EQ(w.body, "{\"error\":\"pairing already in progress\"}\n");
+  }
+}
+
 TEST_F(API, SharingStatusFollowsThePublishedHelper) {
-  EXPECT_FALSE(a.helper.get().available);
-  EXPECT_EQ(json::encode(sharingStatus(a.helper)),
+  EXPECT_FALSE(a.helper().get().available);
+  EXPECT_EQ(json::encode(sharingStatus(a.helper())),
             "{\"available\":false,\"reason\":\"Sign in to Windows on the box to share files, links and the "
             "clipboard.\"}");
-  a.helper.set(50123, "secret");
-  auto t = a.helper.get();
+  a.helper().set(50123, "secret");
+  auto t = a.helper().get();
   EXPECT_EQ(t.port, 50123);
   EXPECT_EQ(t.token, "secret");
   EXPECT_TRUE(t.available);
-  EXPECT_EQ(json::encode(sharingStatus(a.helper)), "{\"available\":true}");
-  a.helper.set(0, "");
-  EXPECT_FALSE(a.helper.get().available);
+  EXPECT_EQ(json::encode(sharingStatus(a.helper())), "{\"available\":true}");
+  a.helper().set(0, "");
+  EXPECT_FALSE(a.helper().get().available);
 }
 
 // Between a helper's crash and its restart the user is still signed in: sharing is restarting.
@@ -235,16 +242,16 @@ TEST_F(API, WhileAHelperRestartsTheMacHearsSoNotSignIn) {
                         row{false, "Sign in to Windows on the box to use sharing.",
                             "Sign in to Windows on the box to share files, links and the clipboard."}}) {
     SCOPED_TRACE(tc.signedIn);
-    a.helper.set(0, "");
-    a.helper.setUserSignedIn(tc.signedIn);
-    EXPECT_EQ(json::encode(sharingStatus(a.helper)), "{\"available\":false,\"reason\":\"" + tc.reason + "\"}");
+    a.helper().set(0, "");
+    a.helper().setUserSignedIn(tc.signedIn);
+    EXPECT_EQ(json::encode(sharingStatus(a.helper())), "{\"available\":false,\"reason\":\"" + tc.reason + "\"}");
     auto r = makeRequest("GET", "/v1/user/clipboard", "10.77.0.2:1");
     responseRecorder w;
     h(w, r);
     EXPECT_EQ(w.status, 503);
     EXPECT_EQ(w.body, "{\"error\":\"" + tc.proxyError + "\"}\n");
-    a.helper.set(50123, "t");
-    EXPECT_EQ(json::encode(sharingStatus(a.helper)), "{\"available\":true}");
+    a.helper().set(50123, "t");
+    EXPECT_EQ(json::encode(sharingStatus(a.helper())), "{\"available\":true}");
   }
 }
 
@@ -288,8 +295,8 @@ struct boxFront {
 class APIOverLoopback : public ::testing::Test {
  protected:
   memoryLog log;
-  agent a{log, loopbackLink(), agentOps{}};
-  boxFront front{agentRoutes(withParts(a))};
+  agent a{log, loopbackLink(), agentOps{}, SystemClock::instance(), newAgentParts(log, loopbackLink())};
+  boxFront front{agentRoutes(a)};
 };
 
 TEST_F(APIOverLoopback, UserProxyRewritesForTheHelper) {
@@ -301,7 +308,7 @@ TEST_F(APIOverLoopback, UserProxyRewritesForTheHelper) {
     w.header().set("X-Helper", "1");
     w.writeHeader(204);
   });
-  a.helper.set(helper.port, "the-helper-token");
+  a.helper().set(helper.port, "the-helper-token");
   http::Header macSent;
   macSent.set("X-Ombrix-Token", "what-the-mac-sent");
   struct row {
@@ -334,7 +341,7 @@ TEST_F(APIOverLoopback, OnlyTheMacsHelperRoutesAreForwarded) {
     got.push_back(r.method + " " + r.target);
     w.writeHeader(200);
   });
-  a.helper.set(helper.port, "t");
+  a.helper().set(helper.port, "t");
   struct row {
     std::string method, path;
     bool forwarded;
@@ -402,7 +409,7 @@ TEST_F(APIOverLoopback, NoHelperGives503AndAGoneHelper502WithTheCause) {
     testServer s([](http::ResponseWriter&, http::Request&) {});
     gone = s.port;
   }
-  a.helper.set(gone, "t");
+  a.helper().set(gone, "t");
   r = http::request(Context::background(), "POST", front.url("/v1/user/clipboard"), "x");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 502);
@@ -430,9 +437,8 @@ TEST(ServeAPI, ListensOnTheBoxAddressAndStopsWithItsContext) {
   memoryLog log;
   Config c = loopbackLink();
   c.APIPort = port;
-  agent a(log, c, agentOps{});
-  withParts(a);
-  a.helper.set(helper.port, "t");
+  agent a(log, c, agentOps{}, SystemClock::instance(), newAgentParts(log, c));
+  a.helper().set(helper.port, "t");
 
   auto [ctx, cancel] = withCancel(Context::background());
   auto served = std::async(std::launch::async, [&a, ctx = ctx] { return serveAgentAPI(a, ctx); });
@@ -450,8 +456,8 @@ TEST(ServeAPI, ListensOnTheBoxAddressAndStopsWithItsContext) {
             lines.end());
 
   // A second listener on the same address fails with the address in the error.
-  agent other(log, c, agentOps{});
-  auto busy = serveAgentAPI(withParts(other), Context::background());
+  agent other(log, c, agentOps{}, SystemClock::instance(), newAgentParts(log, c));
+  auto busy = serveAgentAPI(other, Context::background());
   ASSERT_FALSE(busy);
   EXPECT_TRUE(busy.error().text().starts_with(std::string("listen tcp ") + kLoopbackBox + ":" + std::to_string(port) + ": bind: "))
       << busy.error().text();
@@ -480,8 +486,7 @@ TEST(ServeAPI, CallersOffTheLinkAreAnsweredBeforeTheirHeader) {
   c.BoxIP = "127.0.0.1";
   c.PrefixLen = 24;  // 127.0.0.2 is on the link, 127.0.1.5 is not
   c.APIPort = port;
-  agent a(log, c, agentOps{});
-  withParts(a);
+  agent a(log, c, agentOps{}, SystemClock::instance(), newAgentParts(log, c));
   auto [ctx, cancel] = withCancel(Context::background());
   auto served = std::async(std::launch::async, [&a, ctx = ctx] { return serveAgentAPI(a, ctx); });
   bool up = false;

@@ -106,7 +106,7 @@ class AgentLoop : public ::testing::Test {
   Context ctx = Context::background();
 
   // Waits (bounded) until the listener's current run has returned.
-  static void waitEnded(server& s) {
+  static void waitEnded(const server& s) {
     ASSERT_TRUE(s.done);
     ASSERT_TRUE(s.done->waitFor(10s));
   }
@@ -122,16 +122,16 @@ class AgentLoop : public ::testing::Test {
 TEST_F(AgentLoop, ReadyBoxAddressStartsBothListenersOnceAndLogsOnlyTheLink) {
   sys.setScan(cable(7, {kBox}, {kBox}));
   a->tick(ctx);
-  ASSERT_TRUE(a->dhcp.running());
-  ASSERT_TRUE(a->api.running());
-  auto dhcpDone = a->dhcp.done;
-  auto apiDone = a->api.done;
+  ASSERT_TRUE(a->dhcp().running());
+  ASSERT_TRUE(a->api().running());
+  auto dhcpDone = a->dhcp().done;
+  auto apiDone = a->api().done;
   for (int i = 0; i < 3; i++) {
     clock.advance(2s);
     a->tick(ctx);
   }
-  EXPECT_EQ(a->dhcp.done, dhcpDone);
-  EXPECT_EQ(a->api.done, apiDone);
+  EXPECT_EQ(a->dhcp().done, dhcpDone);
+  EXPECT_EQ(a->api().done, apiDone);
   EXPECT_TRUE(eventually([&] { return sys.dhcpRuns == 1 && sys.apiRuns == 1; }));
   EXPECT_EQ(log.lines(), std::vector<std::string>{"link: found \"Thunderbolt(TM) Networking\" (Thunderbolt, index 7)"});
   EXPECT_EQ(sys.staticCalls, 0);
@@ -145,14 +145,14 @@ TEST_F(AgentLoop, ReadyBoxAddressStartsBothListenersOnceAndLogsOnlyTheLink) {
 TEST_F(AgentLoop, AddressNotYetReadyStartsNothing) {
   sys.setScan(cable(7, {kBox}, {}));
   a->tick(ctx);
-  EXPECT_FALSE(a->dhcp.running());
-  EXPECT_FALSE(a->api.running());
+  EXPECT_FALSE(a->dhcp().running());
+  EXPECT_FALSE(a->api().running());
   EXPECT_EQ(sys.staticCalls, 0);
   sys.setScan(cable(7, {kBox}, {kBox}));
   clock.advance(2s);
   a->tick(ctx);
-  EXPECT_TRUE(a->dhcp.running());
-  EXPECT_TRUE(a->api.running());
+  EXPECT_TRUE(a->dhcp().running());
+  EXPECT_TRUE(a->api().running());
 }
 
 TEST_F(AgentLoop, ExtraAddressIsReappliedEveryTenSecondsWhileListenersKeepRunning) {
@@ -160,9 +160,9 @@ TEST_F(AgentLoop, ExtraAddressIsReappliedEveryTenSecondsWhileListenersKeepRunnin
   a->tick(ctx);
   EXPECT_EQ(sys.staticCalls, 1);
   EXPECT_EQ(log.count("link: assigning 10.77.0.1/24 to \"Thunderbolt\" (has [10.77.0.1 169.254.3.4])"), 1);
-  ASSERT_TRUE(a->dhcp.running());
-  auto dhcpDone = a->dhcp.done;
-  auto apiDone = a->api.done;
+  ASSERT_TRUE(a->dhcp().running());
+  auto dhcpDone = a->dhcp().done;
+  auto apiDone = a->api().done;
 
   // Ticks at 2, 4, 6, 8 seconds: too early for another attempt.
   for (int i = 0; i < 4; i++) {
@@ -180,10 +180,10 @@ TEST_F(AgentLoop, ExtraAddressIsReappliedEveryTenSecondsWhileListenersKeepRunnin
   a->tick(ctx);
   EXPECT_EQ(sys.staticCalls, 3);
 
-  EXPECT_EQ(a->dhcp.done, dhcpDone);
-  EXPECT_EQ(a->api.done, apiDone);
-  EXPECT_TRUE(a->dhcp.running());
-  EXPECT_TRUE(a->api.running());
+  EXPECT_EQ(a->dhcp().done, dhcpDone);
+  EXPECT_EQ(a->api().done, apiDone);
+  EXPECT_TRUE(a->dhcp().running());
+  EXPECT_TRUE(a->api().running());
 }
 
 TEST_F(AgentLoop, TheTickThatAssignsTheAddressStartsTheListenersOnceItIsReady) {
@@ -205,8 +205,8 @@ TEST_F(AgentLoop, TheTickThatAssignsTheAddressStartsTheListenersOnceItIsReady) {
     s.staticRun = [&](const Context&) { s.setScan(c.after); };
     fresh.tick(ctx);
     EXPECT_EQ(s.staticCalls, 1);
-    EXPECT_EQ(fresh.dhcp.running(), c.started);
-    EXPECT_EQ(fresh.api.running(), c.started);
+    EXPECT_EQ(fresh.dhcp().running(), c.started);
+    EXPECT_EQ(fresh.api().running(), c.started);
     fresh.stopServers();
   }
 }
@@ -214,14 +214,14 @@ TEST_F(AgentLoop, TheTickThatAssignsTheAddressStartsTheListenersOnceItIsReady) {
 TEST_F(AgentLoop, MissingBoxAddressIsAppliedAndStopsListeners) {
   sys.setScan(cable(7, {kBox}, {kBox}));
   a->tick(ctx);
-  ASSERT_TRUE(a->dhcp.running());
-  auto dhcpDone = a->dhcp.done;
+  ASSERT_TRUE(a->dhcp().running());
+  auto dhcpDone = a->dhcp().done;
 
   sys.staticResult = fail("set static ip on \"Thunderbolt\": exec: \"powershell.exe\": executable file not found");
   sys.setScan(cable(7, {kLinkLocal}, {kLinkLocal}));
   clock.advance(2s);
   a->tick(ctx);
-  EXPECT_FALSE(a->dhcp.cancel);
+  EXPECT_FALSE(a->dhcp().cancel);
   EXPECT_TRUE(dhcpDone->isSet());
   EXPECT_EQ(sys.staticCalls, 1);
   EXPECT_EQ(log.count("link: assigning 10.77.0.1/24 to \"Thunderbolt\" (has [169.254.3.4])"), 1);
@@ -234,21 +234,21 @@ TEST_F(AgentLoop, MissingBoxAddressIsAppliedAndStopsListeners) {
 TEST_F(AgentLoop, IndexChangeRestartsListenersOnceOnTheNewIndex) {
   sys.setScan(cable(7, {kBox}, {kBox}));
   a->tick(ctx);
-  auto oldDhcp = a->dhcp.done;
-  auto oldApi = a->api.done;
+  auto oldDhcp = a->dhcp().done;
+  auto oldApi = a->api().done;
 
   sys.setScan(cable(9, {kBox}, {kBox}));
   clock.advance(2s);
   a->tick(ctx);
   EXPECT_TRUE(oldDhcp->isSet());
   EXPECT_TRUE(oldApi->isSet());
-  ASSERT_TRUE(a->dhcp.running());
-  auto newDhcp = a->dhcp.done;
+  ASSERT_TRUE(a->dhcp().running());
+  auto newDhcp = a->dhcp().done;
   EXPECT_NE(newDhcp, oldDhcp);
 
   clock.advance(2s);
   a->tick(ctx);
-  EXPECT_EQ(a->dhcp.done, newDhcp);
+  EXPECT_EQ(a->dhcp().done, newDhcp);
   EXPECT_TRUE(eventually([&] { return sys.dhcpRuns == 2; }));
   {
     std::lock_guard lock(sys.mu);
@@ -260,7 +260,7 @@ TEST_F(AgentLoop, IndexChangeRestartsListenersOnceOnTheNewIndex) {
 TEST_F(AgentLoop, PullingTheCableLogsOnceAndStopsListeners) {
   sys.setScan(cable(7, {kBox}, {kBox}));
   a->tick(ctx);
-  ASSERT_TRUE(a->dhcp.running());
+  ASSERT_TRUE(a->dhcp().running());
 
   struct {
     const char* name;
@@ -275,7 +275,7 @@ TEST_F(AgentLoop, PullingTheCableLogsOnceAndStopsListeners) {
     sys.setScan(cable(7, {kBox}, {kBox}));
     clock.advance(2s);
     a->tick(ctx);
-    ASSERT_TRUE(a->dhcp.running());
+    ASSERT_TRUE(a->dhcp().running());
     log.clear();
 
     sys.setScan(g.scan);
@@ -289,8 +289,8 @@ TEST_F(AgentLoop, PullingTheCableLogsOnceAndStopsListeners) {
                                "link: waiting for a network adapter whose description contains \"usb4\" or "
                                "\"thunderbolt\" (adapter_match)",
                            }));
-    EXPECT_FALSE(a->dhcp.cancel);
-    EXPECT_FALSE(a->api.cancel);
+    EXPECT_FALSE(a->dhcp().cancel);
+    EXPECT_FALSE(a->api().cancel);
     std::lock_guard lock(sys.mu);
     EXPECT_FALSE(sys.power.back());
   }
@@ -299,7 +299,7 @@ TEST_F(AgentLoop, PullingTheCableLogsOnceAndStopsListeners) {
 TEST_F(AgentLoop, ScanFailureLeavesRunningListenersAndTheAdapterAlone) {
   sys.setScan(cable(7, {kBox}, {kBox}));
   a->tick(ctx);
-  auto dhcpDone = a->dhcp.done;
+  auto dhcpDone = a->dhcp().done;
   size_t powerCalls = sys.power.size();
 
   sys.setScan(fail("GetAdaptersAddresses: out of memory"));
@@ -307,9 +307,9 @@ TEST_F(AgentLoop, ScanFailureLeavesRunningListenersAndTheAdapterAlone) {
     clock.advance(2s);
     a->tick(ctx);
   }
-  EXPECT_EQ(a->dhcp.done, dhcpDone);
-  EXPECT_TRUE(a->dhcp.running());
-  EXPECT_TRUE(a->api.running());
+  EXPECT_EQ(a->dhcp().done, dhcpDone);
+  EXPECT_TRUE(a->dhcp().running());
+  EXPECT_TRUE(a->api().running());
   EXPECT_EQ(log.count("error: adapter scan: GetAdaptersAddresses: out of memory"), 1);
   ASSERT_TRUE(a->currentAdapter());
   EXPECT_EQ(a->currentAdapter()->Index, 7u);
@@ -338,26 +338,26 @@ TEST_F(AgentLoop, FailingListenerBacksOffAndLogsItsErrorOnce) {
   std::vector<int> delays;
   a->tick(ctx);
   for (int run = 1; run <= 17; run++) {
-    waitEnded(a->dhcp);
+    waitEnded(a->dhcp());
     MonoTime retryAt;
     {
-      std::lock_guard lock(a->dhcp.mu);
-      retryAt = a->dhcp.retryAt;
-      EXPECT_EQ(a->dhcp.failures, run);
+      std::lock_guard lock(a->dhcp().mu);
+      retryAt = a->dhcp().retryAt;
+      EXPECT_EQ(a->dhcp().failures, run);
     }
     delays.push_back(static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(retryAt - clock.monoNow()).count()));
-    auto before = a->dhcp.done;
+    auto before = a->dhcp().done;
     // A tick before the delay has passed does not restart it; the first one at retryAt does.
     clock.advance(retryAt - 1ms - clock.monoNow());
     a->tick(ctx);
-    EXPECT_EQ(a->dhcp.done, before);
+    EXPECT_EQ(a->dhcp().done, before);
     clock.advance(retryAt - clock.monoNow());
     a->tick(ctx);
-    EXPECT_NE(a->dhcp.done, before);
+    EXPECT_NE(a->dhcp().done, before);
   }
   EXPECT_EQ(delays, (std::vector<int>{2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 30, 30}));
   EXPECT_EQ(log.count("error: dhcp: listen udp 10.77.0.1:67: bind: address in use"), 1);
-  EXPECT_TRUE(a->api.running());  // the API listener is not affected
+  EXPECT_TRUE(a->api().running());  // the API listener is not affected
 }
 
 // The box's clock set back or forward an hour (a time sync, a dual boot) while a back-off is pending
@@ -374,7 +374,7 @@ TEST_F(AgentLoop, WallClockStepsKeepTheBackOffAndTheAddressRhythm) {
     for (int t = 0; t <= 20; t++) {
       if (t == 1) clock.stepWall(step);
       fresh.tick(ctx);
-      if (fresh.dhcp.done) waitEnded(fresh.dhcp);
+      if (fresh.dhcp().done) waitEnded(fresh.dhcp());
       if (s.staticCalls != lastStatic) applied.push_back(t);
       if (s.dhcpRuns != lastRuns) started.push_back(t);
       lastStatic = s.staticCalls;
@@ -402,16 +402,16 @@ TEST_F(AgentLoop, RunLongerThanAMinuteResetsTheBackOff) {
   sys.setScan(cable(7, {kBox}, {kBox}));
   a->tick(ctx);
   for (int i = 0; i < 3; i++) {
-    waitEnded(a->dhcp);
+    waitEnded(a->dhcp());
     {
-      std::lock_guard lock(a->dhcp.mu);
-      clock.advance(a->dhcp.retryAt - clock.monoNow());
+      std::lock_guard lock(a->dhcp().mu);
+      clock.advance(a->dhcp().retryAt - clock.monoNow());
     }
     a->tick(ctx);
   }
   {
-    std::lock_guard lock(a->dhcp.mu);
-    EXPECT_EQ(a->dhcp.failures, 3);
+    std::lock_guard lock(a->dhcp().mu);
+    EXPECT_EQ(a->dhcp().failures, 3);
   }
   ASSERT_TRUE(eventually([&] { return runs.load() == 4; }));
   clock.advance(61s);
@@ -420,20 +420,20 @@ TEST_F(AgentLoop, RunLongerThanAMinuteResetsTheBackOff) {
     release = true;
   }
   cv.notify_all();
-  waitEnded(a->dhcp);
-  std::lock_guard lock(a->dhcp.mu);
-  EXPECT_EQ(a->dhcp.failures, 1);
-  EXPECT_EQ(a->dhcp.retryAt, clock.monoNow() + 2s);
+  waitEnded(a->dhcp());
+  std::lock_guard lock(a->dhcp().mu);
+  EXPECT_EQ(a->dhcp().failures, 1);
+  EXPECT_EQ(a->dhcp().retryAt, clock.monoNow() + 2s);
 }
 
 TEST_F(AgentLoop, ListenerEndingWithoutErrorBacksOffSilently) {
   sys.dhcpRun = [](const Context&) { return Status{}; };
   sys.setScan(cable(7, {kBox}, {kBox}));
   a->tick(ctx);
-  waitEnded(a->dhcp);
-  std::lock_guard lock(a->dhcp.mu);
-  EXPECT_EQ(a->dhcp.failures, 1);
-  EXPECT_EQ(a->dhcp.retryAt, clock.monoNow() + 2s);
+  waitEnded(a->dhcp());
+  std::lock_guard lock(a->dhcp().mu);
+  EXPECT_EQ(a->dhcp().failures, 1);
+  EXPECT_EQ(a->dhcp().retryAt, clock.monoNow() + 2s);
   EXPECT_EQ(log.lines().size(), 1u);  // only the link line
 }
 
@@ -441,18 +441,18 @@ TEST_F(AgentLoop, StopClearsTheBackOffAndNeverCountsAsAFailure) {
   sys.dhcpRun = [](const Context&) { return Status(fail("quick failure")); };
   sys.setScan(cable(7, {kBox}, {kBox}));
   a->tick(ctx);
-  waitEnded(a->dhcp);
+  waitEnded(a->dhcp());
   a->stopServers();
   {
-    std::lock_guard lock(a->dhcp.mu);
-    EXPECT_EQ(a->dhcp.failures, 0);
-    EXPECT_EQ(a->dhcp.retryAt, MonoTime{});
+    std::lock_guard lock(a->dhcp().mu);
+    EXPECT_EQ(a->dhcp().failures, 0);
+    EXPECT_EQ(a->dhcp().retryAt, MonoTime{});
   }
   // A listener stopped by cancellation leaves no back-off and no error.
   a->tick(ctx);
   a->stopServers();
-  std::lock_guard lock(a->api.mu);
-  EXPECT_EQ(a->api.failures, 0);
+  std::lock_guard lock(a->api().mu);
+  EXPECT_EQ(a->api().failures, 0);
   EXPECT_EQ(log.count("error: api: context canceled"), 0);
 }
 
@@ -468,8 +468,8 @@ TEST_F(AgentLoop, SlowListenerIsAbandonedWithAWarning) {
   a->stopServers();
   EXPECT_EQ(log.count("warning: dhcp server slow to stop"), 1);
   EXPECT_EQ(log.count("warning: api server slow to stop"), 0);
-  EXPECT_FALSE(a->dhcp.cancel);
-  EXPECT_FALSE(a->dhcp.done);
+  EXPECT_FALSE(a->dhcp().cancel);
+  EXPECT_FALSE(a->dhcp().done);
   released->set();
 }
 
@@ -603,8 +603,8 @@ TEST(AgentRun, CancellationStopsTheListenersAndEndsTheLoop) {
   for (int i = 0; i < 1000 && !(sys.dhcpRuns == 1 && sys.apiRuns == 1); i++) std::this_thread::sleep_for(5ms);
   cancel();
   runner.join();
-  EXPECT_FALSE(a.dhcp.cancel);
-  EXPECT_FALSE(a.api.cancel);
+  EXPECT_FALSE(a.dhcp().cancel);
+  EXPECT_FALSE(a.api().cancel);
   EXPECT_EQ(log.lines().back(), "agent stopped");
   EXPECT_EQ(sys.dhcpRuns.load(), 1);
 }
