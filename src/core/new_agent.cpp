@@ -5,7 +5,7 @@
 #include "api/user_proxy.h"
 #include "display/control.h"
 #include "display/vdd_platform.h"
-#include "helper/supervise.h"
+#include "helper/supervise/supervise.h"
 #include "host/control.h"
 #include "host/host.h"
 #include "host/host_version.h"

@@ -1,8 +1,8 @@
 #include "helper/wiring.h"
 
-#include "helper/clipboard_api.h"
-#include "helper/desktop_wiring.h"
-#include "helper/send_to.h"
+#include "helper/clipboard/clipboard_api.h"
+#include "helper/desktop/desktop_wiring.h"
+#include "helper/outbox/send_to.h"
 #include "helper/user_env.h"
 #include "platform/process.h"
 

@@ -6,7 +6,7 @@
 #include "base/json.h"
 #include "fakes.h"
 #include "helper/fs_path.h"
-#include "helper/partial_record.h"
+#include "helper/drop/partial_record.h"
 #include "helper/run_helper.h"
 #include "helper/watch_parent.h"
 #include "support/tempdir.h"

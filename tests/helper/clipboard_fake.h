@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "helper/clipboard_system.h"
+#include "helper/clipboard/clipboard_system.h"
 
 namespace ombrix::helper {
 

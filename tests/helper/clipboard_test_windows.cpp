@@ -1,8 +1,8 @@
 // The Win32 clipboard code against the system's clipboard (under Wine: its own, or an X server's).
 #include <gtest/gtest.h>
 
-#include "helper/clipboard.h"
-#include "helper/png.h"
+#include "helper/clipboard/clipboard.h"
+#include "helper/clipboard/png.h"
 
 namespace ombrix::helper {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "base/strings.h"
 #include "env_guard.h"
-#include "helper/desktop.h"
-#include "helper/desktop_platform.h"
+#include "helper/desktop/desktop.h"
+#include "helper/desktop/desktop_platform.h"
 #include "support/fake_clock.h"
 #include "support/log.h"
 #include "support/recorder.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "helper/helper.h"
-#include "helper/user_shell.h"
+#include "helper/desktop/user_shell.h"
 #include "http/server.h"
 #include "http/server_fixture.h"
 #include "support/fake_clock.h"

@@ -1,4 +1,4 @@
-#include "helper/supervise.h"
+#include "helper/supervise/supervise.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,162 @@
+// The Windows clipboard through user32 and kernel32, loaded by name: plain calls, every decision above them.
+#include <windows.h>
+
+#include <cstring>
+#include <utility>
+
+#include "helper/clipboard/clipboard_system.h"
+#include "platform/win32/module_function.h"
+
+namespace ombrix::helper {
+
+namespace {
+
+using platform::loadedFunction;
+
+struct clipboardCalls {
+  // Both libraries stay loaded for the process's life: the helper uses them until it ends.
+  HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  loadedFunction<decltype(&::OpenClipboard)> openClipboard{user32, "OpenClipboard"};
+  loadedFunction<decltype(&::CloseClipboard)> closeClipboard{user32, "CloseClipboard"};
+  loadedFunction<decltype(&::EmptyClipboard)> emptyClipboard{user32, "EmptyClipboard"};
+  loadedFunction<decltype(&::GetClipboardData)> getClipboardData{user32, "GetClipboardData"};
+  loadedFunction<decltype(&::SetClipboardData)> setClipboardData{user32, "SetClipboardData"};
+  loadedFunction<decltype(&::IsClipboardFormatAvailable)> isClipboardFormatAvailable{user32,
+                                                                                     "IsClipboardFormatAvailable"};
+  loadedFunction<decltype(&::RegisterClipboardFormatW)> registerClipboardFormatW{user32, "RegisterClipboardFormatW"};
+  loadedFunction<decltype(&::GetClipboardSequenceNumber)> getClipboardSequenceNumber{user32,
+                                                                                     "GetClipboardSequenceNumber"};
+  // The clipboard's blocks are global memory.
+  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  loadedFunction<decltype(&::GlobalAlloc)> globalAlloc{kernel32, "GlobalAlloc"};
+  loadedFunction<decltype(&::GlobalFree)> globalFree{kernel32, "GlobalFree"};
+  loadedFunction<decltype(&::GlobalLock)> globalLock{kernel32, "GlobalLock"};
+  loadedFunction<decltype(&::GlobalUnlock)> globalUnlock{kernel32, "GlobalUnlock"};
+  loadedFunction<decltype(&::GlobalSize)> globalSize{kernel32, "GlobalSize"};
+};
+
+const clipboardCalls& calls() { return platform::loadedOnce<clipboardCalls>(); }
+
+class globalBlock final : public clipboardBlock {
+ public:
+  explicit globalBlock(HANDLE h) : h_(h) {}
+  size_t size() const override { return calls().globalSize ? calls().globalSize(h_) : 0; }
+  std::optional<std::string> copy() const override {
+    const auto& c = calls();
+    if (!c.globalLock || !c.globalUnlock) return std::nullopt;
+    size_t n = size();
+    void* p = c.globalLock(h_);
+    if (!p) return std::nullopt;
+    std::string bytes(static_cast<const char*>(p), n);
+    c.globalUnlock(h_);
+    return bytes;
+  }
+
+ private:
+  HANDLE h_;  // owned by the clipboard
+};
+
+// Global memory locked while the helper fills it; freed unless the clipboard took it.
+class globalBuffer final : public clipboardBuffer {
+ public:
+  globalBuffer(HGLOBAL h, char* p, size_t size) : h_(h), p_(p), size_(size) {}
+  ~globalBuffer() override {
+    if (!h_) return;
+    calls().globalUnlock(h_);
+    calls().globalFree(h_);
+  }
+  std::span<char> bytes() override { return {p_, size_}; }
+  // Unlocked and handed over: the caller owns the handle now.
+  HGLOBAL release() {
+    calls().globalUnlock(h_);
+    return std::exchange(h_, nullptr);
+  }
+
+ private:
+  HGLOBAL h_;
+  char* p_;
+  size_t size_;
+};
+
+class windowsClipboard final : public clipboardSystem {
+ public:
+  uint32_t sequenceNumber() override {
+    return calls().getClipboardSequenceNumber ? calls().getClipboardSequenceNumber() : 0;
+  }
+  uint32_t pngFormat() override {
+    return calls().registerClipboardFormatW ? calls().registerClipboardFormatW(L"PNG") : 0;
+  }
+  bool open() override { return calls().openClipboard && calls().openClipboard(nullptr); }
+  void close() override {
+    if (calls().closeClipboard) calls().closeClipboard();
+  }
+  bool available(uint32_t format) override {
+    return calls().isClipboardFormatAvailable && calls().isClipboardFormatAvailable(format);
+  }
+  std::unique_ptr<clipboardBlock> data(uint32_t format) override {
+    HANDLE h = calls().getClipboardData ? calls().getClipboardData(format) : nullptr;
+    if (!h) return nullptr;
+    return std::make_unique<globalBlock>(h);
+  }
+  void empty() override {
+    if (calls().emptyClipboard) calls().emptyClipboard();
+  }
+  placeResult place(uint32_t format, std::string_view bytes) override {
+    const auto& c = calls();
+    if (!c.globalAlloc || !c.globalLock || !c.globalUnlock || !c.globalFree || !c.setClipboardData) {
+      return placeResult::setFailed;
+    }
+    HGLOBAL h = c.globalAlloc(GMEM_MOVEABLE, bytes.size());
+    if (!h) return placeResult::noMemory;
+    void* p = c.globalLock(h);
+    if (!p) {
+      c.globalFree(h);
+      return placeResult::lockFailed;
+    }
+    std::memcpy(p, bytes.data(), bytes.size());
+    c.globalUnlock(h);
+    if (!c.setClipboardData(format, h)) {
+      c.globalFree(h);
+      return placeResult::setFailed;
+    }
+    return placeResult::placed;  // the clipboard owns the block now
+  }
+  std::unique_ptr<clipboardBuffer> allocate(size_t size, placeResult& why) override {
+    const auto& c = calls();
+    if (!c.globalAlloc || !c.globalLock || !c.globalUnlock || !c.globalFree || !c.setClipboardData) {
+      why = placeResult::setFailed;
+      return nullptr;
+    }
+    HGLOBAL h = c.globalAlloc(GMEM_MOVEABLE, size);
+    if (!h) {
+      why = placeResult::noMemory;
+      return nullptr;
+    }
+    void* p = c.globalLock(h);
+    if (!p) {
+      c.globalFree(h);
+      why = placeResult::lockFailed;
+      return nullptr;
+    }
+    return std::make_unique<globalBuffer>(h, static_cast<char*>(p), size);
+  }
+  placeResult placeBuffer(uint32_t format, std::unique_ptr<clipboardBuffer> buffer) override {
+    auto* own = dynamic_cast<globalBuffer*>(buffer.get());
+    if (!own) return clipboardSystem::placeBuffer(format, std::move(buffer));
+    HGLOBAL h = own->release();
+    if (!calls().setClipboardData(format, h)) {
+      calls().globalFree(h);
+      return placeResult::setFailed;
+    }
+    return placeResult::placed;
+  }
+};
+
+}  // namespace
+
+clipboardSystem& systemClipboard() {
+  static windowsClipboard clipboard;
+  return clipboard;
+}
+
+}  // namespace ombrix::helper
