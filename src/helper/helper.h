@@ -29,7 +29,7 @@ struct helperDeps {
   std::string token;
   Logger& log;
   const Clock& clock;
-  userShell& shell;
+  userShellOps shell;
   std::function<std::string()> username;  // USERNAME, empty when unset
   std::string folder;                      // the helper's private folder; nothing is recorded there when empty
 };

@@ -513,7 +513,7 @@ TEST(ClipboardSet, BusyClipboardIs400) {
 TEST(MemoryClipboard, TextAndPictureRoundTripWithTheSeqRules) {
   memoryClipboard cb;
   FakeClock clock;
-  clipboardApi api(cb, clock);
+  clipboardApi api(cb.ops(), clock);
   reply first = call(api, "GET");
   ASSERT_EQ(first.status, 200);
   reply set = call(api, "POST", R"({"type":"text","text":"caf\u00e9 \ud83d\ude00"})");

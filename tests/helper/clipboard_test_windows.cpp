@@ -7,7 +7,7 @@
 namespace ombrix::helper {
 namespace {
 
-Result<clipboardContent> readNow(clipboardSystem& cb) {
+Result<clipboardContent> readNow(const clipboardOps& cb) {
   clipboardContent content;
   Status st = withClipboard(cb, SystemClock::instance(), Context::background(), [&]() -> Status {
     auto got = readClipboard(cb);
@@ -20,7 +20,7 @@ Result<clipboardContent> readNow(clipboardSystem& cb) {
 }
 
 TEST(WindowsClipboard, TextAndPictureRoundTrip) {
-  clipboardSystem& cb = systemClipboard();
+  clipboardOps cb = systemClipboardOps();
   ASSERT_NE(cb.pngFormat(), 0u);
   uint32_t before = cb.sequenceNumber();
   ASSERT_TRUE(writeClipboardText(cb, SystemClock::instance(), Context::background(), "gr\xc3\xbc\xc3\x9f \xe4\xb8\xad"));

@@ -14,21 +14,21 @@ Status placeFailure(placeResult r) {
 }
 
 // A block to fill before the clipboard is opened: "out of memory" or "could not write the clipboard".
-Result<std::unique_ptr<clipboardBuffer>> newGlobal(clipboardSystem& cb, size_t size) {
+Result<std::unique_ptr<clipboardBuffer>> newGlobal(const clipboardOps& cb, size_t size) {
   placeResult why = placeResult::noMemory;
   auto buffer = cb.allocate(size, why);
   if (!buffer) return fail(placeFailure(why).error());
   return buffer;
 }
 
-Status placeGlobal(clipboardSystem& cb, uint32_t format, std::unique_ptr<clipboardBuffer> buffer) {
+Status placeGlobal(const clipboardOps& cb, uint32_t format, std::unique_ptr<clipboardBuffer> buffer) {
   placeResult r = cb.placeBuffer(format, std::move(buffer));
   return r == placeResult::placed ? ok() : placeFailure(r);
 }
 
 }  // namespace
 
-std::unique_ptr<clipboardBuffer> clipboardSystem::allocate(size_t size, placeResult& why) {
+std::unique_ptr<clipboardBuffer> allocateStringBuffer(size_t size, placeResult& why) {
   auto buffer = std::make_unique<stringBuffer>();
   try {
     buffer->bytes_.resize_and_overwrite(size, [](char*, size_t n) { return n; });
@@ -39,12 +39,7 @@ std::unique_ptr<clipboardBuffer> clipboardSystem::allocate(size_t size, placeRes
   return buffer;
 }
 
-placeResult clipboardSystem::placeBuffer(uint32_t format, std::unique_ptr<clipboardBuffer> buffer) {
-  auto bytes = buffer->bytes();
-  return place(format, std::string_view(bytes.data(), bytes.size()));
-}
-
-Result<std::string> globalBytes(clipboardSystem& cb, uint32_t format, size_t limit) {
+Result<std::string> globalBytes(const clipboardOps& cb, uint32_t format, size_t limit) {
   auto block = cb.data(format);
   if (!block) return fail("no data");
   if (block->size() > limit) return fail("clipboard item is too large to share");
@@ -53,12 +48,12 @@ Result<std::string> globalBytes(clipboardSystem& cb, uint32_t format, size_t lim
   return std::move(*bytes);
 }
 
-Status setGlobal(clipboardSystem& cb, uint32_t format, std::string_view bytes) {
+Status setGlobal(const clipboardOps& cb, uint32_t format, std::string_view bytes) {
   placeResult r = cb.place(format, bytes);
   return r == placeResult::placed ? ok() : placeFailure(r);
 }
 
-Status withClipboard(clipboardSystem& cb, const Clock& clock, const Context& ctx, const std::function<Status()>& action) {
+Status withClipboard(const clipboardOps& cb, const Clock& clock, const Context& ctx, const std::function<Status()>& action) {
   // The clipboard belongs to the thread that opened it: open, act and close all happen on this one.
   bool opened = false;
   for (int attempt = 1; attempt <= kClipboardOpenTries; attempt++) {
@@ -75,7 +70,7 @@ Status withClipboard(clipboardSystem& cb, const Clock& clock, const Context& ctx
   return result;
 }
 
-Result<clipboardContent> readClipboard(clipboardSystem& cb) {
+Result<clipboardContent> readClipboard(const clipboardOps& cb) {
   clipboardContent content;
   // A "PNG" item is passed on as it is; one that cannot be read or is too short to be a picture is passed over.
   if (uint32_t png = cb.pngFormat(); png != 0 && cb.available(png)) {
@@ -106,7 +101,7 @@ Result<clipboardContent> readClipboard(clipboardSystem& cb) {
   return content;
 }
 
-Status writeClipboardText(clipboardSystem& cb, const Clock& clock, const Context& ctx, std::string_view text) {
+Status writeClipboardText(const clipboardOps& cb, const Clock& clock, const Context& ctx, std::string_view text) {
   // Converted straight into the clipboard's block.
   auto block = newGlobal(cb, clipboardTextBytes(text));
   if (!block) return fail(block.error());
@@ -117,7 +112,7 @@ Status writeClipboardText(clipboardSystem& cb, const Clock& clock, const Context
   });
 }
 
-Status writeClipboardPNG(clipboardSystem& cb, const Clock& clock, const Context& ctx, std::string_view png) {
+Status writeClipboardPNG(const clipboardOps& cb, const Clock& clock, const Context& ctx, std::string_view png) {
   // The bitmap is decoded straight into the clipboard's block, before the clipboard is opened: a file that
   // fails to decode leaves the clipboard as it was.
   auto size = dibBytesForPNG(png);

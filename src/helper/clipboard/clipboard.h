@@ -28,18 +28,18 @@ struct clipboardContent {
 
 // Copies one item's block: "no data", "clipboard item is too large to share" (an item of exactly the limit
 // is read), "could not read the clipboard".
-Result<std::string> globalBytes(clipboardSystem& cb, uint32_t format, size_t limit);
+Result<std::string> globalBytes(const clipboardOps& cb, uint32_t format, size_t limit);
 // Places a copy of the bytes: "out of memory" or "could not write the clipboard".
-Status setGlobal(clipboardSystem& cb, uint32_t format, std::string_view bytes);
+Status setGlobal(const clipboardOps& cb, uint32_t format, std::string_view bytes);
 
 // Opens the clipboard (up to 21 tries, 25 ms apart on the clock), runs the action on this thread, closes it.
-Status withClipboard(clipboardSystem& cb, const Clock& clock, const Context& ctx, const std::function<Status()>& action);
+Status withClipboard(const clipboardOps& cb, const Clock& clock, const Context& ctx, const std::function<Status()>& action);
 
 // With the clipboard open: a "PNG" item, else a bitmap converted to PNG, else text, else nothing.
-Result<clipboardContent> readClipboard(clipboardSystem& cb);
+Result<clipboardContent> readClipboard(const clipboardOps& cb);
 
-Status writeClipboardText(clipboardSystem& cb, const Clock& clock, const Context& ctx, std::string_view text);
+Status writeClipboardText(const clipboardOps& cb, const Clock& clock, const Context& ctx, std::string_view text);
 // The PNG is converted to a bitmap first; when that fails the clipboard stays as it was.
-Status writeClipboardPNG(clipboardSystem& cb, const Clock& clock, const Context& ctx, std::string_view png);
+Status writeClipboardPNG(const clipboardOps& cb, const Clock& clock, const Context& ctx, std::string_view png);
 
 }  // namespace ombrix::helper

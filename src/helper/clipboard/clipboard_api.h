@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <string_view>
 
 #include "base/clock.h"
@@ -39,8 +40,8 @@ uint32_t parseSince(std::string_view text);
 class clipboardApi {
  public:
   // `slots` shares the turns with others; by default the api has its own.
-  clipboardApi(clipboardSystem& cb, const Clock& clock, conversionSlots* slots = nullptr)
-      : cb_(cb), clock_(clock), slots_(slots ? *slots : ownSlots_) {}
+  clipboardApi(clipboardOps cb, const Clock& clock, conversionSlots* slots = nullptr)
+      : cb_(std::move(cb)), clock_(clock), slots_(slots ? *slots : ownSlots_) {}
 
   void handleClipboardGet(http::ResponseWriter& w, http::Request& r);
   void handleClipboardSet(http::ResponseWriter& w, http::Request& r);
@@ -49,7 +50,7 @@ class clipboardApi {
   Status addRoutes(http::Router& router);
 
  private:
-  clipboardSystem& cb_;
+  clipboardOps cb_;
   const Clock& clock_;
   conversionSlots ownSlots_{kClipboardConversions};
   conversionSlots& slots_;

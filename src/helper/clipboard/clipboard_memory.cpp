@@ -64,12 +64,42 @@ placeResult memoryClipboard::place(uint32_t format, std::string_view bytes) {
 // A block from allocate becomes the item itself when placed.
 placeResult memoryClipboard::placeBuffer(uint32_t format, std::unique_ptr<clipboardBuffer> buffer) {
   auto* own = dynamic_cast<stringBuffer*>(buffer.get());
-  if (!own) return clipboardSystem::placeBuffer(format, std::move(buffer));
+  if (!own) {
+    auto bytes = buffer->bytes();
+    return place(format, std::string_view(bytes.data(), bytes.size()));
+  }
   std::lock_guard lock(mu_);
   if (!heldByMe()) return placeResult::setFailed;
   items_[format] = std::move(own->bytes_);
   seq_++;
   return placeResult::placed;
 }
+
+namespace {
+
+// The operations on the clipboard that self points to (a plain or a shared pointer).
+template <typename Self>
+clipboardOps opsOf(Self self) {
+  clipboardOps o;
+  o.sequenceNumber = [self] { return self->sequenceNumber(); };
+  o.pngFormat = [self] { return self->pngFormat(); };
+  o.open = [self] { return self->open(); };
+  o.close = [self] { self->close(); };
+  o.available = [self](uint32_t format) { return self->available(format); };
+  o.data = [self](uint32_t format) { return self->data(format); };
+  o.empty = [self] { self->empty(); };
+  o.place = [self](uint32_t format, std::string_view bytes) { return self->place(format, bytes); };
+  o.allocate = allocateStringBuffer;
+  o.placeBuffer = [self](uint32_t format, std::unique_ptr<clipboardBuffer> buffer) {
+    return self->placeBuffer(format, std::move(buffer));
+  };
+  return o;
+}
+
+}  // namespace
+
+clipboardOps memoryClipboard::ops() { return opsOf(this); }
+
+clipboardOps memoryClipboard::shared() { return opsOf(std::make_shared<memoryClipboard>()); }
 
 }  // namespace ombrix::helper

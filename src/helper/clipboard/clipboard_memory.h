@@ -10,20 +10,25 @@
 
 namespace ombrix::helper {
 
-class memoryClipboard final : public clipboardSystem {
+class memoryClipboard {
  public:
   // The id a registered format gets on Windows lies at 0xC000 and above.
   static constexpr uint32_t kPngFormatId = 0xC0DE;
 
-  uint32_t sequenceNumber() override;
-  uint32_t pngFormat() override { return kPngFormatId; }
-  bool open() override;
-  void close() override;
-  bool available(uint32_t format) override;
-  std::unique_ptr<clipboardBlock> data(uint32_t format) override;
-  void empty() override;
-  placeResult place(uint32_t format, std::string_view bytes) override;
-  placeResult placeBuffer(uint32_t format, std::unique_ptr<clipboardBuffer> buffer) override;
+  uint32_t sequenceNumber();
+  uint32_t pngFormat() { return kPngFormatId; }
+  bool open();
+  void close();
+  bool available(uint32_t format);
+  std::unique_ptr<clipboardBlock> data(uint32_t format);
+  void empty();
+  placeResult place(uint32_t format, std::string_view bytes);
+  placeResult placeBuffer(uint32_t format, std::unique_ptr<clipboardBuffer> buffer);
+
+  // This clipboard as the helper reaches it; it must outlive them.
+  clipboardOps ops();
+  // A clipboard of its own that lives as long as any copy of its operations.
+  static clipboardOps shared();
 
  private:
   bool heldByMe() const { return open_ && owner_ == std::this_thread::get_id(); }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,40 +36,42 @@ class clipboardBuffer {
   virtual std::span<char> bytes() = 0;
 };
 
-// A block in ordinary memory: what clipboardSystem::allocate gives where the clipboard has no blocks
-// of its own.
+// A block in ordinary memory: what a clipboard without blocks of its own allocates.
 class stringBuffer final : public clipboardBuffer {
  public:
   std::span<char> bytes() override { return bytes_; }
   std::string bytes_;
 };
 
-class clipboardSystem {
- public:
-  virtual ~clipboardSystem() = default;
+// What the helper's clipboard decisions ask of the system's clipboard.
+struct clipboardOps {
   // Readable without opening the clipboard.
-  virtual uint32_t sequenceNumber() = 0;
+  std::function<uint32_t()> sequenceNumber;
   // The id of the format registered as "PNG"; 0 when registration fails.
-  virtual uint32_t pngFormat() = 0;
+  std::function<uint32_t()> pngFormat;
   // Open and close on the calling thread; open fails while another holds the clipboard.
-  virtual bool open() = 0;
-  virtual void close() = 0;
+  std::function<bool()> open;
+  std::function<void()> close;
   // The calls below need the clipboard open.
-  virtual bool available(uint32_t format) = 0;
+  std::function<bool(uint32_t format)> available;
   // Null when the format yields no handle.
-  virtual std::unique_ptr<clipboardBlock> data(uint32_t format) = 0;
-  virtual void empty() = 0;
+  std::function<std::unique_ptr<clipboardBlock>(uint32_t format)> data;
+  std::function<void()> empty;
   // A copy of the bytes placed in a new block that the clipboard then owns.
-  virtual placeResult place(uint32_t format, std::string_view bytes) = 0;
+  std::function<placeResult(uint32_t format, std::string_view bytes)> place;
 
   // A block of `size` bytes to fill; null with the reason (noMemory, lockFailed) when there is none. Needs
   // no open clipboard.
-  virtual std::unique_ptr<clipboardBuffer> allocate(size_t size, placeResult& why);
+  std::function<std::unique_ptr<clipboardBuffer>(size_t size, placeResult& why)> allocate;
   // Places a block from allocate, which the clipboard then owns; it is freed when placing fails.
-  virtual placeResult placeBuffer(uint32_t format, std::unique_ptr<clipboardBuffer> buffer);
+  std::function<placeResult(uint32_t format, std::unique_ptr<clipboardBuffer> buffer)> placeBuffer;
 };
 
-// The system's clipboard: Windows' own, or on Linux one kept in this process's memory.
-clipboardSystem& systemClipboard();
+// allocate for a clipboard without blocks of its own: a stringBuffer.
+std::unique_ptr<clipboardBuffer> allocateStringBuffer(size_t size, placeResult& why);
+
+// The system's clipboard: Windows' own, or on Linux a new one kept in this process's memory (the helper
+// makes one).
+clipboardOps systemClipboardOps();
 
 }  // namespace ombrix::helper

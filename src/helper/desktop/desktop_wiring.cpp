@@ -1,6 +1,7 @@
 #include "helper/desktop/desktop_wiring.h"
 
 #include <atomic>
+#include <memory>
 
 #include "helper/desktop/desktop.h"
 
@@ -20,15 +21,20 @@ class logRelay final : public Logger {
   std::atomic<Logger*> target_{nullptr};
 };
 
+// The routes and the watcher keep what they use for as long as the helper runs.
+struct desktopServices {
+  logRelay relay;
+  desktopFeatures features{systemDesktop(), relay, SystemClock::instance()};
+};
+
 }  // namespace
 
 void addDesktopServices(helperWiring& w) {
-  static logRelay relay;
-  static desktopFeatures desktop(systemDesktop(), relay, SystemClock::instance());
-  w.routes.push_back([](http::Router& r) { return desktop.addRoutes(r); });
-  w.tasks.push_back([](Logger& log, const Context& ctx) {
-    relay.attach(log);
-    desktop.watchScreens(ctx);
+  auto desktop = std::make_shared<desktopServices>();
+  w.routes.push_back([desktop](http::Router& r) { return desktop->features.addRoutes(r); });
+  w.tasks.push_back([desktop](Logger& log, const Context& ctx) {
+    desktop->relay.attach(log);
+    desktop->features.watchScreens(ctx);
   });
 }
 

@@ -1,8 +1,8 @@
-// What the helper asks of the user's desktop shell for drops and the outbox; fakes in tests.
+// What the helper asks of the user's desktop shell for drops and the outbox; filled by tests as they need.
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,23 +12,21 @@
 
 namespace ombrix::helper {
 
-class userShell {
- public:
-  virtual ~userShell() = default;
+struct userShellOps {
   // The known Desktop folder; none when the system cannot name it.
-  virtual std::optional<std::string> knownDesktop() = 0;
+  std::function<std::optional<std::string>()> knownDesktop;
   // The window in front, as its handle's number; none when no window is.
-  virtual std::optional<uint64_t> foregroundWindow() = 0;
+  std::function<std::optional<uint64_t>()> foregroundWindow;
   // The helper's PowerShell runner: standard output only, no window.
-  virtual platform::runResult powershell(const Context& ctx, std::string_view script) = 0;
+  std::function<platform::runResult(const Context& ctx, std::string_view script)> powershell;
   // Starts explorer.exe with this exact command line; does not wait.
-  virtual Status startExplorer(const std::string& commandLine) = 0;
+  std::function<Status(const std::string& commandLine)> startExplorer;
   // Whether path names an existing folder.
-  virtual bool isFolder(const std::string& path) = 0;
+  std::function<bool(const std::string& path)> isFolder;
 };
 
 // The real one: the Windows shell, or the Linux stand-ins (no known folder, no window in front,
 // programs not found).
-std::unique_ptr<userShell> platformUserShell();
+userShellOps systemUserShellOps();
 
 }  // namespace ombrix::helper

@@ -33,7 +33,7 @@ void showError(const std::string& text);
 struct sendToSetup {
   std::function<Result<std::string>()> ownExecutable;
   std::string appData;  // APPDATA
-  userShell& shell;
+  userShellOps shell;
 };
 
 // The PowerShell script that writes the shortcut at lnkPath starting exePath's sendto through conhost.

@@ -4,25 +4,21 @@
 #include "platform/session.h"
 
 namespace ombrix::helper {
-namespace {
 
-class launcherSessions final : public helperSessions {
- public:
-  uint32_t consoleSession() override { return platform::activeConsoleSessionId(); }
-  Result<std::unique_ptr<sessionToken>> userToken(uint32_t session) override {
+helperSessionsOps systemHelperSessionsOps() {
+  helperSessionsOps o;
+  o.consoleSession = [] { return platform::activeConsoleSessionId(); };
+  o.userToken = [](uint32_t session) -> Result<std::unique_ptr<sessionToken>> {
     auto t = platform::userTokenForSession(session);
     if (!t) return fail(t.error());
     return ownSessionToken(std::move(*t));
-  }
-  Result<std::string> executablePath() override { return platform::ownExecutablePath(); }
-  uint32_t ownProcessId() override { return platform::ownProcessId(); }
-  Result<std::unique_ptr<sessionChild>> start(const sessionToken& token, const std::string& commandLine) override {
+  };
+  o.executablePath = [] { return platform::ownExecutablePath(); };
+  o.ownProcessId = [] { return platform::ownProcessId(); };
+  o.start = [](const sessionToken& token, const std::string& commandLine) {
     return startSessionChild(token, commandLine);
-  }
-};
-
-}  // namespace
-
-std::unique_ptr<helperSessions> platformHelperSessions() { return std::make_unique<launcherSessions>(); }
+  };
+  return o;
+}
 
 }  // namespace ombrix::helper

@@ -22,17 +22,16 @@ const Error& nobodySignedIn();
 bool isNobodySignedIn(const Error& e);
 
 // What starting and watching a helper asks of the system.
-class helperSessions {
- public:
-  virtual ~helperSessions() = default;
-  virtual uint32_t consoleSession() = 0;  // platform::kNoSession when none is attached
-  virtual Result<std::unique_ptr<sessionToken>> userToken(uint32_t session) = 0;
-  virtual Result<std::string> executablePath() = 0;
-  virtual uint32_t ownProcessId() = 0;
+struct helperSessionsOps {
+  std::function<uint32_t()> consoleSession;  // platform::kNoSession when none is attached
+  std::function<Result<std::unique_ptr<sessionToken>>(uint32_t session)> userToken;
+  std::function<Result<std::string>()> executablePath;
+  std::function<uint32_t()> ownProcessId;
   // The session launcher; its errors begin "environment: ", "start: ", "job: " or "resume: ".
-  virtual Result<std::unique_ptr<sessionChild>> start(const sessionToken& token, const std::string& commandLine) = 0;
+  std::function<Result<std::unique_ptr<sessionChild>>(const sessionToken& token, const std::string& commandLine)> start;
 };
-std::unique_ptr<helperSessions> platformHelperSessions();
+// The session launcher's (Windows; on Linux its stand-ins).
+helperSessionsOps systemHelperSessionsOps();
 
 // A TCP port on 127.0.0.1 that is free at the moment of the call.
 Result<int> freePort();
@@ -46,7 +45,7 @@ struct startedHelper {
 struct helperSupervisorDeps {
   Logger& log;
   const Clock& clock;
-  helperSessions& sessions;
+  helperSessionsOps sessions;
   std::function<void(const std::string&)> noteErr;
   std::function<void(int port, const std::string& token)> setHelper;
   std::function<Result<int>()> freePort = helper::freePort;

@@ -3,9 +3,6 @@
 
 namespace ombrix::helper {
 
-clipboardSystem& systemClipboard() {
-  static memoryClipboard clipboard;
-  return clipboard;
-}
+clipboardOps systemClipboardOps() { return memoryClipboard::shared(); }
 
 }  // namespace ombrix::helper

@@ -78,85 +78,100 @@ class globalBuffer final : public clipboardBuffer {
   size_t size_;
 };
 
-class windowsClipboard final : public clipboardSystem {
- public:
-  uint32_t sequenceNumber() override {
-    return calls().getClipboardSequenceNumber ? calls().getClipboardSequenceNumber() : 0;
+uint32_t clipSequenceNumber() { return calls().getClipboardSequenceNumber ? calls().getClipboardSequenceNumber() : 0; }
+
+uint32_t clipPngFormat() { return calls().registerClipboardFormatW ? calls().registerClipboardFormatW(L"PNG") : 0; }
+
+bool clipOpen() { return calls().openClipboard && calls().openClipboard(nullptr); }
+
+void clipClose() {
+  if (calls().closeClipboard) calls().closeClipboard();
+}
+
+bool clipAvailable(uint32_t format) {
+  return calls().isClipboardFormatAvailable && calls().isClipboardFormatAvailable(format);
+}
+
+std::unique_ptr<clipboardBlock> clipData(uint32_t format) {
+  HANDLE h = calls().getClipboardData ? calls().getClipboardData(format) : nullptr;
+  if (!h) return nullptr;
+  return std::make_unique<globalBlock>(h);
+}
+
+void clipEmpty() {
+  if (calls().emptyClipboard) calls().emptyClipboard();
+}
+
+placeResult clipPlace(uint32_t format, std::string_view bytes) {
+  const auto& c = calls();
+  if (!c.globalAlloc || !c.globalLock || !c.globalUnlock || !c.globalFree || !c.setClipboardData) {
+    return placeResult::setFailed;
   }
-  uint32_t pngFormat() override {
-    return calls().registerClipboardFormatW ? calls().registerClipboardFormatW(L"PNG") : 0;
+  HGLOBAL h = c.globalAlloc(GMEM_MOVEABLE, bytes.size());
+  if (!h) return placeResult::noMemory;
+  void* p = c.globalLock(h);
+  if (!p) {
+    c.globalFree(h);
+    return placeResult::lockFailed;
   }
-  bool open() override { return calls().openClipboard && calls().openClipboard(nullptr); }
-  void close() override {
-    if (calls().closeClipboard) calls().closeClipboard();
+  std::memcpy(p, bytes.data(), bytes.size());
+  c.globalUnlock(h);
+  if (!c.setClipboardData(format, h)) {
+    c.globalFree(h);
+    return placeResult::setFailed;
   }
-  bool available(uint32_t format) override {
-    return calls().isClipboardFormatAvailable && calls().isClipboardFormatAvailable(format);
+  return placeResult::placed;  // the clipboard owns the block now
+}
+
+std::unique_ptr<clipboardBuffer> clipAllocate(size_t size, placeResult& why) {
+  const auto& c = calls();
+  if (!c.globalAlloc || !c.globalLock || !c.globalUnlock || !c.globalFree || !c.setClipboardData) {
+    why = placeResult::setFailed;
+    return nullptr;
   }
-  std::unique_ptr<clipboardBlock> data(uint32_t format) override {
-    HANDLE h = calls().getClipboardData ? calls().getClipboardData(format) : nullptr;
-    if (!h) return nullptr;
-    return std::make_unique<globalBlock>(h);
+  HGLOBAL h = c.globalAlloc(GMEM_MOVEABLE, size);
+  if (!h) {
+    why = placeResult::noMemory;
+    return nullptr;
   }
-  void empty() override {
-    if (calls().emptyClipboard) calls().emptyClipboard();
+  void* p = c.globalLock(h);
+  if (!p) {
+    c.globalFree(h);
+    why = placeResult::lockFailed;
+    return nullptr;
   }
-  placeResult place(uint32_t format, std::string_view bytes) override {
-    const auto& c = calls();
-    if (!c.globalAlloc || !c.globalLock || !c.globalUnlock || !c.globalFree || !c.setClipboardData) {
-      return placeResult::setFailed;
-    }
-    HGLOBAL h = c.globalAlloc(GMEM_MOVEABLE, bytes.size());
-    if (!h) return placeResult::noMemory;
-    void* p = c.globalLock(h);
-    if (!p) {
-      c.globalFree(h);
-      return placeResult::lockFailed;
-    }
-    std::memcpy(p, bytes.data(), bytes.size());
-    c.globalUnlock(h);
-    if (!c.setClipboardData(format, h)) {
-      c.globalFree(h);
-      return placeResult::setFailed;
-    }
-    return placeResult::placed;  // the clipboard owns the block now
+  return std::make_unique<globalBuffer>(h, static_cast<char*>(p), size);
+}
+
+placeResult clipPlaceBuffer(uint32_t format, std::unique_ptr<clipboardBuffer> buffer) {
+  auto* own = dynamic_cast<globalBuffer*>(buffer.get());
+  if (!own) {
+    auto bytes = buffer->bytes();
+    return clipPlace(format, std::string_view(bytes.data(), bytes.size()));
   }
-  std::unique_ptr<clipboardBuffer> allocate(size_t size, placeResult& why) override {
-    const auto& c = calls();
-    if (!c.globalAlloc || !c.globalLock || !c.globalUnlock || !c.globalFree || !c.setClipboardData) {
-      why = placeResult::setFailed;
-      return nullptr;
-    }
-    HGLOBAL h = c.globalAlloc(GMEM_MOVEABLE, size);
-    if (!h) {
-      why = placeResult::noMemory;
-      return nullptr;
-    }
-    void* p = c.globalLock(h);
-    if (!p) {
-      c.globalFree(h);
-      why = placeResult::lockFailed;
-      return nullptr;
-    }
-    return std::make_unique<globalBuffer>(h, static_cast<char*>(p), size);
+  HGLOBAL h = own->release();
+  if (!calls().setClipboardData(format, h)) {
+    calls().globalFree(h);
+    return placeResult::setFailed;
   }
-  placeResult placeBuffer(uint32_t format, std::unique_ptr<clipboardBuffer> buffer) override {
-    auto* own = dynamic_cast<globalBuffer*>(buffer.get());
-    if (!own) return clipboardSystem::placeBuffer(format, std::move(buffer));
-    HGLOBAL h = own->release();
-    if (!calls().setClipboardData(format, h)) {
-      calls().globalFree(h);
-      return placeResult::setFailed;
-    }
-    return placeResult::placed;
-  }
-};
+  return placeResult::placed;
+}
 
 }  // namespace
 
-clipboardSystem& systemClipboard() {
-  static windowsClipboard clipboard;
-  return clipboard;
+clipboardOps systemClipboardOps() {
+  clipboardOps o;
+  o.sequenceNumber = clipSequenceNumber;
+  o.pngFormat = clipPngFormat;
+  o.open = clipOpen;
+  o.close = clipClose;
+  o.available = clipAvailable;
+  o.data = clipData;
+  o.empty = clipEmpty;
+  o.place = clipPlace;
+  o.allocate = clipAllocate;
+  o.placeBuffer = clipPlaceBuffer;
+  return o;
 }
 
 }  // namespace ombrix::helper

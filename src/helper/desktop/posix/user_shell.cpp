@@ -6,24 +6,18 @@
 #include "platform/powershell.h"
 
 namespace ombrix::helper {
-namespace {
 
-class posixShell final : public userShell {
- public:
-  std::optional<std::string> knownDesktop() override { return std::nullopt; }
-  std::optional<uint64_t> foregroundWindow() override { return std::nullopt; }
-  platform::runResult powershell(const Context& ctx, std::string_view script) override {
-    return platform::hiddenPowerShell(ctx, script);
-  }
-  Status startExplorer(const std::string&) override { return fail("start explorer.exe: not on this system"); }
-  bool isFolder(const std::string& path) override {
+userShellOps systemUserShellOps() {
+  userShellOps o;
+  o.knownDesktop = [] { return std::optional<std::string>(); };
+  o.foregroundWindow = [] { return std::optional<uint64_t>(); };
+  o.powershell = [](const Context& ctx, std::string_view script) { return platform::hiddenPowerShell(ctx, script); };
+  o.startExplorer = [](const std::string&) -> Status { return fail("start explorer.exe: not on this system"); };
+  o.isFolder = [](const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  }
-};
-
-}  // namespace
-
-std::unique_ptr<userShell> platformUserShell() { return std::make_unique<posixShell>(); }
+  };
+  return o;
+}
 
 }  // namespace ombrix::helper

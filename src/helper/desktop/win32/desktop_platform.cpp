@@ -2,7 +2,6 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -36,27 +35,24 @@ Result<bool> cursorVisible() {
   return (info.flags & CURSOR_SHOWING) != 0 && info.hCursor != nullptr;
 }
 
-// The enumeration callback fills one list shared by the process; the lock keeps two signatures apart.
-std::mutex gMonitorsMu;
-std::vector<std::string> gMonitors;
-
-BOOL CALLBACK collectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM) {
+// The enumeration callback adds each monitor to the list its LPARAM points to.
+BOOL CALLBACK collectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM into) {
   MONITORINFOEXW info{};
   info.cbSize = sizeof info;
   if (user32().getMonitorInfoW(monitor, &info)) {
-    gMonitors.push_back(fmt::format("{} {}x{}", narrow(info.szDevice), info.rcMonitor.right - info.rcMonitor.left,
-                                    info.rcMonitor.bottom - info.rcMonitor.top));
+    reinterpret_cast<std::vector<std::string>*>(into)->push_back(
+        fmt::format("{} {}x{}", narrow(info.szDevice), info.rcMonitor.right - info.rcMonitor.left,
+                    info.rcMonitor.bottom - info.rcMonitor.top));
   }
   return TRUE;
 }
 
 std::string screenSignature() {
   if (!user32().enumDisplayMonitors || !user32().getMonitorInfoW) return "";
-  std::lock_guard lock(gMonitorsMu);
-  gMonitors.clear();
-  user32().enumDisplayMonitors(nullptr, nullptr, collectMonitor, 0);
+  std::vector<std::string> monitors;
+  user32().enumDisplayMonitors(nullptr, nullptr, collectMonitor, reinterpret_cast<LPARAM>(&monitors));
   std::string joined;
-  for (const auto& m : gMonitors) {
+  for (const auto& m : monitors) {
     if (!joined.empty()) joined += ", ";
     joined += m;
   }
