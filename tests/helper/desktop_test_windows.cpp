@@ -84,7 +84,7 @@ TEST(WindowsWallpaper, RefreshReappliesTheSetPictureOrWindowsCopy) {
     if (c.pictureThere) writeFile(picture, kBitmap);
     if (c.copyThere) writeFile(copy, kBitmap);
     testsupport::envGuard env("APPDATA", appdata);
-    setWallpaper(c.pictureSet ? widen(picture) : L"");
+    setWallpaper(c.pictureSet ? widen(picture) : std::wstring());
 
     wallpaperOutcome got = systemDesktop().refreshWallpaper();
     const std::string want = c.wantPath == "picture" ? picture : c.wantPath == "copy" ? copy : "";
