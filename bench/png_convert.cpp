@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "helper/dib.h"
+#include "helper/clipboard/dib.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "core/console.h"
 #include "core/install.h"
 #include "core/service.h"
-#include "helper/send_to.h"
+#include "helper/outbox/send_to.h"
 #include "helper/user_env.h"
 #include "helper/wiring.h"
 #include "platform/arguments.h"

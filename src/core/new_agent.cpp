@@ -5,7 +5,7 @@
 #include "api/user_proxy.h"
 #include "display/control.h"
 #include "display/vdd_platform.h"
-#include "helper/supervise.h"
+#include "helper/supervise/supervise.h"
 #include "host/control.h"
 #include "host/host.h"
 #include "host/host_version.h"
@@ -128,8 +128,8 @@ std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
       // Stale helpers and agents must be gone before a new helper starts.
       {[](agent& a, const Context&) { endStaleProcesses(a.log); }, /*awaited=*/true},
       {[](agent& a, const Context& ctx) {
-        auto sessions = helper::platformHelperSessions();
-        helper::helperSupervisor sup({a.log, a.clock, *sessions, [&a](const std::string& m) { a.noteErr(m); },
+        helper::helperSupervisor sup({a.log, a.clock, helper::systemHelperSessionsOps(),
+                                      [&a](const std::string& m) { a.noteErr(m); },
                                       [&a](int port, const std::string& token) { a.helper().set(port, token); },
                                       helper::freePort, {}, [&a](bool yes) { a.helper().setUserSignedIn(yes); }});
         sup.run(ctx);

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/strings.h"
-#include "helper/drop_session.h"
+#include "helper/drop/drop_session.h"
 #include "platform/path.h"
 
 namespace ombrix::helper {

@@ -13,11 +13,11 @@
 
 #include "base/error.h"
 #include "base/logger.h"
-#include "helper/drop_session.h"
-#include "helper/outbox_item.h"
-#include "helper/partial_record.h"
+#include "helper/drop/drop_session.h"
+#include "helper/outbox/outbox_item.h"
+#include "helper/drop/partial_record.h"
 #include "base/clock.h"
-#include "helper/user_shell.h"
+#include "helper/desktop/user_shell.h"
 #include "http/handler.h"
 #include "http/router.h"
 #include "shared/helper_slot.h"
@@ -29,7 +29,7 @@ struct helperDeps {
   std::string token;
   Logger& log;
   const Clock& clock;
-  userShell& shell;
+  userShellOps shell;
   std::function<std::string()> username;  // USERNAME, empty when unset
   std::string folder;                      // the helper's private folder; nothing is recorded there when empty
 };

@@ -17,15 +17,12 @@ namespace ombrix::helper {
 
 Status runHelper(const helperOptions& start, helperWiring wiring, const Context& ctx) {
   const Clock& clock = wiring.clock ? *wiring.clock : SystemClock::instance();
-  std::unique_ptr<userShell> ownShell;
-  if (!wiring.shell) ownShell = platformUserShell();
-  userShell& shell = wiring.shell ? *wiring.shell : *ownShell;
 
   auto opened = openUserLogger(wiring.folder);
   std::shared_ptr<Logger> logOwner = opened.log;  // the background tasks keep it as long as they run
   Logger& log = *logOwner;
   auto record = std::make_unique<userHelper>(
-      helperDeps{start.token, log, clock, shell, [] { return userEnv("USERNAME"); }, wiring.folder});
+      helperDeps{start.token, log, clock, wiring.shell, [] { return userEnv("USERNAME"); }, wiring.folder});
 
   if (start.port < 1 || start.port > 65535) {
     opened.close();

@@ -18,7 +18,7 @@ namespace ombrix::helper {
 struct helperWiring {
   std::string folder;                                      // helper.json and helper.log
   const Clock* clock = nullptr;                            // the system's when null
-  userShell* shell = nullptr;                              // the platform's when null
+  userShellOps shell;                                      // drops and the outbox ask it
   std::vector<routeAdder> routes;                          // the other features' routes
   // Started once, each on its own thread, with a context that ends when the helper stops serving.
   std::vector<std::function<void(Logger&, const Context&)>> tasks;

@@ -13,15 +13,15 @@ name=${2:-dhcp}
 dict=()
 extra=()
 limits=()
-pictures=("$root/src/helper/dib.cpp" "$root/src/helper/png_decode.cpp" "$root/src/helper/inflate.cpp" "$root/src/helper/png_encode.cpp")
+pictures=("$root/src/helper/clipboard/dib.cpp" "$root/src/helper/clipboard/png_decode.cpp" "$root/src/helper/clipboard/inflate.cpp" "$root/src/helper/clipboard/png_encode.cpp")
 out=${OMBRIX_FUZZ_BUILD:-$root/build/fuzz}
 case "$name" in
   dhcp)
     sources=("$root/tests/fuzz/dhcp_fuzz.cpp" "$root/src/link/dhcp.cpp" "$root/src/base/ip.cpp")
     seeds=$root/tests/fuzz/seeds corpus=$out/corpus maxlen=1500 ;;
   names)
-    sources=("$root/tests/fuzz/names_fuzz.cpp" "$root/src/helper/names.cpp" "$root/src/helper/drop_session.cpp"
-             "$root/src/helper/simple_fold.cpp" "$root/src/base/strings.cpp" "$root/src/base/format.cpp"
+    sources=("$root/tests/fuzz/names_fuzz.cpp" "$root/src/helper/drop/names.cpp" "$root/src/helper/drop/drop_session.cpp"
+             "$root/src/helper/drop/simple_fold.cpp" "$root/src/base/strings.cpp" "$root/src/base/format.cpp"
              "$root/src/platform/join.cpp" "$root/src/platform/posix/path.cpp")
     seeds=$root/tests/fuzz/names_seeds corpus=$out/corpus-names maxlen=4096 ;;
   vdd)

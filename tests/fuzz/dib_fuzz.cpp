@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "helper/dib.h"
-#include "helper/png.h"
+#include "helper/clipboard/dib.h"
+#include "helper/clipboard/png.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view dib(reinterpret_cast<const char*>(data), size);

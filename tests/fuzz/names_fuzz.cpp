@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/strings.h"
-#include "helper/drop_session.h"
-#include "helper/names.h"
-#include "helper/simple_fold.h"
+#include "helper/drop/drop_session.h"
+#include "helper/drop/names.h"
+#include "helper/drop/simple_fold.h"
 
 using namespace ombrix;
 using namespace ombrix::helper;

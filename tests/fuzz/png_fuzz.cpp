@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "helper/dib.h"
+#include "helper/clipboard/dib.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto dib = ombrix::helper::pngToDIB(std::string_view(reinterpret_cast<const char*>(data), size));

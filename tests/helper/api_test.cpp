@@ -6,7 +6,7 @@
 #include "base/json.h"
 #include "fakes.h"
 #include "helper/fs_path.h"
-#include "helper/partial_record.h"
+#include "helper/drop/partial_record.h"
 #include "helper/run_helper.h"
 #include "helper/watch_parent.h"
 #include "support/tempdir.h"
@@ -98,7 +98,7 @@ TEST(RunHelper, ServesAfterWritingItsConnectionFile) {
   std::mutex mu;
   helperWiring w;
   w.folder = folder;
-  w.shell = &shell;
+  w.shell = shell;
   w.tasks.push_back([&](Logger&, const Context&) { taskRan = true; });
   w.watchParent = [&](const Context&, int64_t pid, const std::function<void()>& onExit) {
     std::lock_guard lock(mu);
@@ -150,7 +150,7 @@ TEST(RunHelper, StoppingItEndsItsTasks) {
   auto state = std::make_shared<taskState>();  // the thread is detached: it keeps what it touches
   helperWiring w;
   w.folder = freshFolder(dir);
-  w.shell = &shell;
+  w.shell = shell;
   w.watchParent = [](const Context&, int64_t, const std::function<void()>&) {};
   w.exitNow = [] {};
   w.tasks.push_back([state](Logger&, const Context& ctx) {
@@ -186,7 +186,7 @@ TEST(RunHelper, RemovesThePartialFilesAnEarlierHelperLeft) {
   fakeShell shell;
   helperWiring w;
   w.folder = folder;
-  w.shell = &shell;
+  w.shell = shell;
   w.watchParent = [](const Context&, int64_t, const std::function<void()>&) {};
   auto [ctx, cancel] = withCancel(Context::background());
   std::thread run([&, ctx = ctx] { EXPECT_TRUE(runHelper({port, kTestToken, 0}, w, ctx)); });

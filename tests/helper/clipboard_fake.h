@@ -3,12 +3,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "helper/clipboard_system.h"
+#include "helper/clipboard/clipboard_system.h"
 
 namespace ombrix::helper {
 
@@ -18,59 +19,68 @@ struct fakeItem {
   bool lockFails = false;  // the block cannot be locked
 };
 
-class fakeClipboard final : public clipboardSystem {
+// Its operations read and record the fields below; the code under test gets a copy of them.
+class fakeClipboard final : public clipboardOps {
  public:
-  uint32_t sequenceNumber() override {
-    std::lock_guard l(mu);
-    seqReads++;
-    return seq;
+  fakeClipboard() {
+    sequenceNumber = [this] {
+      std::lock_guard l(mu);
+      seqReads++;
+      return seq;
+    };
+    pngFormat = [this] { return pngId; };
+    open = [this] {
+      std::lock_guard l(mu);
+      opens++;
+      if (heldByOther > 0) {
+        heldByOther--;
+        return false;
+      }
+      if (heldByOther < 0) return false;
+      isOpen = true;
+      return true;
+    };
+    close = [this] {
+      std::lock_guard l(mu);
+      closes++;
+      isOpen = false;
+    };
+    available = [this](uint32_t format) {
+      requireOpen("available");
+      return items.contains(format);
+    };
+    data = [this](uint32_t format) -> std::unique_ptr<clipboardBlock> {
+      requireOpen("data");
+      auto it = items.find(format);
+      if (it == items.end() || it->second.noHandle) return nullptr;
+      return std::make_unique<block>(it->second);
+    };
+    empty = [this] {
+      requireOpen("empty");
+      calls.push_back("empty");
+      items.clear();
+      seq++;
+    };
+    place = [this](uint32_t format, std::string_view bytes) {
+      requireOpen("place");
+      calls.push_back("place " + std::to_string(format));
+      if (auto it = placeFailures.find(format); it != placeFailures.end()) return it->second;
+      items[format] = fakeItem{std::string(bytes)};
+      seq++;
+      return placeResult::placed;
+    };
+    allocate = [this](size_t size, placeResult& why) {
+      if (onAllocate) onAllocate();
+      return allocateStringBuffer(size, why);
+    };
+    // A filled block goes on as a copy, through place.
+    placeBuffer = [this](uint32_t format, std::unique_ptr<clipboardBuffer> buffer) {
+      auto bytes = buffer->bytes();
+      return place(format, std::string_view(bytes.data(), bytes.size()));
+    };
   }
-  uint32_t pngFormat() override { return pngId; }
-  bool open() override {
-    std::lock_guard l(mu);
-    opens++;
-    if (heldByOther > 0) {
-      heldByOther--;
-      return false;
-    }
-    if (heldByOther < 0) return false;
-    isOpen = true;
-    return true;
-  }
-  void close() override {
-    std::lock_guard l(mu);
-    closes++;
-    isOpen = false;
-  }
-  bool available(uint32_t format) override {
-    requireOpen("available");
-    return items.contains(format);
-  }
-  std::unique_ptr<clipboardBlock> data(uint32_t format) override {
-    requireOpen("data");
-    auto it = items.find(format);
-    if (it == items.end() || it->second.noHandle) return nullptr;
-    return std::make_unique<block>(it->second);
-  }
-  void empty() override {
-    requireOpen("empty");
-    calls.push_back("empty");
-    items.clear();
-    seq++;
-  }
-  placeResult place(uint32_t format, std::string_view bytes) override {
-    requireOpen("place");
-    calls.push_back("place " + std::to_string(format));
-    if (auto it = placeFailures.find(format); it != placeFailures.end()) return it->second;
-    items[format] = fakeItem{std::string(bytes)};
-    seq++;
-    return placeResult::placed;
-  }
-
-  std::unique_ptr<clipboardBuffer> allocate(size_t size, placeResult& why) override {
-    if (onAllocate) onAllocate();
-    return clipboardSystem::allocate(size, why);
-  }
+  fakeClipboard(const fakeClipboard&) = delete;
+  fakeClipboard& operator=(const fakeClipboard&) = delete;
 
   std::function<void()> onAllocate;  // runs as a block for a bitmap or text is made, outside mu
   std::mutex mu;

@@ -1,4 +1,4 @@
-#include "helper/clipboard.h"
+#include "helper/clipboard/clipboard.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 #include <mutex>
 #include <thread>
 
-#include "helper/clipboard_api.h"
+#include "helper/clipboard/clipboard_api.h"
 #include "base/base64.h"
-#include "helper/clipboard_memory.h"
-#include "helper/clipboard_text.h"
-#include "helper/dib.h"
-#include "helper/png.h"
+#include "helper/clipboard/clipboard_memory.h"
+#include "helper/clipboard/clipboard_text.h"
+#include "helper/clipboard/dib.h"
+#include "helper/clipboard/png.h"
 #include "base/json.h"
 #include "clipboard_fake.h"
 #include "support/fake_clock.h"
@@ -513,7 +513,7 @@ TEST(ClipboardSet, BusyClipboardIs400) {
 TEST(MemoryClipboard, TextAndPictureRoundTripWithTheSeqRules) {
   memoryClipboard cb;
   FakeClock clock;
-  clipboardApi api(cb, clock);
+  clipboardApi api(cb.ops(), clock);
   reply first = call(api, "GET");
   ASSERT_EQ(first.status, 200);
   reply set = call(api, "POST", R"({"type":"text","text":"caf\u00e9 \ud83d\ude00"})");

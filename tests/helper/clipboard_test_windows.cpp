@@ -1,13 +1,13 @@
 // The Win32 clipboard code against the system's clipboard (under Wine: its own, or an X server's).
 #include <gtest/gtest.h>
 
-#include "helper/clipboard.h"
-#include "helper/png.h"
+#include "helper/clipboard/clipboard.h"
+#include "helper/clipboard/png.h"
 
 namespace ombrix::helper {
 namespace {
 
-Result<clipboardContent> readNow(clipboardSystem& cb) {
+Result<clipboardContent> readNow(const clipboardOps& cb) {
   clipboardContent content;
   Status st = withClipboard(cb, SystemClock::instance(), Context::background(), [&]() -> Status {
     auto got = readClipboard(cb);
@@ -20,7 +20,7 @@ Result<clipboardContent> readNow(clipboardSystem& cb) {
 }
 
 TEST(WindowsClipboard, TextAndPictureRoundTrip) {
-  clipboardSystem& cb = systemClipboard();
+  clipboardOps cb = systemClipboardOps();
   ASSERT_NE(cb.pngFormat(), 0u);
   uint32_t before = cb.sequenceNumber();
   ASSERT_TRUE(writeClipboardText(cb, SystemClock::instance(), Context::background(), "gr\xc3\xbc\xc3\x9f \xe4\xb8\xad"));

@@ -1,4 +1,4 @@
-#include "helper/desktop.h"
+#include "helper/desktop/desktop.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "helper/desktop_platform.h"
+#include "helper/desktop/desktop_platform.h"
 #include "support/tempdir.h"
 
 namespace ombrix::helper {

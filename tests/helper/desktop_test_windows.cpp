@@ -13,8 +13,8 @@
 
 #include "base/strings.h"
 #include "env_guard.h"
-#include "helper/desktop.h"
-#include "helper/desktop_platform.h"
+#include "helper/desktop/desktop.h"
+#include "helper/desktop/desktop_platform.h"
 #include "support/fake_clock.h"
 #include "support/log.h"
 #include "support/recorder.h"
@@ -84,7 +84,7 @@ TEST(WindowsWallpaper, RefreshReappliesTheSetPictureOrWindowsCopy) {
     if (c.pictureThere) writeFile(picture, kBitmap);
     if (c.copyThere) writeFile(copy, kBitmap);
     testsupport::envGuard env("APPDATA", appdata);
-    setWallpaper(c.pictureSet ? widen(picture) : L"");
+    setWallpaper(c.pictureSet ? widen(picture) : std::wstring());
 
     wallpaperOutcome got = systemDesktop().refreshWallpaper();
     const std::string want = c.wantPath == "picture" ? picture : c.wantPath == "copy" ? copy : "";

@@ -1,4 +1,4 @@
-#include "helper/dib.h"
+#include "helper/clipboard/dib.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "helper/png.h"
+#include "helper/clipboard/png.h"
 
 namespace ombrix::helper {
 namespace {

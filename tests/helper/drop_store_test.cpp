@@ -7,10 +7,10 @@
 
 #include "base/json.h"
 #include "fakes.h"
-#include "helper/drop_range.h"
-#include "helper/drop_store.h"
+#include "helper/drop/drop_range.h"
+#include "helper/drop/drop_store.h"
 #include "helper/fs_path.h"
-#include "helper/partial_record.h"
+#include "helper/drop/partial_record.h"
 #include "http/client.h"
 #include "platform/files.h"
 #include "support/tempdir.h"

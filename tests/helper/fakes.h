@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "helper/helper.h"
-#include "helper/user_shell.h"
+#include "helper/desktop/user_shell.h"
 #include "http/server.h"
 #include "http/server_fixture.h"
 #include "support/fake_clock.h"
@@ -17,25 +17,30 @@
 
 namespace ombrix::testsupport {
 
-class fakeShell final : public helper::userShell {
+// Its operations read and record the fields below; the helper under test gets a copy of them.
+class fakeShell final : public helper::userShellOps {
  public:
-  std::optional<std::string> knownDesktop() override { return desktop; }
-  std::optional<uint64_t> foregroundWindow() override { return foreground; }
-  platform::runResult powershell(const Context& ctx, std::string_view script) override {
-    {
+  fakeShell() {
+    knownDesktop = [this] { return desktop; };
+    foregroundWindow = [this] { return foreground; };
+    powershell = [this](const Context& ctx, std::string_view script) {
+      {
+        std::lock_guard lock(mu);
+        scripts.emplace_back(script);
+      }
+      if (duringScript) duringScript(ctx);
       std::lock_guard lock(mu);
-      scripts.emplace_back(script);
-    }
-    if (duringScript) duringScript(ctx);
-    std::lock_guard lock(mu);
-    return scriptResult;
+      return scriptResult;
+    };
+    startExplorer = [this](const std::string& commandLine) -> Status {
+      std::lock_guard lock(mu);
+      explorerLines.push_back(commandLine);
+      return fail("not here");
+    };
+    isFolder = [this](const std::string& path) { return folders.contains(path); };
   }
-  Status startExplorer(const std::string& commandLine) override {
-    std::lock_guard lock(mu);
-    explorerLines.push_back(commandLine);
-    return fail("not here");
-  }
-  bool isFolder(const std::string& path) override { return folders.contains(path); }
+  fakeShell(const fakeShell&) = delete;
+  fakeShell& operator=(const fakeShell&) = delete;
 
   std::optional<std::string> desktop;
   std::optional<uint64_t> foreground;

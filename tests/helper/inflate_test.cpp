@@ -1,4 +1,4 @@
-#include "helper/inflate.h"
+#include "helper/clipboard/inflate.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

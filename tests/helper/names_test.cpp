@@ -1,4 +1,4 @@
-#include "helper/names.h"
+#include "helper/drop/names.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "helper/drop_session.h"
-#include "helper/simple_fold.h"
+#include "helper/drop/drop_session.h"
+#include "helper/drop/simple_fold.h"
 
 namespace ombrix::helper {
 namespace {

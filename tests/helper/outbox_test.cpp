@@ -10,11 +10,11 @@
 #include "fakes.h"
 #include "helper/fs_path.h"
 #include "helper/helper_info.h"
-#include "helper/outbox_item.h"
-#include "helper/send_to.h"
+#include "helper/outbox/outbox_item.h"
+#include "helper/outbox/send_to.h"
 #include "support/tempdir.h"
 #include "http/client.h"
-#include "helper/served_file.h"
+#include "helper/outbox/served_file.h"
 #include "platform/files.h"
 
 #ifndef _WIN32

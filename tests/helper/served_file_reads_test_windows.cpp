@@ -1,6 +1,6 @@
 // A served file on Windows: its size and bytes at any offset, and a file that shrinks while it is
 // being downloaded, which ends the reply unfinished instead of sending a short one.
-#include "helper/served_file.h"
+#include "helper/outbox/served_file.h"
 
 #include <windows.h>
 

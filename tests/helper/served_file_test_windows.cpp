@@ -10,7 +10,7 @@
 #include "base/strings.h"
 #include "helper/fs_path.h"
 #include "platform/files.h"
-#include "helper/served_file.h"
+#include "helper/outbox/served_file.h"
 #include "platform/scoped.h"
 #include "support/tempdir.h"
 

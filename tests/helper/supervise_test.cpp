@@ -1,4 +1,4 @@
-#include "helper/supervise.h"
+#include "helper/supervise/supervise.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,8 @@ class fakeToken final : public sessionToken {
   int& open_;
 };
 
-struct fakeWorld final : helperSessions {
+// Its operations read and record the fields below; the supervisor gets a copy of them.
+struct fakeWorld final : helperSessionsOps {
   uint32_t console = 1;
   bool signedIn = true;
   std::optional<Error> startError;
@@ -53,24 +54,28 @@ struct fakeWorld final : helperSessions {
   std::vector<int> terminated;     // child numbers, in order
   std::vector<uint32_t> exitCodes;
 
-  uint32_t consoleSession() override { return console; }
-  Result<std::unique_ptr<sessionToken>> userToken(uint32_t) override {
-    ++tokenAsks;
-    if (!signedIn) return fail("WTSQueryUserToken: A specified logon session does not exist.", 1008);
-    return std::unique_ptr<sessionToken>(std::make_unique<fakeToken>(openTokens));
+  fakeWorld() {
+    consoleSession = [this] { return console; };
+    userToken = [this](uint32_t) -> Result<std::unique_ptr<sessionToken>> {
+      ++tokenAsks;
+      if (!signedIn) return fail("WTSQueryUserToken: A specified logon session does not exist.", 1008);
+      return std::unique_ptr<sessionToken>(std::make_unique<fakeToken>(openTokens));
+    };
+    executablePath = [this]() -> Result<std::string> {
+      if (exeError) return fail(*exeError);
+      return std::string("C:\\Program Files\\Ombrix\\ombrix-agent.exe");
+    };
+    ownProcessId = [] { return uint32_t{4242}; };
+    start = [this](const sessionToken&, const std::string& cmd) -> Result<std::unique_ptr<sessionChild>> {
+      commandLines.push_back(cmd);
+      if (startError) return fail(*startError);
+      alive.push_back(true);
+      waitFails.push_back(false);
+      return std::unique_ptr<sessionChild>(std::make_unique<fakeChild>(*this, static_cast<int>(alive.size() - 1)));
+    };
   }
-  Result<std::string> executablePath() override {
-    if (exeError) return fail(*exeError);
-    return std::string("C:\\Program Files\\Ombrix\\ombrix-agent.exe");
-  }
-  uint32_t ownProcessId() override { return 4242; }
-  Result<std::unique_ptr<sessionChild>> start(const sessionToken&, const std::string& cmd) override {
-    commandLines.push_back(cmd);
-    if (startError) return fail(*startError);
-    alive.push_back(true);
-    waitFails.push_back(false);
-    return std::unique_ptr<sessionChild>(std::make_unique<fakeChild>(*this, static_cast<int>(alive.size() - 1)));
-  }
+  fakeWorld(const fakeWorld&) = delete;
+  fakeWorld& operator=(const fakeWorld&) = delete;
 };
 
 bool fakeChild::alive() { return w_.alive[n_] && !w_.waitFails[n_]; }
