@@ -2,7 +2,7 @@
 // (the system's CA bundle; OpenSSL itself honours SSL_CERT_FILE and SSL_CERT_DIR). One multi handle per
 // transfer, so a cancelled context wakes the wait at once instead of at the next progress callback.
 #include "http/https_client.h"
-#include "http/curl_library_posix.h"
+#include "http/posix/curl_library.h"
 
 #include <sys/socket.h>
 
