@@ -32,8 +32,10 @@ namespace ombrix::core {
 namespace {
 
 host::endpointParts hostParts(agent& a) { return {a.log, *a.host, a.pairing}; }
-status::endpointParts statusParts(agent& a) { return {a.log, *a.settings, *a.status}; }
-status::powerRuleParts powerParts(agent& a) { return {a.log, *a.settings, a.errors, a.appliedStandby}; }
+status::endpointParts statusParts(agent& a) { return {a.log, *a.settings, *a.status, status::systemPowerOps()}; }
+status::powerRuleParts powerParts(agent& a) {
+  return {a.log, *a.settings, a.errors, a.appliedStandby, status::systemPowerOps()};
+}
 updates::endpointParts updatesParts(agent& a) { return {a.log, a.cfg, *a.updates}; }
 status::debugParts debugParts(agent& a) {
   auto cableInterface = [&a] {
@@ -47,7 +49,7 @@ status::debugParts debugParts(agent& a) {
           platform::readXInputStates};
 }
 display::displayDeps displayParts(agent& a) {
-  return {a.log, a.clock, a.display, display::hdrMarkerPath(), display::vddSlots()};
+  return {a.log, a.clock, a.display, display::hdrMarkerPath(), display::systemVddOps()};
 }
 
 status::diagnosticsParts diagnosticsParts(agent& a) {
@@ -118,8 +120,10 @@ std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
                                       helper::freePort, {}, [&a](bool yes) { a.helper.setUserSignedIn(yes); }});
         sup.run(ctx);
       }},
-      {[](agent& a, const Context& ctx) { host::superviseHost(ctx, a.log, a.clock, *a.host, a.errors); }},
-      {[](agent& a, const Context& ctx) { a.status->run(ctx, a.clock); }},
+      {[](agent& a, const Context& ctx) {
+        host::superviseHost(ctx, a.log, a.clock, *a.host, a.errors, host::systemHostSessionsOps());
+      }},
+      {[](agent& a, const Context& ctx) { a.status->run(ctx, status::systemStatusPlatformOps(), a.clock); }},
       {[](agent& a, const Context& ctx) { host::removeSunshineOnce(ctx, a.log); }},
       {[](agent& a, const Context& ctx) { updates::cleanupAfterUpdate(ctx, a.log, a.clock); }},
       {[](agent& a, const Context& ctx) { display::fixVddSettings(displayParts(a), ctx); }, false, seconds(60)},
@@ -129,7 +133,7 @@ std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
   a->status = std::make_shared<status::statusSampler>();
   a->capture = std::make_shared<status::captureState>();
   a->host = std::make_shared<host::hostState>(a->clock);
-  a->updates = std::make_shared<updates::updater>(a->cfg, a->log, http::newHttpsClient(), a->clock);
+  a->updates = std::make_shared<updates::updater>(a->cfg, a->log, http::systemHttpsClientOps(), a->clock);
   return a;
 }
 

@@ -33,7 +33,7 @@ using core::serveAgentAPI;
 agent& withParts(agent& a) {
   a.host = std::make_shared<host::hostState>(a.clock);
   a.status = std::make_shared<status::statusSampler>();
-  a.updates = std::make_shared<updates::updater>(a.cfg, a.log, http::newHttpsClient(), a.clock);
+  a.updates = std::make_shared<updates::updater>(a.cfg, a.log, http::systemHttpsClientOps(), a.clock);
   a.capture = std::make_shared<status::captureState>();
   return a;
 }

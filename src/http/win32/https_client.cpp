@@ -106,90 +106,84 @@ Header responseHeader(HINTERNET req) {
   return h;
 }
 
-class winhttpClient final : public limitedHttpsClient {
- public:
-  using limitedHttpsClient::limitedHttpsClient;
+// A call that fails once the context has ended fails from the close on cancel: the outcome then
+// gives the context's error instead.
+httpsTransferEnd lastError(DWORD code) { return httpsTransferEnd::failed(winhttpMessage(code)); }
 
- private:
-  // A call that fails once the context has ended fails from the close on cancel: the outcome then
-  // gives the context's error instead.
-  static httpsTransferEnd lastError(DWORD code) { return httpsTransferEnd::failed(winhttpMessage(code)); }
-
-  httpsTransferEnd transferOnce(const Context& ctx, const std::string& url, const Header& requestHeader,
-                                const httpsSink& sink) override {
-    std::wstring wideURL = widen(url);
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwHostNameLength = static_cast<DWORD>(-1);
-    parts.dwUrlPathLength = static_cast<DWORD>(-1);
-    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(wideURL.c_str(), static_cast<DWORD>(wideURL.size()), 0, &parts)) {
-      DWORD code = GetLastError();
-      // WinHTTP takes only http and https addresses.
-      if (code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME) return httpsTransferEnd::failed("unsupported protocol scheme");
-      return lastError(code);
-    }
-    std::wstring hostName(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
-    object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (object.empty()) object = L"/";
-
-    internet session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session) return lastError(GetLastError());
-    // The overall limit and the context end the transfer; no shorter limit of WinHTTP's own applies.
-    WinHttpSetTimeouts(session.get(), 0, 60000, 0, 0);
-    internet connection(WinHttpConnect(session.get(), hostName.c_str(), parts.nPort, 0));
-    if (!connection) return lastError(GetLastError());
-    DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-    closableRequest req(WinHttpOpenRequest(connection.get(), L"GET", object.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                           WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-    if (!req.get()) return lastError(GetLastError());
-    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
-    WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-    DWORD maxRedirects = 10;
-    WinHttpSetOption(req.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &maxRedirects, sizeof maxRedirects);
-
-    std::wstring fields;
-    for (const auto& [name, value] : requestHeader.fields()) fields += widen(name + ": " + value + "\r\n");
-
-    auto closeOnCancel = ctx.onCancel([&req] { req.close(); });
-
-    if (!WinHttpSendRequest(req.get(), fields.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : fields.c_str(),
-                            fields.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
-      return lastError(GetLastError());
-    if (!WinHttpReceiveResponse(req.get(), nullptr)) return lastError(GetLastError());
-
-    httpsResponseHead head;
-    DWORD status = 0, size = sizeof status;
-    if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-      return lastError(GetLastError());
-    head.status = static_cast<int>(status);
-    head.contentLength = contentLength(req.get());
-    head.header = responseHeader(req.get());
-    if (sink.onHead) {
-      if (auto st = sink.onHead(head); !st) return httpsTransferEnd::bySink(std::move(st));
-    }
-
-    std::vector<char> buf(kChunkBytes);
-    for (;;) {
-      DWORD got = 0;
-      if (!WinHttpReadData(req.get(), buf.data(), kChunkBytes, &got)) return lastError(GetLastError());
-      if (got == 0) break;
-      if (sink.onBody) {
-        if (auto st = sink.onBody(std::string_view(buf.data(), got)); !st)
-          return httpsTransferEnd::bySink(std::move(st));
-      }
-    }
-    return httpsTransferEnd::byContext(ctx.cancelled());
+httpsTransferEnd winhttpTransfer(const Context& ctx, const std::string& url, const Header& requestHeader,
+                                 const httpsSink& sink) {
+  std::wstring wideURL = widen(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wideURL.c_str(), static_cast<DWORD>(wideURL.size()), 0, &parts)) {
+    DWORD code = GetLastError();
+    // WinHTTP takes only http and https addresses.
+    if (code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME) return httpsTransferEnd::failed("unsupported protocol scheme");
+    return lastError(code);
   }
-};
+  std::wstring hostName(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
+  object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (object.empty()) object = L"/";
+
+  internet session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) return lastError(GetLastError());
+  // The overall limit and the context end the transfer; no shorter limit of WinHTTP's own applies.
+  WinHttpSetTimeouts(session.get(), 0, 60000, 0, 0);
+  internet connection(WinHttpConnect(session.get(), hostName.c_str(), parts.nPort, 0));
+  if (!connection) return lastError(GetLastError());
+  DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+  closableRequest req(WinHttpOpenRequest(connection.get(), L"GET", object.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                         WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  if (!req.get()) return lastError(GetLastError());
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+  WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+  DWORD maxRedirects = 10;
+  WinHttpSetOption(req.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &maxRedirects, sizeof maxRedirects);
+
+  std::wstring fields;
+  for (const auto& [name, value] : requestHeader.fields()) fields += widen(name + ": " + value + "\r\n");
+
+  auto closeOnCancel = ctx.onCancel([&req] { req.close(); });
+
+  if (!WinHttpSendRequest(req.get(), fields.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : fields.c_str(),
+                          fields.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+    return lastError(GetLastError());
+  if (!WinHttpReceiveResponse(req.get(), nullptr)) return lastError(GetLastError());
+
+  httpsResponseHead head;
+  DWORD status = 0, size = sizeof status;
+  if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+    return lastError(GetLastError());
+  head.status = static_cast<int>(status);
+  head.contentLength = contentLength(req.get());
+  head.header = responseHeader(req.get());
+  if (sink.onHead) {
+    if (auto st = sink.onHead(head); !st) return httpsTransferEnd::bySink(std::move(st));
+  }
+
+  std::vector<char> buf(kChunkBytes);
+  for (;;) {
+    DWORD got = 0;
+    if (!WinHttpReadData(req.get(), buf.data(), kChunkBytes, &got)) return lastError(GetLastError());
+    if (got == 0) break;
+    if (sink.onBody) {
+      if (auto st = sink.onBody(std::string_view(buf.data(), got)); !st)
+        return httpsTransferEnd::bySink(std::move(st));
+    }
+  }
+  return httpsTransferEnd::byContext(ctx.cancelled());
+}
 
 }  // namespace
 
-std::unique_ptr<HttpsClient> newHttpsClient(SteadyClock::duration overallLimit) {
-  return std::make_unique<winhttpClient>(overallLimit);
+httpsClientOps systemHttpsClientOps(SteadyClock::duration overallLimit) {
+  return limitedHttpsClientOps(overallLimit, {winhttpTransfer});
 }
 
 }  // namespace ombrix::http
