@@ -42,7 +42,7 @@ status::debugParts debugParts(agent& a) {
     auto adapter = a.currentAdapter();
     return adapter ? adapter->Name : std::string();
   };
-  return {a.log, a.clock, *a.capture, status::platformRunCapture(a.clock, cableInterface),
+  return {a.log, a.clock, *a.capture, status::systemRunCapture(a.clock, cableInterface),
           [&a](std::function<void()> task) {
             if (!a.tasks.spawn(task)) task();  // without a thread to spare the request waits for it
           },
