@@ -81,7 +81,7 @@ int run(const std::string& url, const std::string& sum, const std::string& caFil
 
   testsupport::memoryLog log;
   Config cfg;
-  updates::updater u(cfg, log, http::newHttpsClient());
+  updates::updater u(cfg, log, http::systemHttpsClientOps());
 
   std::vector<double> agentRate, curlRate, agentCPU, curlCPU, ratios;
   long growth = 0;

@@ -17,7 +17,7 @@ if(OMBRIX_WINDOWS)
 else()
   # OpenSSL linked in: only the parts used are mapped (SHA-256 here; the tests' TLS server uses
   # more), and its relocations are not done at every start. libcurl is loaded only by the first HTTPS
-  # transfer (http/curl_library_posix.cpp): its headers alone are needed here.
+  # transfer (http/posix/curl_library.cpp): its headers alone are needed here.
   set(OPENSSL_USE_STATIC_LIBS TRUE)
   unset(OPENSSL_CRYPTO_LIBRARY CACHE)  # a build folder configured before keeps the shared ones otherwise
   unset(OPENSSL_SSL_LIBRARY CACHE)

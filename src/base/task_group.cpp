@@ -79,4 +79,12 @@ taskGroup& processTasks() {
   return group;
 }
 
+CancelRegistration stopOnCancel(const Context& ctx, std::mutex& mu, std::condition_variable& cv, bool& stopping) {
+  return ctx.onCancel([&mu, &cv, &stopping] {
+    std::lock_guard lock(mu);
+    stopping = true;
+    cv.notify_all();
+  });
+}
+
 }  // namespace ombrix

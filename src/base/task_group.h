@@ -2,6 +2,7 @@
 // the group's, and joins them all when it ends. No thread of the system is left running on its own.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -56,5 +57,10 @@ class taskGroup {
 // end. It ends with the process: a process that returns from main joins them; one that ends through
 // the command-line entry's exit does not wait for them.
 taskGroup& processTasks();
+
+// For a worker of processTasks that waits on cv under mu: once ctx ends, sets stopping under mu and
+// wakes cv, for as long as the registration returned lives. The worker takes mu after this call and
+// lets go of it before the registration goes, as the callback takes it too.
+CancelRegistration stopOnCancel(const Context& ctx, std::mutex& mu, std::condition_variable& cv, bool& stopping);
 
 }  // namespace ombrix

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 serviceSystem realServiceSystem() {
   serviceSystem sys;
-  sys.connect = platform::connectServiceManager;
+  sys.connect = [] { return platform::systemServiceManagerOps(); };
   sys.executablePath = platform::ownExecutablePath;  // already absolute on both systems
   sys.sleep = [](std::chrono::seconds d) { std::this_thread::sleep_for(d); };
   sys.supported = platform::servicesSupported();
@@ -119,7 +119,7 @@ Status installService(const serviceSystem& sys) {
   auto mgr = sys.connect();
   if (!mgr) return failWrap("connect to service manager (run as Administrator)", mgr.error());
 
-  if (auto old = (*mgr)->open(kServiceName)) {
+  if (auto old = mgr->open(kServiceName)) {
     (void)(*old)->stop();
     sys.sleep(2s);
     (void)(*old)->remove();
@@ -132,7 +132,7 @@ Status installService(const serviceSystem& sys) {
   config.displayName = "Ombrix Agent";
   config.description = "Connects this PC to a Mac over Thunderbolt for game streaming.";
   config.binaryPath = platform::quoteWindowsArg(*exe);
-  auto svc = (*mgr)->create(config);
+  auto svc = mgr->create(config);
   if (!svc) return failWrap("create service", svc.error());
   (void)(*svc)->setRecovery({{5s}, {5s}, {30s}}, 86400s);
   // The service's events are shown with the agent's own message table; without the source they are
@@ -149,7 +149,7 @@ Status uninstallService(const serviceSystem& sys) {
   if (!sys.supported) return fail(std::string(platform::kServicesWindowsOnly));
   auto mgr = sys.connect();
   if (!mgr) return fail(mgr.error());
-  auto svc = (*mgr)->open(kServiceName);
+  auto svc = mgr->open(kServiceName);
   if (!svc) return fail("service not installed");
   (void)(*svc)->stop();
   sys.sleep(2s);
@@ -157,7 +157,7 @@ Status uninstallService(const serviceSystem& sys) {
   // The service's process keeps the host running, and its file in use, until it has ended.
   if (removed) awaitServiceStopped(**svc, sys);
   svc->reset();
-  mgr->reset();
+  *mgr = {};  // disconnects
   removeLeftovers(sys);
   return removed;
 }

@@ -17,7 +17,7 @@ namespace ombrix::core {
 
 // What installing needs from the system; tests give fakes.
 struct serviceSystem {
-  std::function<Result<std::unique_ptr<platform::serviceManager>>()> connect;
+  std::function<Result<platform::serviceManagerOps>()> connect;
   std::function<Result<std::string>()> executablePath;  // absolute
   std::function<void(std::chrono::seconds)> sleep;
   bool supported = true;

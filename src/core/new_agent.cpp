@@ -32,9 +32,9 @@ namespace ombrix::core {
 namespace {
 
 host::endpointParts hostParts(agent& a) { return {a.log, a.host(), a.host().pairing}; }
-status::endpointParts statusParts(agent& a) { return {a.log, a.settings(), a.status()}; }
+status::endpointParts statusParts(agent& a) { return {a.log, a.settings(), a.status(), status::systemPowerOps()}; }
 status::powerRuleParts powerParts(agent& a, int& appliedStandby) {
-  return {a.log, a.settings(), a.errors(), appliedStandby};
+  return {a.log, a.settings(), a.errors(), appliedStandby, status::systemPowerOps()};
 }
 updates::endpointParts updatesParts(agent& a) { return {a.log, a.cfg, a.updates()}; }
 status::debugParts debugParts(agent& a) {
@@ -42,14 +42,14 @@ status::debugParts debugParts(agent& a) {
     auto adapter = a.currentAdapter();
     return adapter ? adapter->Name : std::string();
   };
-  return {a.log, a.clock, a.capture(), status::platformRunCapture(a.clock, cableInterface),
+  return {a.log, a.clock, a.capture(), status::systemRunCapture(a.clock, cableInterface),
           [&a](std::function<void()> task) {
             if (!a.spawn(task)) task();  // without a thread to spare the request waits for it
           },
           platform::readXInputStates};
 }
 display::displayDeps displayParts(agent& a) {
-  return {a.log, a.clock, a.display().edits, display::hdrMarkerPath(), display::vddSlots()};
+  return {a.log, a.clock, a.display().edits, display::hdrMarkerPath(), display::systemVddOps()};
 }
 
 status::diagnosticsParts diagnosticsParts(agent& a) {
@@ -89,7 +89,7 @@ api::infoParts infoParts(agent& a) {
 
 agentParts newAgentParts(Logger& log, const Config& cfg, const Clock& clock) {
   agentParts p;
-  p.updates = std::make_shared<updates::updater>(cfg, log, http::newHttpsClient(), clock);
+  p.updates = std::make_shared<updates::updater>(cfg, log, http::systemHttpsClientOps(), clock);
   p.status = std::make_shared<status::statusSampler>();
   p.capture = std::make_shared<status::captureState>();
   p.host = std::make_shared<host::hostState>(clock);
@@ -134,8 +134,10 @@ std::unique_ptr<agent> newAgent(Logger& log, Config cfg) {
                                       helper::freePort, {}, [&a](bool yes) { a.helper().setUserSignedIn(yes); }});
         sup.run(ctx);
       }},
-      {[](agent& a, const Context& ctx) { host::superviseHost(ctx, a.log, a.clock, a.host(), a.errors()); }},
-      {[](agent& a, const Context& ctx) { a.status().run(ctx, a.clock); }},
+      {[](agent& a, const Context& ctx) {
+        host::superviseHost(ctx, a.log, a.clock, a.host(), a.errors(), host::systemHostSessionsOps());
+      }},
+      {[](agent& a, const Context& ctx) { a.status().run(ctx, status::systemStatusPlatformOps(), a.clock); }},
       {[](agent& a, const Context& ctx) { host::removeSunshineOnce(ctx, a.log); }},
       {[](agent& a, const Context& ctx) { updates::cleanupAfterUpdate(ctx, a.log, a.clock); }},
       {[](agent& a, const Context& ctx) { display::fixVddSettings(displayParts(a), ctx); }, false, seconds(60)},

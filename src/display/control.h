@@ -27,7 +27,7 @@ struct displayDeps {
   const Clock& clock;
   std::mutex& display;     // every read-edit-write of the settings file and the reload after it
   std::string markerPath;  // the HDR marker
-  const vddPlatformOps& ops;
+  vddPlatformOps ops;
 };
 
 inline constexpr size_t kMaxRequestedSizes = 20;

@@ -1,5 +1,6 @@
-// The operations that touch the virtual display driver, each behind a replaceable slot set at start to
-// this build's implementation, so the decisions around them run without Windows or the driver.
+// The operations that touch the virtual display driver, each a replaceable member of the ops the
+// composition root fills with this build's implementation, so the decisions around them run without
+// Windows or the driver.
 #pragma once
 
 #include <functional>
@@ -27,8 +28,7 @@ struct vddPlatformOps {
   std::function<Status(bool enabled)> platformSetVddLogging;
 };
 
-// The slots, holding this build's implementations until a test replaces them.
-vddPlatformOps& vddSlots();
+// This build's implementations.
 vddPlatformOps systemVddOps();
 
 // This build's two device commands, PowerShell on Windows and the stand-in driver program on Linux:

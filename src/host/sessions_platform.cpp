@@ -1,30 +1,25 @@
-// hostSessions on the real system.
+// hostSessionsOps on the real system.
 #include "host/supervise.h"
 #include "platform/session.h"
 
 namespace ombrix::host {
 
-namespace {
-
-class platformSessions final : public hostSessions {
- public:
-  uint32_t consoleSession() override { return platform::activeConsoleSessionId(); }
-  bool signedIn(uint32_t session) override {
+hostSessionsOps systemHostSessionsOps() {
+  hostSessionsOps ops;
+  ops.consoleSession = [] { return platform::activeConsoleSessionId(); };
+  ops.signedIn = [](uint32_t session) {
     return platform::userTokenForSession(session).has_value();  // the user's token is closed at once
-  }
-  Result<std::unique_ptr<sessionToken>> systemToken(uint32_t session) override {
+  };
+  ops.systemToken = [](uint32_t session) -> Result<std::unique_ptr<sessionToken>> {
     auto t = platform::systemTokenForSession(session);
     if (!t) return fail(t.error());
     return ownSessionToken(std::move(*t));
-  }
-  Result<std::unique_ptr<sessionChild>> start(const sessionToken& token, const std::string& commandLine) override {
+  };
+  ops.start = [](const sessionToken& token, const std::string& commandLine) {
     return startSessionChild(token, commandLine);
-  }
-  bool cannotRun(const Error& startError) override { return platform::programCannotRun(startError); }
-};
-
-}  // namespace
-
-std::unique_ptr<hostSessions> platformHostSessions() { return std::make_unique<platformSessions>(); }
+  };
+  ops.cannotRun = [](const Error& startError) { return platform::programCannotRun(startError); };
+  return ops;
+}
 
 }  // namespace ombrix::host

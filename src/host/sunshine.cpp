@@ -97,7 +97,7 @@ Status controlService(const Context& ctx, std::string_view name, bool stop, cons
                       const Clock& clock) {
   auto manager = connect();
   if (!manager) return fail(manager.error());
-  auto service = (*manager)->open(name);
+  auto service = manager->open(name);
   if (!service) return fail(service.error());
   if (!stop) return (*service)->start();
   if (auto st = (*service)->stop(); !st) {
@@ -113,7 +113,7 @@ Status controlService(const Context& ctx, std::string_view name, bool stop, cons
 }
 
 Status controlService(const Context& ctx, std::string_view name, bool stop) {
-  return controlService(ctx, name, stop, platform::connectServiceManager, SystemClock::instance());
+  return controlService(ctx, name, stop, [] { return platform::systemServiceManagerOps(); }, SystemClock::instance());
 }
 
 }  // namespace ombrix::host

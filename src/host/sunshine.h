@@ -72,7 +72,7 @@ void removeSunshineOnce(const Context& ctx, Logger& log);
 
 // Stops the service (stop true) and waits up to 30 one-second polls for it to stop, or starts it.
 // A service that was not running counts as stopped; the end of ctx ends the wait with its error.
-using connectFunc = std::function<Result<std::unique_ptr<platform::serviceManager>>()>;
+using connectFunc = std::function<Result<platform::serviceManagerOps>()>;
 Status controlService(const Context& ctx, std::string_view name, bool stop, const connectFunc& connect,
                       const Clock& clock);
 Status controlService(const Context& ctx, std::string_view name, bool stop);

@@ -123,7 +123,8 @@ void hostSupervisor::remedyFailedStart(const hostRun& run, const Error& startErr
   }
 }
 
-void superviseHost(const Context& ctx, Logger& log, const Clock& clock, hostState& state, errorNote& errors) {
+void superviseHost(const Context& ctx, Logger& log, const Clock& clock, hostState& state, errorNote& errors,
+                   const hostSessionsOps& sessions) {
   auto path = installHost(ctx, log);
   if (!path) {
     {
@@ -135,8 +136,7 @@ void superviseHost(const Context& ctx, Logger& log, const Clock& clock, hostStat
   }
   allowHostThroughFirewall(ctx, log, *path);
 
-  auto sessions = platformHostSessions();
-  hostSupervisor sup({log, clock, state, [&errors](const std::string& m) { errors.note(m); }, *sessions,
+  hostSupervisor sup({log, clock, state, [&errors](const std::string& m) { errors.note(m); }, sessions,
                       [copy = *path] { return hostToRun(copy); }, [] { return hostDataDir(); }, *path,
                       [&log, ctx]() -> Status {
                         if (auto written = reinstallHost(ctx, log); !written) return fail(written.error());

@@ -1,4 +1,4 @@
-// Keeping one host running in the console session: the pass logic, with the system behind hostSessions.
+// Keeping one host running in the console session: the pass logic, with the system behind hostSessionsOps.
 #pragma once
 
 #include <cstdint>
@@ -19,24 +19,22 @@
 namespace ombrix::host {
 
 // What the supervision asks of the system.
-class hostSessions {
- public:
-  virtual ~hostSessions() = default;
-  virtual uint32_t consoleSession() = 0;  // platform::kNoSession when none is attached
-  virtual bool signedIn(uint32_t session) = 0;
-  virtual Result<std::unique_ptr<sessionToken>> systemToken(uint32_t session) = 0;
-  virtual Result<std::unique_ptr<sessionChild>> start(const sessionToken& token, const std::string& commandLine) = 0;
+struct hostSessionsOps {
+  std::function<uint32_t()> consoleSession;  // platform::kNoSession when none is attached
+  std::function<bool(uint32_t session)> signedIn;
+  std::function<Result<std::unique_ptr<sessionToken>>(uint32_t session)> systemToken;
+  std::function<Result<std::unique_ptr<sessionChild>>(const sessionToken& token, const std::string& commandLine)> start;
   // The failed start says the program file is missing or cannot be run.
-  virtual bool cannotRun(const Error& startError) = 0;
+  std::function<bool(const Error& startError)> cannotRun;
 };
-std::unique_ptr<hostSessions> platformHostSessions();
+hostSessionsOps systemHostSessionsOps();
 
 struct hostSupervisorDeps {
   Logger& log;
   const Clock& clock;
   hostState& state;
   std::function<void(const std::string&)> noteErr;
-  hostSessions& sessions;
+  hostSessionsOps sessions;
   std::function<hostRun()> toRun;
   std::function<std::string()> dataDir;  // made and locked down when asked
   // The copy next to the agent, and writing the embedded host over it again; none in a rig without one.
@@ -79,6 +77,7 @@ class hostSupervisor {
 
 // The host's supervision task: puts the embedded host next to the agent and opens the firewall for it,
 // then passes every 3 seconds until ctx ends, and ends the host it holds.
-void superviseHost(const Context& ctx, Logger& log, const Clock& clock, hostState& state, errorNote& errors);
+void superviseHost(const Context& ctx, Logger& log, const Clock& clock, hostState& state, errorNote& errors,
+                   const hostSessionsOps& sessions);
 
 }  // namespace ombrix::host

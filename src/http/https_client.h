@@ -32,22 +32,20 @@ struct httpsSink {
   std::function<Status(std::string_view chunk)> onBody;
 };
 
-class HttpsClient {
- public:
-  virtual ~HttpsClient() = default;
-
+struct httpsClientOps {
   // GETs url ("https://..."; plain "http://" is accepted for callers that verify the body themselves)
   // with the given request header fields. Redirects are followed (at most 10), only to https addresses.
   // Cancelling ctx, or its deadline, ends the transfer at once with ctx.err(); the client's overall limit
   // per request ends it with kDeadlineExceeded. Transport failures read like
   // `Get "https://x/y": <cause>`. Any status is a reply: the caller decides in onHead.
-  virtual Status get(const Context& ctx, const std::string& url, const Header& requestHeader,
-                     const httpsSink& sink) = 0;
+  std::function<Status(const Context& ctx, const std::string& url, const Header& requestHeader,
+                       const httpsSink& sink)>
+      get;
 };
 
 inline constexpr std::chrono::minutes kHttpsOverallLimit{30};
 
 // The platform's client; `overallLimit` bounds each request from its start to its last byte.
-std::unique_ptr<HttpsClient> newHttpsClient(SteadyClock::duration overallLimit = kHttpsOverallLimit);
+httpsClientOps systemHttpsClientOps(SteadyClock::duration overallLimit = kHttpsOverallLimit);
 
 }  // namespace ombrix::http

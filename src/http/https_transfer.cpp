@@ -18,4 +18,13 @@ Status runHttpsTransfer(const Context& parent, SteadyClock::duration limit, cons
   return httpsOutcome(url, transfer(ctx), ctx);
 }
 
+httpsClientOps limitedHttpsClientOps(SteadyClock::duration limit, httpsBackendOps backend) {
+  return {[limit, backend = std::move(backend)](const Context& parent, const std::string& url,
+                                               const Header& requestHeader, const httpsSink& sink) {
+    return runHttpsTransfer(parent, limit, url, [&](const Context& ctx) {
+      return backend.transferOnce(ctx, url, requestHeader, sink);
+    });
+  }};
+}
+
 }  // namespace ombrix::http

@@ -45,23 +45,14 @@ Status httpsOutcome(const std::string& url, const httpsTransferEnd& end, const C
 Status runHttpsTransfer(const Context& parent, SteadyClock::duration limit, const std::string& url,
                         const std::function<httpsTransferEnd(const Context&)>& transfer);
 
-// A backend's client: `get` runs the backend's one transfer through runHttpsTransfer.
-class limitedHttpsClient : public HttpsClient {
- public:
-  explicit limitedHttpsClient(SteadyClock::duration limit) : limit_(limit) {}
-
-  Status get(const Context& parent, const std::string& url, const Header& requestHeader,
-             const httpsSink& sink) final {
-    return runHttpsTransfer(parent, limit_, url,
-                            [&](const Context& ctx) { return transferOnce(ctx, url, requestHeader, sink); });
-  }
-
- protected:
-  virtual httpsTransferEnd transferOnce(const Context& ctx, const std::string& url, const Header& requestHeader,
-                                        const httpsSink& sink) = 0;
-
- private:
-  SteadyClock::duration limit_;
+// What a backend does: one transfer, moving the bytes; the limit and the result are the client's.
+struct httpsBackendOps {
+  std::function<httpsTransferEnd(const Context& ctx, const std::string& url, const Header& requestHeader,
+                                 const httpsSink& sink)>
+      transferOnce;
 };
+
+// A backend's client: `get` runs the backend's one transfer through runHttpsTransfer.
+httpsClientOps limitedHttpsClientOps(SteadyClock::duration limit, httpsBackendOps backend);
 
 }  // namespace ombrix::http

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,14 +32,13 @@ class openedProcess {
   virtual Status terminate(uint32_t exitCode) = 0;
 };
 
-class processTable {
- public:
-  virtual ~processTable() = default;
-  virtual Result<std::vector<processEntry>> snapshot() = 0;
-  virtual Result<std::unique_ptr<openedProcess>> open(uint32_t pid) = 0;
+// The process table.
+struct processTableOps {
+  std::function<Result<std::vector<processEntry>>()> snapshot;
+  std::function<Result<std::unique_ptr<openedProcess>>(uint32_t pid)> open;
 };
 
 // The system's process table.
-processTable& systemProcessTable();
+processTableOps systemProcessTableOps();
 
 }  // namespace ombrix::platform

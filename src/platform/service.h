@@ -126,17 +126,16 @@ class serviceHandle {
   virtual Result<serviceStatus> queryStatus() { return fail("query service status: not supported"); }
 };
 
-class serviceManager {
- public:
-  virtual ~serviceManager() = default;
-  virtual Result<std::unique_ptr<serviceHandle>> open(std::string_view name) = 0;
+// The service manager, connected; the connection stays open while a copy of these ops lives.
+struct serviceManagerOps {
+  std::function<Result<std::unique_ptr<serviceHandle>>(std::string_view name)> open;
   // Own process, automatic start, errors ignored, LocalSystem, no dependencies.
-  virtual Result<std::unique_ptr<serviceHandle>> create(const serviceConfig& config) = 0;
+  std::function<Result<std::unique_ptr<serviceHandle>>(const serviceConfig& config)> create;
 };
 
 // True where the system has a service manager (Windows).
 bool servicesSupported();
 // Connects to the local service manager with full access.
-Result<std::unique_ptr<serviceManager>> connectServiceManager();
+Result<serviceManagerOps> systemServiceManagerOps();
 
 }  // namespace ombrix::platform

@@ -6,7 +6,7 @@
 
 namespace ombrix {
 
-void endProcesses(Logger& log, const pathTest& test, platform::processTable& table, uint32_t ownPid,
+void endProcesses(Logger& log, const pathTest& test, const platform::processTableOps& table, uint32_t ownPid,
                   const argumentsTest& argsTest) {
   auto list = table.snapshot();
   if (!list) return;
@@ -27,7 +27,7 @@ void endProcesses(Logger& log, const pathTest& test, platform::processTable& tab
 }
 
 void endProcesses(Logger& log, const pathTest& test, const argumentsTest& argsTest) {
-  endProcesses(log, test, platform::systemProcessTable(), platform::ownProcessId(), argsTest);
+  endProcesses(log, test, platform::systemProcessTableOps(), platform::ownProcessId(), argsTest);
 }
 
 bool leftoverRole(const std::vector<std::string>& args) {

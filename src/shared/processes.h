@@ -19,7 +19,7 @@ using argumentsTest = std::function<bool(const std::vector<std::string>& args)>;
 // Ends every other process whose full executable path passes the test and, when an arguments test is
 // given and the process's arguments can be read, whose arguments pass it; logs each one.
 void endProcesses(Logger& log, const pathTest& test, const argumentsTest& argsTest = {});
-void endProcesses(Logger& log, const pathTest& test, platform::processTable& table, uint32_t ownPid,
+void endProcesses(Logger& log, const pathTest& test, const platform::processTableOps& table, uint32_t ownPid,
                   const argumentsTest& argsTest = {});
 // True for the agent's roles that keep running: the agent itself (no command, or "run") and its helper.
 // The one-off commands that a person or Explorer runs ("install", "uninstall", "version", "sendto")

@@ -6,6 +6,7 @@
 #include "http/handler.h"
 #include "shared/boxsettings.h"
 #include "shared/error_note.h"
+#include "status/power.h"
 #include "status/status.h"
 
 namespace ombrix::status {
@@ -14,6 +15,7 @@ struct endpointParts {
   Logger& log;
   settingsStore& settings;
   statusSampler& sampler;
+  powerOps power;
 };
 
 void handleStatus(const endpointParts& p, http::ResponseWriter& w, http::Request& r);
@@ -25,6 +27,7 @@ struct powerRuleParts {
   settingsStore& settings;
   errorNote& errors;
   int& appliedStandby;  // the standby time-out last applied, -1 before the first; tick task only
+  powerOps power;
 };
 
 // Never sleep while the Mac is plugged in; otherwise the box's setting. Runs powercfg only on a change.

@@ -53,7 +53,7 @@ void runCaptureTask(const debugParts& p, int seconds) {
   // Not tied to the request or the agent: the limit alone ends it.
   auto [limited, cancel] = withTimeout(Context::background(), std::chrono::seconds(seconds) + kCaptureGrace);
   ScopedCancel guard(cancel);
-  p.capture.finish(p.runCapture(limited, std::chrono::seconds(seconds), capturePorts), p.log);
+  p.capture.finish(p.platformRunCapture(limited, std::chrono::seconds(seconds), capturePorts), p.log);
 }
 
 void handleStartCapture(const debugParts& p, http::ResponseWriter& w, http::Request& r) {

@@ -63,9 +63,9 @@ struct debugParts {
   Logger& log;
   const Clock& clock;
   captureState& capture;
-  captureRunner runCapture;                          // platformRunCapture
+  captureRunner platformRunCapture;
   std::function<void(std::function<void()>)> spawn;  // runs a task in the background, joined by its owner
-  xinputReader xinputStates;                         // platformXInputStates
+  xinputReader platformXInputStates;
 };
 
 // The capture task: the recording under a limit of seconds + 180, then the result into the state.
@@ -97,7 +97,7 @@ std::string captureFilter(const std::vector<int>& ports);
 Result<std::string> runToolCapture(const toolCapture& c, const Context& ctx, Duration recording,
                                    const std::vector<int>& ports);
 
-// This system's capture, as the slot is set at start.
-captureRunner platformRunCapture(const Clock& clock, std::function<std::string()> cableInterface);
+// This system's capture, for platformRunCapture.
+captureRunner systemRunCapture(const Clock& clock, std::function<std::string()> cableInterface);
 
 }  // namespace ombrix::status

@@ -14,7 +14,7 @@ void applyPower(const powerRuleParts& p, const Context& ctx, bool linkUp) {
   // Never sleep while the Mac is plugged in.
   int64_t wanted = linkUp ? 0 : p.settings.get().UnpluggedSleepMinutes;
   if (wanted == p.appliedStandby) return;
-  if (auto st = powerSlots().setStandbyTimeout(ctx, wanted); !st) {
+  if (auto st = p.power.setStandbyTimeout(ctx, wanted); !st) {
     p.errors.note("power: " + st.error().text());
     return;
   }
@@ -56,7 +56,7 @@ void handlePower(const endpointParts& p, http::ResponseWriter& w, http::Request&
   if (action != "restart" && action != "shutdown")
     return writeError(w, 400, "action must be restart or shutdown");
   p.log.Printf("power: {} requested by {}", action, r.remoteAddr);
-  if (auto st = powerSlots().powerAction(r.ctx, action); !st) return writeError(w, 500, st.error().text());
+  if (auto st = p.power.powerAction(r.ctx, action); !st) return writeError(w, 500, st.error().text());
   json::object reply;
   reply.emplace("ok", true);
   writeJSON(w, 200, reply);

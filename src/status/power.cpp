@@ -31,12 +31,11 @@ Status powerAction(const Context& ctx, const std::string& action, const programR
   return ok();
 }
 
-powerOps& powerSlots() {
-  static powerOps ops{
+powerOps systemPowerOps() {
+  return {
       [](const Context& ctx, int64_t minutes) { return setStandbyTimeout(ctx, minutes, systemProgramRunner()); },
       [](const Context& ctx, const std::string& action) { return powerAction(ctx, action, systemProgramRunner()); },
   };
-  return ops;
 }
 
 }  // namespace ombrix::status

@@ -28,12 +28,13 @@ Status setStandbyTimeout(const Context& ctx, int64_t minutes, const programRunne
 // shutdown.exe /r or /s with a five-second delay and a comment naming the Mac.
 Status powerAction(const Context& ctx, const std::string& action, const programRunner& run);
 
-// The operations the agent's tick and handlers go through. Set to the real programs; tests replace them.
+// The operations the agent's tick and handlers go through; tests pass fakes.
 struct powerOps {
   std::function<Status(const Context& ctx, int64_t minutes)> setStandbyTimeout;
   std::function<Status(const Context& ctx, const std::string& action)> powerAction;
 };
-powerOps& powerSlots();
+// The real programs.
+powerOps systemPowerOps();
 
 // The wake-on-LAN script, run once per start under a 60-second limit.
 extern const std::string_view kWakeOnLANScript;

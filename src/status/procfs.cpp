@@ -43,8 +43,8 @@ void forEachLine(std::string_view text, Fn fn) {
 
 }  // namespace
 
-std::optional<statusPlatform::systemTimes> parseProcStat(std::string_view text) {
-  std::optional<statusPlatform::systemTimes> out;
+std::optional<statusPlatformOps::systemTimes> parseProcStat(std::string_view text) {
+  std::optional<statusPlatformOps::systemTimes> out;
   forEachLine(text, [&](std::string_view line) {
     auto f = fields(line);
     if (f.empty() || f[0] != "cpu") return false;
@@ -57,7 +57,7 @@ std::optional<statusPlatform::systemTimes> parseProcStat(std::string_view text) 
       if (!x) return true;
       v[i] = *x;
     }
-    statusPlatform::systemTimes t;
+    statusPlatformOps::systemTimes t;
     t.user = v[0] + v[1];
     t.idle = v[3] + v[4];
     t.kernel = v[2] + t.idle + v[5] + v[6] + v[7];
@@ -67,7 +67,7 @@ std::optional<statusPlatform::systemTimes> parseProcStat(std::string_view text) 
   return out;
 }
 
-std::optional<statusPlatform::memory> parseMeminfo(std::string_view text) {
+std::optional<statusPlatformOps::memory> parseMeminfo(std::string_view text) {
   std::optional<uint64_t> total, avail, free;
   forEachLine(text, [&](std::string_view line) {
     auto f = fields(line);
@@ -80,7 +80,7 @@ std::optional<statusPlatform::memory> parseMeminfo(std::string_view text) {
     return false;
   });
   if (!total || (!avail && !free)) return std::nullopt;
-  return statusPlatform::memory{*total, avail ? *avail : *free};
+  return statusPlatformOps::memory{*total, avail ? *avail : *free};
 }
 
 // GCC 12 sees a search past the end in the std::string_view code inlined here; there is none.

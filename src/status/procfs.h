@@ -12,9 +12,9 @@ namespace ombrix::status {
 
 // The "cpu" line of /proc/stat as Windows' system times: idle is idle + iowait, kernel the system
 // and interrupt time plus idle, user the user and nice time (guest time is already inside user).
-std::optional<statusPlatform::systemTimes> parseProcStat(std::string_view text);
+std::optional<statusPlatformOps::systemTimes> parseProcStat(std::string_view text);
 // MemTotal and MemAvailable (MemFree on kernels without it), in bytes.
-std::optional<statusPlatform::memory> parseMeminfo(std::string_view text);
+std::optional<statusPlatformOps::memory> parseMeminfo(std::string_view text);
 // The first "model name" of /proc/cpuinfo, as written; empty when there is none.
 std::string parseCPUModel(std::string_view text);
 // A thermal zone's "temp" file (millidegrees Celsius) in kelvin, the unit the sampler expects.

@@ -26,9 +26,9 @@ json::value toJSON(const boxStatus& s) {
   return o;
 }
 
-std::string cpuName(statusPlatform& p) { return std::string(trimSpace(p.processorNameString())); }
+std::string cpuName(const statusPlatformOps& p) { return std::string(trimSpace(p.processorNameString())); }
 
-std::string gpuName(statusPlatform& p) {
+std::string gpuName(const statusPlatformOps& p) {
   for (const auto& desc : p.displayAdapterDescriptions()) {
     if (desc.empty()) continue;
     std::string lower = toLower(desc);
@@ -116,7 +116,7 @@ void statusSource::close() {
   thermal = 0;
 }
 
-std::unique_ptr<statusSource> newStatusSource(statusPlatform& p) {
+std::unique_ptr<statusSource> newStatusSource(const statusPlatformOps& p) {
   auto src = std::make_unique<statusSource>(p);
   src->cpuName = status::cpuName(p);
   src->gpuName = status::gpuName(p);
@@ -129,12 +129,7 @@ std::unique_ptr<statusSource> newStatusSource(statusPlatform& p) {
   return src;
 }
 
-void statusSampler::run(const Context& ctx, const Clock& clock) {
-  auto platform = newStatusPlatform();
-  run(ctx, *platform, clock);
-}
-
-void statusSampler::run(const Context& ctx, statusPlatform& p, const Clock& clock,
+void statusSampler::run(const Context& ctx, const statusPlatformOps& p, const Clock& clock,
                         SteadyClock::duration interval) {
   auto src = newStatusSource(p);
   // A slow sample does not shift the rhythm, and missed beats are not made up.

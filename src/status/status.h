@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -48,8 +50,7 @@ class counterQuery {
 
 // What the operating system tells the sampler, as plain values. Windows: pdh, kernel32, registry;
 // Linux: /proc, statvfs, /sys/class/thermal. Every reading may fail on its own.
-class statusPlatform {
- public:
+struct statusPlatformOps {
   struct systemTimes {
     uint64_t idle = 0;
     uint64_t kernel = 0;  // includes the idle time
@@ -64,39 +65,38 @@ class statusPlatform {
     uint64_t total = 0;
   };
 
-  virtual ~statusPlatform() = default;
-  virtual std::optional<systemTimes> getSystemTimes() = 0;
-  virtual std::optional<memory> memoryStatus() = 0;
+  std::function<std::optional<systemTimes>()> getSystemTimes;
+  std::function<std::optional<memory>()> memoryStatus;
   // The system drive: C:\ on Windows, / on Linux.
-  virtual std::optional<disk> diskSpace() = 0;
+  std::function<std::optional<disk>()> diskSpace;
   // Milliseconds since the system started; 0 when unknown.
-  virtual uint64_t tickCount64() = 0;
+  std::function<uint64_t()> tickCount64;
 
   // None when the system has no counter query to give.
-  virtual std::unique_ptr<counterQuery> openQuery() = 0;
+  std::function<std::unique_ptr<counterQuery>()> openQuery;
 
   // The processor name as stored, untrimmed; empty when unknown.
-  virtual std::string processorNameString() = 0;
+  std::function<std::string()> processorNameString;
   // "DriverDesc" of each display adapter, in the order the system enumerates them.
-  virtual std::vector<std::string> displayAdapterDescriptions() = 0;
+  std::function<std::vector<std::string>()> displayAdapterDescriptions;
 };
 
 // This machine's measurements.
-std::unique_ptr<statusPlatform> newStatusPlatform();
+statusPlatformOps systemStatusPlatformOps();
 
 inline constexpr std::string_view kGPUCounterPath = "\\GPU Engine(*engtype_3D)\\Utilization Percentage";
 inline constexpr std::string_view kThermalCounterPath = "\\Thermal Zone Information(*)\\Temperature";
 
-std::string cpuName(statusPlatform& p);
+std::string cpuName(const statusPlatformOps& p);
 // The first display adapter that is not virtual, basic or an indirect display driver.
-std::string gpuName(statusPlatform& p);
+std::string gpuName(const statusPlatformOps& p);
 counterHandle addCounter(counterQuery* query, std::string_view path);
 std::optional<std::vector<double>> counterValues(counterQuery* query, counterHandle counter);
 
 // The measuring state, owned by the sampler task alone.
 class statusSource {
  public:
-  explicit statusSource(statusPlatform& p) : p_(p) {}
+  explicit statusSource(statusPlatformOps p) : p_(std::move(p)) {}
   ~statusSource() { close(); }
   statusSource(const statusSource&) = delete;
   statusSource& operator=(const statusSource&) = delete;
@@ -114,19 +114,18 @@ class statusSource {
   std::string gpuName;
 
  private:
-  statusPlatform& p_;
+  statusPlatformOps p_;
 };
 
 // Reads both names, opens the query, adds both counters and primes the query.
-std::unique_ptr<statusSource> newStatusSource(statusPlatform& p);
+std::unique_ptr<statusSource> newStatusSource(const statusPlatformOps& p);
 
 class statusSampler {
  public:
   statusSampler() = default;
 
   // The sampler task: a sample at once, then every interval, until ctx is cancelled.
-  void run(const Context& ctx, const Clock& clock);
-  void run(const Context& ctx, statusPlatform& p, const Clock& clock,
+  void run(const Context& ctx, const statusPlatformOps& p, const Clock& clock,
            SteadyClock::duration interval = std::chrono::seconds(2));
   boxStatus get() const;
 

@@ -6,7 +6,7 @@
 namespace ombrix::status {
 
 void handleDebugXInput(const debugParts& p, http::ResponseWriter& w, http::Request&) {
-  auto slots = p.xinputStates();
+  auto slots = p.platformXInputStates();
   if (!slots) return writeError(w, 500, slots.error().text());
   writeJSON(w, 200, controllersReply(*slots));
 }

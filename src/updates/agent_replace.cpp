@@ -95,7 +95,7 @@ void ensureRecoveryRestarts(Logger& log, const connectFunc& connect) {
   // is, sees exit code 3 alone.
   auto manager = connect();
   if (!manager) return;
-  auto service = (*manager)->open(kServiceName);
+  auto service = manager->open(kServiceName);
   if (!service) return;
   std::vector<platform::recoveryAction> actions{{std::chrono::seconds(3)}, {std::chrono::seconds(5)},
                                                 {std::chrono::seconds(30)}};
@@ -103,7 +103,9 @@ void ensureRecoveryRestarts(Logger& log, const connectFunc& connect) {
     log.Printf("update agent: could not set restart on failure: {}", st.error().text());
 }
 
-void ensureRecoveryRestarts(Logger& log) { ensureRecoveryRestarts(log, platform::connectServiceManager); }
+void ensureRecoveryRestarts(Logger& log) {
+  ensureRecoveryRestarts(log, [] { return platform::systemServiceManagerOps(); });
+}
 
 void endProcessAfter(const Clock& clock, Duration delay, int code, std::function<void(int)> exit) {
   if (!exit) exit = [](int c) {

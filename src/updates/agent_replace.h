@@ -65,7 +65,7 @@ Status replaceAgent(const std::string& downloaded, Logger& log);
 
 // Restart after 3, 5 and 30 seconds, the failure count reset after a day. Without a service manager
 // (or the service) it does nothing.
-using connectFunc = std::function<Result<std::unique_ptr<platform::serviceManager>>()>;
+using connectFunc = std::function<Result<platform::serviceManagerOps>()>;
 void ensureRecoveryRestarts(Logger& log, const connectFunc& connect);
 void ensureRecoveryRestarts(Logger& log);
 

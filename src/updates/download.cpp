@@ -55,7 +55,7 @@ Status updater::download(const Context& ctx, const release& r, const std::string
                          return ok();
                        },
                        [&](std::string_view chunk) -> Status { return writer->add(chunk); }};
-  auto st = http_->get(ctx, r.URL, h, sink);
+  auto st = http_.get(ctx, r.URL, h, sink);
   if (st && writer) st = writer->finish();
   writer.reset();
   if (!st) {

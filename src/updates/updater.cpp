@@ -29,7 +29,7 @@ Result<release> readRelease(const json::value* v) {
 
 }  // namespace
 
-updater::updater(Config cfg, Logger& log, std::unique_ptr<http::HttpsClient> client, const Clock& clock,
+updater::updater(Config cfg, Logger& log, http::httpsClientOps client, const Clock& clock,
                  githubHosts github)
     : cfg_(std::move(cfg)), log_(log), http_(std::move(client)), clock_(clock), github_(std::move(github)) {}
 
@@ -54,7 +54,7 @@ Status updater::getJSON(const Context& ctx, const std::string& url, json::value&
                          }
                          return ok();
                        }};
-  auto st = http_->get(ctx, url, h, sink);
+  auto st = http_.get(ctx, url, h, sink);
   if (!st && !capped) return st;
   // A document cut at the cap reads as malformed JSON.
   auto v = json::parse(body);

@@ -33,7 +33,7 @@ struct githubHosts {
 
 class updater {
  public:
-  updater(Config cfg, Logger& log, std::unique_ptr<http::HttpsClient> client,
+  updater(Config cfg, Logger& log, http::httpsClientOps client,
           const Clock& clock = SystemClock::instance(), githubHosts github = {});
 
   // The latest releases, fresh or from the cache (reused for an hour unless forced). Never fails:
@@ -58,7 +58,7 @@ class updater {
 
   const Config& config() const { return cfg_; }
   Logger& log() { return log_; }
-  http::HttpsClient& client() { return *http_; }
+  const http::httpsClientOps& client() const { return http_; }
   const githubHosts& github() const { return github_; }
   const Clock& clock() const { return clock_; }
   // The installs started through the API; joined when the updater goes.
@@ -69,7 +69,7 @@ class updater {
 
   const Config cfg_;
   Logger& log_;
-  std::unique_ptr<http::HttpsClient> http_;
+  const http::httpsClientOps http_;
   const Clock& clock_;
   const githubHosts github_;
 

@@ -63,16 +63,19 @@ struct fakeSCM {
       return m.states[std::min(m.queries++, m.states.size() - 1)];
     }
   };
-  struct manager : serviceManager {
+  // The connection, shared by the copies of its ops: disconnected when the last one goes.
+  struct manager {
     fakeSCM& m;
     explicit manager(fakeSCM& s) : m(s) {}
-    ~manager() override { m.calls.push_back("disconnect"); }
-    Result<std::unique_ptr<serviceHandle>> open(std::string_view name) override {
+    ~manager() { m.calls.push_back("disconnect"); }
+    manager(const manager&) = delete;
+    manager& operator=(const manager&) = delete;
+    Result<std::unique_ptr<serviceHandle>> open(std::string_view name) {
       m.calls.push_back("open " + std::string(name));
       if (!m.installed) return fail("The specified service does not exist as an installed service.", 1060);
       return std::unique_ptr<serviceHandle>(std::make_unique<handle>(m));
     }
-    Result<std::unique_ptr<serviceHandle>> create(const serviceConfig& c) override {
+    Result<std::unique_ptr<serviceHandle>> create(const serviceConfig& c) {
       m.calls.push_back("create");
       m.created = c;
       if (!m.createResult) return fail(m.createResult.error());
@@ -83,10 +86,12 @@ struct fakeSCM {
 
   serviceSystem system(std::string exe = "C:\\Ombrix\\ombrix-agent.exe") {
     serviceSystem s;
-    s.connect = [this]() -> Result<std::unique_ptr<serviceManager>> {
+    s.connect = [this]() -> Result<serviceManagerOps> {
       calls.push_back("connect");
       if (!connectResult) return fail(connectResult.error());
-      return std::unique_ptr<serviceManager>(std::make_unique<manager>(*this));
+      auto conn = std::make_shared<manager>(*this);
+      return serviceManagerOps{[conn](std::string_view name) { return conn->open(name); },
+                               [conn](const serviceConfig& c) { return conn->create(c); }};
     };
     s.executablePath = [exe]() -> Result<std::string> { return exe; };
     s.sleep = [this](std::chrono::seconds d) { calls.push_back("sleep " + std::to_string(d.count())); };

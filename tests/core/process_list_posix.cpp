@@ -22,7 +22,7 @@ TEST(SystemProcessTable, ListsQueriesAndEndsAChild) {
   char seconds[] = "30";
   char* argv[] = {sleepName, seconds, nullptr};
   ASSERT_EQ(posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ), 0);
-  auto& table = systemProcessTable();
+  auto table = systemProcessTableOps();
   // The spawn returns before the child has become sleep: until then it shows this program's image,
   // and for a moment within the exec no arguments at all.
   auto becameSleep = [&] {
@@ -63,7 +63,7 @@ TEST(SystemProcessTable, ListsQueriesAndEndsAChild) {
 }
 
 TEST(SystemProcessTable, OpeningAnAbsentProcessFails) {
-  EXPECT_FALSE(systemProcessTable().open(0x7ffffff0u));
+  EXPECT_FALSE(systemProcessTableOps().open(0x7ffffff0u));
 }
 
 }  // namespace

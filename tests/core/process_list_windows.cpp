@@ -23,7 +23,7 @@ TEST(SystemProcessTable, ReadsAnotherProcessesArguments) {
                              nullptr, nullptr, &si, &pi));
   scopedHandle process(pi.hProcess), thread(pi.hThread);
 
-  auto proc = systemProcessTable().open(pi.dwProcessId);
+  auto proc = systemProcessTableOps().open(pi.dwProcessId);
   ASSERT_TRUE(proc) << proc.error().text();
   auto args = (*proc)->arguments();
   ASSERT_TRUE(args) << args.error().text();

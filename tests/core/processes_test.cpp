@@ -14,7 +14,7 @@ namespace {
 
 using namespace platform;
 
-struct fakeTable : processTable {
+struct fakeTable {
   struct proc {
     std::string path;  // empty: the query fails
     bool openable = true;
@@ -47,15 +47,18 @@ struct fakeTable : processTable {
     }
   };
 
-  Result<std::vector<processEntry>> snapshot() override {
+  Result<std::vector<processEntry>> snapshot() {
     if (snapshotFails) return fail("snapshot failed");
     std::vector<processEntry> out;
     for (const auto& [pid, p] : procs) out.push_back({pid, 1, baseName(p.path)});
     return out;
   }
-  Result<std::unique_ptr<openedProcess>> open(uint32_t pid) override {
+  Result<std::unique_ptr<openedProcess>> open(uint32_t pid) {
     if (!procs.at(pid).openable) return fail("Access is denied.");
     return std::unique_ptr<openedProcess>(std::make_unique<opened>(*this, pid));
+  }
+  processTableOps ops() {
+    return {[this] { return snapshot(); }, [this](uint32_t pid) { return open(pid); }};
   }
 };
 
@@ -94,7 +97,7 @@ TEST(EndProcesses, EndsMatchingOthersAndNeverItself) {
   t.procs[500] = {own, false};                               // cannot be opened
   t.procs[600] = {""};                                       // image query fails
   t.procs[700] = {own, true, false};                         // terminate fails
-  endProcesses(log, staleProcessTest(own), t, 100);
+  endProcesses(log, staleProcessTest(own), t.ops(), 100);
   EXPECT_EQ(t.ended, (std::vector<uint32_t>{200, 300}));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"agent: ended a leftover process 200 (OMBRIX-AGENT.EXE)",
                                                    "agent: ended a leftover process 300 (ombrix-agent.exe.old-1)"}));
@@ -135,7 +138,7 @@ TEST(EndProcesses, SparesTheOneOffCommandsOfItsOwnExecutable) {
   t.procs[500] = {own, true, true, std::nullopt};                             // arguments unreadable
   t.procs[600] = {own + ".old", true, true, std::vector<std::string>{"sendto", "a.txt"}};
   t.procs[700] = {own, true, true, std::vector<std::string>{"run"}};
-  endProcesses(log, staleProcessTest(own), t, 100, leftoverRole);
+  endProcesses(log, staleProcessTest(own), t.ops(), 100, leftoverRole);
   EXPECT_EQ(t.ended, (std::vector<uint32_t>{300, 400, 500, 700}));
   EXPECT_EQ(log.lines().size(), 4u);
 }
@@ -144,7 +147,7 @@ TEST(EndProcesses, SnapshotFailureIsSilent) {
   testsupport::memoryLog log;
   fakeTable t;
   t.snapshotFails = true;
-  endProcesses(log, [](std::string_view) { return true; }, t, 1);
+  endProcesses(log, [](std::string_view) { return true; }, t.ops(), 1);
   EXPECT_TRUE(log.lines().empty());
 }
 

@@ -12,21 +12,15 @@ namespace {
 
 constexpr const char* kName = "OmbrixTestRollBack";
 
-// Makes the description step fail with `code` for as long as it lives.
-class failingDescription {
- public:
-  explicit failingDescription(DWORD code) {
-    gCode = code;
-    failable::changeServiceConfig2 = [](SC_HANDLE, DWORD, LPVOID) -> BOOL {
-      SetLastError(gCode);
-      return FALSE;
-    };
-  }
-  ~failingDescription() { failable::changeServiceConfig2 = ::ChangeServiceConfig2W; }
-
- private:
-  static inline DWORD gCode = 0;
-};
+// The system's calls, with the description step failing with `code`.
+win32ServiceCallOps failingDescription(DWORD code) {
+  auto calls = systemWin32ServiceCallOps();
+  calls.changeServiceConfig2 = [code](SC_HANDLE, DWORD, LPVOID) -> BOOL {
+    SetLastError(code);
+    return FALSE;
+  };
+  return calls;
+}
 
 serviceConfig testConfig() {
   serviceConfig c;
@@ -38,25 +32,26 @@ serviceConfig testConfig() {
 }
 
 TEST(ServiceManagerWindows, AServiceWhoseDescriptionFailsIsDeletedAgain) {
-  auto mgr = connectServiceManager();
+  auto mgr = systemServiceManagerOps();
   ASSERT_TRUE(mgr) << mgr.error().text();
-  if (auto left = (*mgr)->open(kName)) (void)(*left)->remove();  // from an earlier run
+  if (auto left = mgr->open(kName)) (void)(*left)->remove();  // from an earlier run
 
   {
-    failingDescription fails(ERROR_INVALID_PARAMETER);
-    auto svc = (*mgr)->create(testConfig());
+    auto fails = systemServiceManagerOps(failingDescription(ERROR_INVALID_PARAMETER));
+    ASSERT_TRUE(fails) << fails.error().text();
+    auto svc = fails->create(testConfig());
     ASSERT_FALSE(svc);
     EXPECT_EQ(svc.error().code(), int(ERROR_INVALID_PARAMETER)) << svc.error().text();
   }
-  auto gone = (*mgr)->open(kName);
+  auto gone = mgr->open(kName);
   ASSERT_FALSE(gone) << "the service was left behind";
   EXPECT_EQ(gone.error().code(), int(ERROR_SERVICE_DOES_NOT_EXIST)) << gone.error().text();
 
   // The same without the failure: made, and there until removed.
-  auto svc = (*mgr)->create(testConfig());
+  auto svc = mgr->create(testConfig());
   ASSERT_TRUE(svc) << svc.error().text();
   svc->reset();
-  auto there = (*mgr)->open(kName);
+  auto there = mgr->open(kName);
   ASSERT_TRUE(there) << there.error().text();
   EXPECT_TRUE((*there)->remove());
 }

@@ -34,9 +34,9 @@ TEST(SessionWindowsFailures, AChildThatCannotJoinTheJobIsEndedBeforeItRuns) {
   ASSERT_GT(n, 0u);
   const std::string cmd = "\"" + narrow(std::wstring(system, n)) + "\\cmd.exe\" /c echo ran> \"" + marker + "\"";
 
-  failable::assignProcessToJobObject = refuseJob;
-  auto p = startInSession(*token, cmd);
-  failable::assignProcessToJobObject = ::AssignProcessToJobObject;
+  auto calls = systemWin32SessionCallOps();
+  calls.assignProcessToJobObject = refuseJob;
+  auto p = startInSession(*token, cmd, calls);
   ASSERT_FALSE(p);
   EXPECT_TRUE(p.error().text().starts_with("job")) << p.error().text();
   EXPECT_EQ(p.error().code(), int(ERROR_ACCESS_DENIED)) << p.error().text();

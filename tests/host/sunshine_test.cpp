@@ -263,28 +263,22 @@ TEST(ControlService, StopsAndWaitsUpToThirtySeconds) {
     SCOPED_TRACE(c.name);
     fakeService::stops = fakeService::queries = 0;
     instantClock clock;
-    class manager : public platform::serviceManager {
-     public:
-      explicit manager(const serviceCase& c) : c_(c) {}
-      Result<std::unique_ptr<platform::serviceHandle>> open(std::string_view name) override {
-        EXPECT_EQ(name, "SunshineService");
-        if (c_.serviceMissing) return fail("does not exist", 1060);
-        return std::unique_ptr<platform::serviceHandle>(std::make_unique<fakeService>(c_.stopFails, c_.states));
-      }
-      Result<std::unique_ptr<platform::serviceHandle>> create(const platform::serviceConfig&) override {
-        return fail("no");
-      }
-
-     private:
-      const serviceCase& c_;
+    platform::serviceManagerOps manager;
+    manager.open = [&c](std::string_view name) -> Result<std::unique_ptr<platform::serviceHandle>> {
+      EXPECT_EQ(name, "SunshineService");
+      if (c.serviceMissing) return fail("does not exist", 1060);
+      return std::unique_ptr<platform::serviceHandle>(std::make_unique<fakeService>(c.stopFails, c.states));
+    };
+    manager.create = [](const platform::serviceConfig&) -> Result<std::unique_ptr<platform::serviceHandle>> {
+      return fail("no");
     };
     auto [ctx, cancel] = withCancel(Context::background());
     if (c.agentStopping) cancel();
     auto st = controlService(
         ctx, "SunshineService", true,
-        [&]() -> Result<std::unique_ptr<platform::serviceManager>> {
+        [&]() -> Result<platform::serviceManagerOps> {
           if (c.managerFails) return fail("services are Windows-only");
-          return std::unique_ptr<platform::serviceManager>(std::make_unique<manager>(c));
+          return manager;
         },
         clock);
     if (c.want.empty()) {

@@ -79,16 +79,22 @@ class fakeProcess final : public sessionChild {
   std::shared_ptr<world::proc> p_;
 };
 
-class fakeSessions final : public hostSessions {
+class fakeSessions final {
  public:
   explicit fakeSessions(world& w) : w_(w) {}
-  uint32_t consoleSession() override { return w_.console; }
-  bool signedIn(uint32_t s) override { return w_.signedIn.count(s) > 0; }
-  Result<std::unique_ptr<sessionToken>> systemToken(uint32_t) override {
+  hostSessionsOps ops() {
+    return {[this] { return consoleSession(); }, [this](uint32_t s) { return signedIn(s); },
+            [this](uint32_t s) { return systemToken(s); },
+            [this](const sessionToken& t, const std::string& cmd) { return start(t, cmd); },
+            [this](const Error& e) { return cannotRun(e); }};
+  }
+  uint32_t consoleSession() { return w_.console; }
+  bool signedIn(uint32_t s) { return w_.signedIn.count(s) > 0; }
+  Result<std::unique_ptr<sessionToken>> systemToken(uint32_t) {
     if (!w_.tokenError.empty()) return fail(w_.tokenError);
     return std::make_unique<sessionToken>();
   }
-  Result<std::unique_ptr<sessionChild>> start(const sessionToken&, const std::string& cmd) override {
+  Result<std::unique_ptr<sessionChild>> start(const sessionToken&, const std::string& cmd) {
     w_.lastCommand = cmd;
     if (!w_.brokenPath.empty() && cmd.starts_with("\"" + w_.brokenPath + "\""))
       return fail("start: %1 is not a valid Win32 application.", kBadExe);
@@ -102,7 +108,7 @@ class fakeSessions final : public hostSessions {
     w_.procs[p->pid] = p;
     return std::make_unique<fakeProcess>(w_, p);
   }
-  bool cannotRun(const Error& e) override { return e.code() == kMissing || e.code() == kBadExe; }
+  bool cannotRun(const Error& e) { return e.code() == kMissing || e.code() == kBadExe; }
   static constexpr int kMissing = 2;
   static constexpr int kBadExe = 193;
 
@@ -115,7 +121,7 @@ struct rig {
   timedLog log{w};
   hostState state{w.clock};
   fakeSessions sessions{w};
-  hostSupervisor sup{{log, w.clock, state, [this](const std::string& m) { w.note("noteErr " + m); }, sessions,
+  hostSupervisor sup{{log, w.clock, state, [this](const std::string& m) { w.note("noteErr " + m); }, sessions.ops(),
                       [this] { return w.toRun; }, [] { return std::string("C:\\ProgramData\\Ombrix\\Host"); },
                       "C:\\Ombrix\\ombrix-host.exe", [this]() -> Status {
                         w.note("copy written");

@@ -51,7 +51,7 @@ TEST(HttpsClient, StreamsTheReplyWithItsLengthAndSendsTheHeaders) {
     c.respond(200, big, "X-Kind: feed\r\n");
   });
   collected got;
-  auto st = newHttpsClient()->get(Context::background(), srv.url("/feed.json"), agentHeader(), got.sink());
+  auto st = systemHttpsClientOps().get(Context::background(), srv.url("/feed.json"), agentHeader(), got.sink());
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(seen.method, "GET");
   EXPECT_EQ(seen.path, "/feed.json");
@@ -69,7 +69,7 @@ TEST(HttpsClient, AReplyWithoutALengthHasNoneAndAnyStatusIsAReply) {
   const auto& ca = trustedTestCA();
   tlsServer srv(ca, [](const tlsRequest&, tlsConn& c) { c.respond(404, "gone", "", false); });
   collected got;
-  auto st = newHttpsClient()->get(Context::background(), srv.url("/x"), {}, got.sink());
+  auto st = systemHttpsClientOps().get(Context::background(), srv.url("/x"), {}, got.sink());
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(got.head.status, 404);
   EXPECT_FALSE(got.head.contentLength.has_value());
@@ -81,7 +81,7 @@ TEST(HttpsClient, RefusesServersItCannotVerify) {
   testCA untrusted;  // a CA of its own that nothing trusts
   tlsServer srv(untrusted, [](const tlsRequest&, tlsConn& c) { c.respond(200, "secret"); });
   collected got;
-  auto st = newHttpsClient()->get(Context::background(), srv.url("/"), {}, got.sink());
+  auto st = systemHttpsClientOps().get(Context::background(), srv.url("/"), {}, got.sink());
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().text().starts_with("Get \"" + srv.url("/") + "\": ")) << st.error().text();
   EXPECT_NE(st.error().text().find("certificate"), std::string::npos) << st.error().text();
@@ -100,7 +100,7 @@ TEST(HttpsClient, RefusesACertificateForAnotherName) {
                                                           "DNS:updates.example.net");
   tlsServer srv(leafOnly, [](const tlsRequest&, tlsConn& c) { c.respond(200, "secret"); });
   collected got;
-  auto st = newHttpsClient()->get(Context::background(), srv.url("/"), {}, got.sink());
+  auto st = systemHttpsClientOps().get(Context::background(), srv.url("/"), {}, got.sink());
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().text().find("localhost"), std::string::npos) << st.error().text();
   EXPECT_EQ(got.heads, 0);
@@ -141,7 +141,7 @@ TEST(HttpsClient, CancellingTheContextEndsATransferInTheMiddle) {
                    });
                    return ok();
                  }};
-  auto st = newHttpsClient()->get(ctx, s.srv.url("/big"), {}, sink);
+  auto st = systemHttpsClientOps().get(ctx, s.srv.url("/big"), {}, sink);
   if (canceller.joinable()) canceller.join();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "Get \"" + s.srv.url("/big") + "\": context canceled");
@@ -152,8 +152,8 @@ TEST(HttpsClient, TheOverallLimitEndsAStalledTransfer) {
   const auto& ca = trustedTestCA();
   stallingServer s(ca);
   collected got;
-  auto st = newHttpsClient(std::chrono::milliseconds(300))->get(Context::background(), s.srv.url("/big"), {},
-                                                                 got.sink());
+  auto st = systemHttpsClientOps(std::chrono::milliseconds(300)).get(Context::background(), s.srv.url("/big"), {},
+                                                                      got.sink());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "Get \"" + s.srv.url("/big") + "\": context deadline exceeded");
   EXPECT_EQ(got.head.status, 200);
@@ -165,7 +165,7 @@ TEST(HttpsClient, AnAlreadyCancelledContextFetchesNothing) {
   auto [ctx, cancel] = withCancel(Context::background());
   cancel();
   collected got;
-  auto st = newHttpsClient()->get(ctx, srv.url("/"), {}, got.sink());
+  auto st = systemHttpsClientOps().get(ctx, srv.url("/"), {}, got.sink());
   ASSERT_FALSE(st);
   EXPECT_EQ(srv.requests(), 0);
   EXPECT_EQ(got.heads, 0);
@@ -185,7 +185,7 @@ TEST(HttpsClient, AnErrorFromTheSinkEndsTheTransferAndIsReturnedAsItIs) {
                      received += chunk.size();
                      return Status(fail("disk full"));
                    }};
-    auto st = newHttpsClient()->get(Context::background(), srv.url("/"), {}, sink);
+    auto st = systemHttpsClientOps().get(Context::background(), srv.url("/"), {}, sink);
     ASSERT_FALSE(st) << r.name;
     EXPECT_EQ(st.error().text(), r.failHead ? "no thanks" : "disk full") << r.name;
     if (r.failHead) {
@@ -207,7 +207,7 @@ TEST(HttpsClient, FollowsRedirectsOnlyToHttps) {
   for (const row& r : {row{target.url("/f"), true}, row{"http://127.0.0.1:" + std::to_string(target.port) + "/f", false}}) {
     location = r.to;
     collected got;
-    auto st = newHttpsClient()->get(Context::background(), srv.url("/latest"), {}, got.sink());
+    auto st = systemHttpsClientOps().get(Context::background(), srv.url("/latest"), {}, got.sink());
     if (r.followed) {
       ASSERT_TRUE(st) << st.error().text();
       EXPECT_EQ(got.head.status, 200);

@@ -29,7 +29,7 @@ TEST(WinHttpClient, RefusesAddressesThatAreNotWebAddresses) {
                      return ok();
                    },
                    nullptr};
-    Status st = newHttpsClient()->get(Context::background(), c.url, {}, sink);
+    Status st = systemHttpsClientOps().get(Context::background(), c.url, {}, sink);
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().text().find(c.cause), std::string::npos) << st.error().text();
     EXPECT_EQ(heads, 0);
@@ -58,7 +58,7 @@ TEST(WinHttpClient, PlainHttpStreamsTheReplyWithItsHeaderAndSendsOurs) {
                  }};
   Header mine;
   mine.set("User-Agent", "Ombrix-Agent/test");
-  Status st = newHttpsClient()->get(Context::background(), s.url("/feed.json?x=1"), mine, sink);
+  Status st = systemHttpsClientOps().get(Context::background(), s.url("/feed.json?x=1"), mine, sink);
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(head.status, 203);
   ASSERT_TRUE(head.contentLength.has_value());
@@ -71,7 +71,7 @@ TEST(WinHttpClient, PlainHttpStreamsTheReplyWithItsHeaderAndSendsOurs) {
 TEST(WinHttpClient, ASinkErrorEndsTheTransferWithThatError) {
   testServer s([](ResponseWriter& w, Request&) { (void)w.write(std::string(1000, 'a')); });
   httpsSink sink{[](const httpsResponseHead&) { return Status(fail("not this one")); }, nullptr};
-  Status st = newHttpsClient()->get(Context::background(), s.url("/"), {}, sink);
+  Status st = systemHttpsClientOps().get(Context::background(), s.url("/"), {}, sink);
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().text().find("not this one"), std::string::npos) << st.error().text();
 }

@@ -14,8 +14,6 @@
 namespace ombrix::link {
 namespace {
 
-namespace failable = platform::failable;
-
 // The option call to fail, counted over setsockopt and WSAIoctl together from 1.
 int gFailCall = 0;
 int gCalls = 0;
@@ -50,14 +48,15 @@ TEST(DhcpSocketFailures, EachFailedOptionIsReportedAndClosesTheSocket) {
       {3, "WSAIoctl SIO_UDP_CONNRESET: "},  // no resets reported as read failures
       {4, "WSAIoctl WSARecvMsg: "},         // after the bind
   };
-  failable::setSocketOption = failingSetsockopt;
-  failable::socketIoctl = failingIoctl;
+  auto calls = platform::systemWin32DhcpSocketCallOps();
+  calls.setSocketOption = failingSetsockopt;
+  calls.socketIoctl = failingIoctl;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step + std::to_string(c.call));
     gFailCall = c.call;
     gCalls = 0;
     gFailedOn = INVALID_SOCKET;
-    auto conn = platform::openDHCPSocket({127, 0, 0, 1}, 1);
+    auto conn = platform::openDHCPSocket({127, 0, 0, 1}, 1, calls);
     ASSERT_FALSE(conn);
     if (c.call == 4 && conn.error().text().starts_with("bind: ")) {
       std::printf("skipped the step after the bind: %s\n", conn.error().text().c_str());
@@ -71,8 +70,6 @@ TEST(DhcpSocketFailures, EachFailedOptionIsReportedAndClosesTheSocket) {
         << "the socket is still open";
     EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
   }
-  failable::setSocketOption = ::setsockopt;
-  failable::socketIoctl = ::WSAIoctl;
 
   // Without a failure every step passes (the bind may need privileges).
   auto conn = platform::openDHCPSocket({127, 0, 0, 1}, 1);

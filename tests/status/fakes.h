@@ -15,8 +15,25 @@
 
 namespace ombrix::status::testing {
 
-class fakeStatusPlatform : public statusPlatform {
+class fakeStatusPlatform {
  public:
+  using systemTimes = statusPlatformOps::systemTimes;
+  using memory = statusPlatformOps::memory;
+  using disk = statusPlatformOps::disk;
+
+  // The platform's operations, answered by this fake, which must outlive them.
+  statusPlatformOps ops() {
+    statusPlatformOps o;
+    o.getSystemTimes = [this] { return getSystemTimes(); };
+    o.memoryStatus = [this] { return memoryStatus(); };
+    o.diskSpace = [this] { return diskSpace(); };
+    o.tickCount64 = [this] { return tickCount64(); };
+    o.openQuery = [this] { return openQuery(); };
+    o.processorNameString = [this] { return processorNameString(); };
+    o.displayAdapterDescriptions = [this] { return displayAdapterDescriptions(); };
+    return o;
+  }
+
   // Readings handed out one per call; the last one repeats, advanced by step when one is given.
   std::deque<std::optional<systemTimes>> times;
   std::optional<systemTimes> step;
@@ -32,7 +49,7 @@ class fakeStatusPlatform : public statusPlatform {
   int collects = 0;
   int closes = 0;
 
-  std::optional<systemTimes> getSystemTimes() override {
+  std::optional<systemTimes> getSystemTimes() {
     std::lock_guard lock(mu_);
     if (times.empty()) return std::nullopt;
     auto t = times.front();
@@ -43,11 +60,11 @@ class fakeStatusPlatform : public statusPlatform {
     }
     return t;
   }
-  std::optional<memory> memoryStatus() override { return mem; }
-  std::optional<disk> diskSpace() override { return dsk; }
-  uint64_t tickCount64() override { return tickMs; }
+  std::optional<memory> memoryStatus() { return mem; }
+  std::optional<disk> diskSpace() { return dsk; }
+  uint64_t tickCount64() { return tickMs; }
 
-  std::unique_ptr<counterQuery> openQuery() override {
+  std::unique_ptr<counterQuery> openQuery() {
     if (!queryOpens) return nullptr;
     return std::make_unique<query>(*this);
   }
@@ -55,8 +72,8 @@ class fakeStatusPlatform : public statusPlatform {
     std::lock_guard lock(mu_);
     counters[std::string(path)] = std::move(values);
   }
-  std::string processorNameString() override { return processor; }
-  std::vector<std::string> displayAdapterDescriptions() override { return adapters; }
+  std::string processorNameString() { return processor; }
+  std::vector<std::string> displayAdapterDescriptions() { return adapters; }
 
  private:
   // Counts its collections and its one close on the platform.

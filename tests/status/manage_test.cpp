@@ -26,49 +26,50 @@ namespace fs = std::filesystem;
 
 using ombrix::testing::tempDir;
 
-// Puts fake power programs in place for one test and restores the real ones after it.
+// Fake power programs that record what they were asked.
 class fakePower {
  public:
-  fakePower() : saved_(powerSlots()) {
-    powerSlots().setStandbyTimeout = [this](const Context&, int64_t minutes) -> Status {
+  fakePower() = default;
+  fakePower(const fakePower&) = delete;
+  fakePower& operator=(const fakePower&) = delete;
+
+  powerOps ops() {
+    powerOps o;
+    o.setStandbyTimeout = [this](const Context&, int64_t minutes) -> Status {
       standbyRuns.push_back(minutes);
       if (!standbyError.empty()) return fail(standbyError);
       return ok();
     };
-    powerSlots().powerAction = [this](const Context&, const std::string& action) -> Status {
+    o.powerAction = [this](const Context&, const std::string& action) -> Status {
       actions.push_back(action);
       if (!actionError.empty()) return fail(actionError);
       return ok();
     };
+    return o;
   }
-  ~fakePower() { powerSlots() = saved_; }
-  fakePower(const fakePower&) = delete;
-  fakePower& operator=(const fakePower&) = delete;
 
   std::vector<int64_t> standbyRuns;
   std::string standbyError;
   std::vector<std::string> actions;
   std::string actionError;
-
- private:
-  powerOps saved_;
 };
 
 // The agent's parts the sleep rule and the endpoints reach, under the agent's names.
 struct agentParts {
-  agentParts(Logger& l, const fs::path& settingsPath)
-      : log(l), settings(std::make_unique<settingsStore>(settingsPath.string())) {}
+  agentParts(Logger& l, const fs::path& settingsPath, powerOps p)
+      : log(l), settings(std::make_unique<settingsStore>(settingsPath.string())), power(std::move(p)) {}
   Logger& log;
   std::unique_ptr<settingsStore> settings;
   std::shared_ptr<statusSampler> status = std::make_shared<statusSampler>();
+  powerOps power;
   int appliedStandby = -1;
   errorNote errors{log};
 
   void applyPower(const Context& ctx, bool linkUp) {
-    status::applyPower({log, *settings, errors, appliedStandby}, ctx, linkUp);
+    status::applyPower({log, *settings, errors, appliedStandby, power}, ctx, linkUp);
   }
   std::string lastError() { return errors.last(); }
-  endpointParts endpoints() { return {log, *settings, *status}; }
+  endpointParts endpoints() { return {log, *settings, *status, power}; }
   void handleSettings(http::ResponseWriter& w, http::Request& r) { status::handleSettings(endpoints(), w, r); }
   void handlePower(http::ResponseWriter& w, http::Request& r) { status::handlePower(endpoints(), w, r); }
   void handleStatus(http::ResponseWriter& w, http::Request& r) { status::handleStatus(endpoints(), w, r); }
@@ -76,7 +77,7 @@ struct agentParts {
 
 class PowerTest : public ::testing::Test {
  protected:
-  PowerTest() : a(log, dir.root() / "settings.json") {}
+  PowerTest() : a(log, dir.root() / "settings.json", power.ops()) {}
 
   std::vector<std::string> powerLines() {
     std::vector<std::string> out;
@@ -308,7 +309,7 @@ TEST_F(PowerTest, PowerActions) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.action);
     testsupport::memoryLog caseLog;
-    agentParts b(caseLog, dir.root() / "settings.json");
+    agentParts b(caseLog, dir.root() / "settings.json", power.ops());
     power.actions.clear();
     testsupport::fakeRequest r("POST", "");
     r.req.pathValues["action"] = tc.action;
@@ -347,12 +348,12 @@ TEST_F(PowerTest, StatusAnswersFromTheKeptSample) {
 
 TEST_F(PowerTest, StatusServesTheSamplerTasksMeasurementWithoutMeasuring) {
   testing::fakeStatusPlatform p;
-  p.mem = statusPlatform::memory{8192, 2048};
+  p.mem = statusPlatformOps::memory{8192, 2048};
   p.tickMs = 90'500;
   p.counters[std::string(kGPUCounterPath)] = std::vector<double>{60, 70};
   FakeClock clock;
   auto [ctx, cancel] = withCancel(Context::background());
-  std::thread t([&, c = ctx] { a.status->run(c, p, clock, std::chrono::hours(1)); });
+  std::thread t([&, c = ctx] { a.status->run(c, p.ops(), clock, std::chrono::hours(1)); });
   // Once the task waits for its next beat, the first sample is stored.
   ASSERT_TRUE(clock.awaitSleepers(1));
   ASSERT_TRUE(a.status->get().SampledAt.has_value());

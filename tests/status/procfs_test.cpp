@@ -34,7 +34,7 @@ TEST(ProcStat, LoadThroughTheSampler) {
   // Two readings of /proc/stat a moment apart: 200 ticks passed, 50 of them idle.
   testing::fakeStatusPlatform p;
   p.times = {parseProcStat("cpu 100 0 100 200 0 0 0 0 0 0\n"), parseProcStat("cpu 200 0 150 240 10 0 0 0 0 0\n")};
-  auto src = newStatusSource(p);
+  auto src = newStatusSource(p.ops());
   src->sample();
   EXPECT_DOUBLE_EQ(src->sample().CPUPercent, 75);
 }
@@ -89,7 +89,7 @@ TEST(ThermalZone, SameRuleAsWindowsZones) {
   testing::fakeStatusPlatform p;
   p.counters[std::string(kThermalCounterPath)] =
       std::vector<double>{*parseZoneKelvin("47000\n"), *parseZoneKelvin("127000\n")};
-  auto s = newStatusSource(p)->sample();
+  auto s = newStatusSource(p.ops())->sample();
   ASSERT_TRUE(s.TemperatureC);
   EXPECT_NEAR(*s.TemperatureC, 47, 1e-9);
 }

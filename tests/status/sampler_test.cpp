@@ -16,9 +16,9 @@ using testsupport::FakeClock;
 namespace {
 
 using testing::fakeStatusPlatform;
-using times = statusPlatform::systemTimes;
+using times = statusPlatformOps::systemTimes;
 
-boxStatus sampleOnce(fakeStatusPlatform& p) { return newStatusSource(p)->sample(); }
+boxStatus sampleOnce(fakeStatusPlatform& p) { return newStatusSource(p.ops())->sample(); }
 
 TEST(StatusSource, CPULoadFromIdleAndTotalDeltas) {
   struct testCase {
@@ -44,7 +44,7 @@ TEST(StatusSource, CPULoadFromIdleAndTotalDeltas) {
     SCOPED_TRACE(tc.name);
     fakeStatusPlatform p;
     p.times.assign(tc.readings.begin(), tc.readings.end());
-    auto src = newStatusSource(p);
+    auto src = newStatusSource(p.ops());
     for (size_t i = 0; i < tc.want.size(); ++i) EXPECT_DOUBLE_EQ(src->sample().CPUPercent, tc.want[i]) << "sample " << i;
   }
 }
@@ -105,8 +105,8 @@ TEST(StatusSource, TemperatureIsTheHottestZoneBelow125) {
 
 TEST(StatusSource, MemoryDiskAndUptime) {
   fakeStatusPlatform p;
-  p.mem = statusPlatform::memory{16ull << 30, 5ull << 30};
-  p.dsk = statusPlatform::disk{100ull << 30, 500ull << 30};
+  p.mem = statusPlatformOps::memory{16ull << 30, 5ull << 30};
+  p.dsk = statusPlatformOps::disk{100ull << 30, 500ull << 30};
   p.tickMs = 3'723'999;
   auto s = sampleOnce(p);
   EXPECT_EQ(s.MemoryTotal, 16ull << 30);
@@ -129,9 +129,9 @@ TEST(StatusSource, WithoutAQueryTheRestIsStillMeasured) {
   p.counters[std::string(kGPUCounterPath)] = std::vector<double>{10};
   p.counters[std::string(kThermalCounterPath)] = std::vector<double>{320.15};
   p.times = {times{100, 300, 100}, times{150, 400, 200}};
-  p.mem = statusPlatform::memory{8, 2};
+  p.mem = statusPlatformOps::memory{8, 2};
   p.tickMs = 5000;
-  auto src = newStatusSource(p);
+  auto src = newStatusSource(p.ops());
   EXPECT_EQ(src->query, nullptr);
   src->sample();
   auto s = src->sample();
@@ -146,7 +146,7 @@ TEST(StatusSource, WithoutAQueryTheRestIsStillMeasured) {
 TEST(StatusSource, PrimesTheQueryCollectsPerSampleAndClosesOnce) {
   fakeStatusPlatform p;
   p.counters[std::string(kGPUCounterPath)] = std::vector<double>{};
-  auto src = newStatusSource(p);
+  auto src = newStatusSource(p.ops());
   EXPECT_EQ(p.collects, 1);
   src->sample();
   src->sample();
@@ -183,23 +183,23 @@ TEST(StatusNames, GPUNameSkipsVirtualBasicAndIndirectAdapters) {
     SCOPED_TRACE(tc.name);
     testing::fakeStatusPlatform p;
     p.adapters = tc.adapters;
-    EXPECT_EQ(gpuName(p), tc.want);
+    EXPECT_EQ(gpuName(p.ops()), tc.want);
   }
 }
 
 TEST(StatusNames, CPUNameIsTrimmed) {
   testing::fakeStatusPlatform p;
   p.processor = "  13th Gen Intel(R) Core(TM) i7-13700K     ";
-  EXPECT_EQ(cpuName(p), "13th Gen Intel(R) Core(TM) i7-13700K");
+  EXPECT_EQ(cpuName(p.ops()), "13th Gen Intel(R) Core(TM) i7-13700K");
   p.processor = "";
-  EXPECT_EQ(cpuName(p), "");
+  EXPECT_EQ(cpuName(p.ops()), "");
 }
 
 TEST(StatusSource, NamesAreReadOnceAndCopiedIntoEverySample) {
   testing::fakeStatusPlatform p;
   p.processor = "AMD Ryzen 7 7700X 8-Core Processor  ";
   p.adapters = {"Microsoft Basic Display Adapter", "AMD Radeon RX 7900 XT"};
-  auto src = newStatusSource(p);
+  auto src = newStatusSource(p.ops());
   p.processor = "changed";
   p.adapters = {"changed"};
   for (int i = 0; i < 2; ++i) {
@@ -267,12 +267,12 @@ TEST(StatusJSON, AbsentIsNotZero) {
 
 TEST(StatusSampler, FirstSampleAtOnceAndCancelEndsTheWait) {
   testing::fakeStatusPlatform p;
-  p.mem = statusPlatform::memory{1000, 250};
+  p.mem = statusPlatformOps::memory{1000, 250};
   p.counters[std::string(kGPUCounterPath)] = std::vector<double>{};
   FakeClock clock;
   statusSampler sampler;
   auto [ctx, cancel] = withCancel(Context::background());
-  std::thread t([&, c = ctx] { sampler.run(c, p, clock); });
+  std::thread t([&, c = ctx] { sampler.run(c, p.ops(), clock); });
   // Waiting for its first beat, before any time has passed: the first sample is already stored.
   ASSERT_TRUE(clock.awaitSleepers(1));
   auto s = sampler.get();
@@ -297,7 +297,7 @@ TEST(StatusSampler, SamplesEveryTwoSecondsAndEachReplacesTheWholeRecord) {
   auto start = clock.wallNow();
   statusSampler sampler;
   auto [ctx, cancel] = withCancel(Context::background());
-  std::thread t([&, c = ctx] { sampler.run(c, p, clock); });
+  std::thread t([&, c = ctx] { sampler.run(c, p.ops(), clock); });
   ASSERT_TRUE(clock.awaitSleepers(1));
   EXPECT_EQ(sampler.get().CPUPercent, 0);  // the first sample has no previous reading
   ASSERT_TRUE(sampler.get().TemperatureC);
@@ -329,8 +329,8 @@ TEST(StatusSampler, SamplesEveryTwoSecondsAndEachReplacesTheWholeRecord) {
 
 // The real measurements of this machine (Linux, or Windows under Wine).
 TEST(StatusPlatform, RealSampleIsSane) {
-  auto platform = newStatusPlatform();
-  auto src = newStatusSource(*platform);
+  auto platform = systemStatusPlatformOps();
+  auto src = newStatusSource(platform);
   src->sample();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   auto s = src->sample();

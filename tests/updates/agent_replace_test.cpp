@@ -267,29 +267,27 @@ class fakeService : public platform::serviceHandle {
   std::optional<std::string> fails_;
 };
 
-class fakeManager : public platform::serviceManager {
- public:
-  explicit fakeManager(bool has, std::optional<std::string> fails) : has_(has), fails_(std::move(fails)) {}
-  Result<std::unique_ptr<platform::serviceHandle>> open(std::string_view name) override {
-    opened = std::string(name);
-    if (!has_) return fail("The specified service does not exist as an installed service.", 1060);
-    return std::unique_ptr<platform::serviceHandle>(std::make_unique<fakeService>(fails_));
-  }
-  Result<std::unique_ptr<platform::serviceHandle>> create(const platform::serviceConfig&) override {
-    return fail("not here");
+// A connected service manager that has the agent's service or not.
+struct fakeManager {
+  static Result<platform::serviceManagerOps> connect(bool has, std::optional<std::string> fails) {
+    platform::serviceManagerOps ops;
+    ops.open = [has, fails](std::string_view name) -> Result<std::unique_ptr<platform::serviceHandle>> {
+      opened = std::string(name);
+      if (!has) return fail("The specified service does not exist as an installed service.", 1060);
+      return std::unique_ptr<platform::serviceHandle>(std::make_unique<fakeService>(fails));
+    };
+    ops.create = [](const platform::serviceConfig&) -> Result<std::unique_ptr<platform::serviceHandle>> {
+      return fail("not here");
+    };
+    return ops;
   }
   static inline std::string opened;
-
- private:
-  bool has_;
-  std::optional<std::string> fails_;
 };
 
 TEST(EnsureRecoveryRestarts, SetsThreeFiveAndThirtySecondsResetAfterADay) {
   memoryLog log;
   fakeService::actions.clear();
-  ensureRecoveryRestarts(log, [] { return Result<std::unique_ptr<platform::serviceManager>>(
-                                       std::make_unique<fakeManager>(true, std::nullopt)); });
+  ensureRecoveryRestarts(log, [] { return fakeManager::connect(true, std::nullopt); });
   EXPECT_EQ(fakeManager::opened, "OmbrixAgent");
   ASSERT_EQ(fakeService::actions.size(), 3u);
   EXPECT_EQ(fakeService::actions[0].delay, std::chrono::seconds(3));
@@ -298,18 +296,15 @@ TEST(EnsureRecoveryRestarts, SetsThreeFiveAndThirtySecondsResetAfterADay) {
   EXPECT_EQ(fakeService::resetAfter, std::chrono::seconds(86400));
   EXPECT_TRUE(log.lines().empty());
 
-  ensureRecoveryRestarts(log, [] { return Result<std::unique_ptr<platform::serviceManager>>(
-                                       std::make_unique<fakeManager>(true, "Access is denied.")); });
+  ensureRecoveryRestarts(log, [] { return fakeManager::connect(true, "Access is denied."); });
   EXPECT_EQ(log.take(), std::vector<std::string>{"update agent: could not set restart on failure: Access is denied."});
 }
 
 TEST(EnsureRecoveryRestarts, WithoutTheServiceOrItsManagerSaysNothing) {
   memoryLog log;
   fakeService::actions.clear();
-  ensureRecoveryRestarts(log, [] { return Result<std::unique_ptr<platform::serviceManager>>(
-                                       std::make_unique<fakeManager>(false, std::nullopt)); });
-  ensureRecoveryRestarts(log, [] { return Result<std::unique_ptr<platform::serviceManager>>(
-                                       fail("services are Windows-only")); });
+  ensureRecoveryRestarts(log, [] { return fakeManager::connect(false, std::nullopt); });
+  ensureRecoveryRestarts(log, [] { return Result<platform::serviceManagerOps>(fail("services are Windows-only")); });
   ensureRecoveryRestarts(log);  // the real one: no service manager on Linux, no service under Wine's tests
   EXPECT_TRUE(fakeService::actions.empty());
   EXPECT_TRUE(log.lines().empty());

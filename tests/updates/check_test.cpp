@@ -41,7 +41,7 @@ struct fixture {
     Config cfg;
     cfg.UpdateFeed = std::move(feed);
     net = std::make_shared<fakeHttps::state>();
-    u = std::make_unique<updater>(cfg, log, std::make_unique<fakeHttps>(net), clock);
+    u = std::make_unique<updater>(cfg, log, fakeHttps(net).ops(), clock);
     net->set(kFeed, {200, feedJSON(entry("0.11.0", "https://dl.test/agent.exe", kDigits),
                                    entry("0.5.0", "https://dl.test/host.exe", kDigits))});
     net->set(kGitHubLatest, {200, githubJSON("v1.23.0", kGoodAsset)});

@@ -45,7 +45,7 @@ std::string payload() {
 struct downloadFixture {
   downloadFixture() {
     net = std::make_shared<fakeHttps::state>();
-    u = std::make_unique<updater>(Config{}, log, std::make_unique<fakeHttps>(net), clock);
+    u = std::make_unique<updater>(Config{}, log, fakeHttps(net).ops(), clock);
     dest = dir.file("ombrix-host.exe");
   }
   testsupport::memoryLog log;

@@ -22,7 +22,7 @@ struct fakeReply {
   std::optional<std::string> cutAfterBody;  // a transport error after the body so far
 };
 
-class fakeHttps final : public http::HttpsClient {
+class fakeHttps final {
  public:
   struct state {
     std::mutex mu;
@@ -50,8 +50,14 @@ class fakeHttps final : public http::HttpsClient {
   };
   explicit fakeHttps(std::shared_ptr<state> s) : s_(std::move(s)) {}
 
+  // The client's operations, answering from the shared state.
+  http::httpsClientOps ops() const {
+    return {[s = s_](const Context& ctx, const std::string& url, const http::Header& header,
+                     const http::httpsSink& sink) { return fakeHttps(s).get(ctx, url, header, sink); }};
+  }
+
   Status get(const Context& ctx, const std::string& url, const http::Header& header,
-             const http::httpsSink& sink) override {
+             const http::httpsSink& sink) {
     fakeReply r;
     {
       std::lock_guard lock(s_->mu);

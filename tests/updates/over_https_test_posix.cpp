@@ -46,7 +46,7 @@ TEST(OverHttps, ChecksAndDownloadsFromTheFeedAndGitHub) {
   cfg.UpdateFeed = srv.url("/feed.json");
   testsupport::memoryLog log;
   testsupport::FakeClock clock;
-  updater u(cfg, log, http::newHttpsClient(), clock, githubHosts{srv.url(""), srv.url("")});
+  updater u(cfg, log, http::systemHttpsClientOps(), clock, githubHosts{srv.url(""), srv.url("")});
 
   auto l = u.check(Context::background(), false);
   EXPECT_TRUE(l.Errors.empty()) << (l.Errors.empty() ? "" : l.Errors[0]);

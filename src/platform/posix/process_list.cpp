@@ -74,49 +74,43 @@ std::string readSmallFile(const std::string& path) {
   return std::string(buf, n);
 }
 
-class posixTable final : public processTable {
- public:
-  Result<std::vector<processEntry>> snapshot() override {
-    scopedDir d(::opendir("/proc"));
-    if (!d) return fail(errnoError("open /proc", errno));
-    std::vector<processEntry> out;
-    while (dirent* e = ::readdir(d.get())) {
-      uint32_t pid = 0;
-      const char* name = e->d_name;
-      auto [p, ec] = std::from_chars(name, name + std::strlen(name), pid);
-      if (ec != std::errc() || *p != '\0') continue;
-      processEntry entry;
-      entry.pid = pid;
-      // "pid (comm) state ppid ...": comm may hold blanks and parentheses, so read from the last ')'.
-      std::string stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
-      auto open = stat.find('(');
-      auto close = stat.rfind(')');
-      if (open != std::string::npos && close != std::string::npos && close > open) {
-        entry.exeFile = stat.substr(open + 1, close - open - 1);
-        unsigned ppid = 0;
-        if (close + 4 < stat.size()) {
-          const char* s = stat.data() + close + 4;
-          std::from_chars(s, stat.data() + stat.size(), ppid);
-        }
-        entry.parentPid = ppid;
+Result<std::vector<processEntry>> snapshotProcesses() {
+  scopedDir d(::opendir("/proc"));
+  if (!d) return fail(errnoError("open /proc", errno));
+  std::vector<processEntry> out;
+  while (dirent* e = ::readdir(d.get())) {
+    uint32_t pid = 0;
+    const char* name = e->d_name;
+    auto [p, ec] = std::from_chars(name, name + std::strlen(name), pid);
+    if (ec != std::errc() || *p != '\0') continue;
+    processEntry entry;
+    entry.pid = pid;
+    // "pid (comm) state ppid ...": comm may hold blanks and parentheses, so read from the last ')'.
+    std::string stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
+    auto open = stat.find('(');
+    auto close = stat.rfind(')');
+    if (open != std::string::npos && close != std::string::npos && close > open) {
+      entry.exeFile = stat.substr(open + 1, close - open - 1);
+      unsigned ppid = 0;
+      if (close + 4 < stat.size()) {
+        const char* s = stat.data() + close + 4;
+        std::from_chars(s, stat.data() + stat.size(), ppid);
       }
-      out.push_back(std::move(entry));
+      entry.parentPid = ppid;
     }
-    return out;
+    out.push_back(std::move(entry));
   }
+  return out;
+}
 
-  Result<std::unique_ptr<openedProcess>> open(uint32_t pid) override {
-    long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
-    if (fd < 0) return fail(errnoError("open process " + std::to_string(pid), errno));
-    return std::unique_ptr<openedProcess>(std::make_unique<posixProcess>(pid, scopedFd(static_cast<int>(fd))));
-  }
-};
+Result<std::unique_ptr<openedProcess>> openProcess(uint32_t pid) {
+  long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
+  if (fd < 0) return fail(errnoError("open process " + std::to_string(pid), errno));
+  return std::unique_ptr<openedProcess>(std::make_unique<posixProcess>(pid, scopedFd(static_cast<int>(fd))));
+}
 
 }  // namespace
 
-processTable& systemProcessTable() {
-  static posixTable table;
-  return table;
-}
+processTableOps systemProcessTableOps() { return {snapshotProcesses, openProcess}; }
 
 }  // namespace ombrix::platform

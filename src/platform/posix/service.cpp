@@ -8,6 +8,6 @@ Result<bool> isWindowsService() { return false; }
 
 Status runServiceDispatcher(std::string_view, serviceBody) { return fail(std::string(kServicesWindowsOnly)); }
 
-Result<std::unique_ptr<serviceManager>> connectServiceManager() { return fail(std::string(kServicesWindowsOnly)); }
+Result<serviceManagerOps> systemServiceManagerOps() { return fail(std::string(kServicesWindowsOnly)); }
 
 }  // namespace ombrix::platform

@@ -244,12 +244,8 @@ class launcher {
 
  private:
   void loop(const Context& ctx) {
-    auto stop = ctx.onCancel([this] {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-      cv_.notify_all();
-    });
-    std::unique_lock lock(mu_);  // released before stop goes: its callback takes mu_
+    auto stop = stopOnCancel(ctx, mu_, cv_, stopping_);
+    std::unique_lock lock(mu_);  // released before stop goes
     for (;;) {
       cv_.wait(lock, [&] { return !queue_.empty() || stopping_; });
       if (queue_.empty()) break;

@@ -15,9 +15,6 @@
 
 namespace ombrix::platform {
 
-decltype(&::setsockopt) failable::setSocketOption = ::setsockopt;
-decltype(&::WSAIoctl) failable::socketIoctl = ::WSAIoctl;
-
 namespace {
 
 std::unexpected<Error> wsaFail(const char* what) { return fail(systemError(what, WSAGetLastError())); }
@@ -88,26 +85,33 @@ class winDHCPConn final : public dhcpConn {
 
 }  // namespace
 
-Result<std::unique_ptr<dhcpConn>> openDHCPSocket(const IPv4& box, uint32_t /*index*/) {
+win32DhcpSocketCallOps systemWin32DhcpSocketCallOps() { return {::setsockopt, ::WSAIoctl}; }
+
+Result<std::unique_ptr<dhcpConn>> openDHCPSocket(const IPv4& box, uint32_t index) {
+  return openDHCPSocket(box, index, systemWin32DhcpSocketCallOps());
+}
+
+Result<std::unique_ptr<dhcpConn>> openDHCPSocket(const IPv4& box, uint32_t /*index*/,
+                                                 const win32DhcpSocketCallOps& calls) {
   if (auto st = startWinsock(); !st) return std::unexpected(st.error());
   scopedSocket owned(WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
   if (!owned) return wsaFail("socket");
   SOCKET sock = owned.get();
   auto closeWith = [&](const char* what) { return wsaFail(what); };
   BOOL one = TRUE;
-  if (failable::setSocketOption(sock, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&one), sizeof one) ==
+  if (calls.setSocketOption(sock, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&one), sizeof one) ==
       SOCKET_ERROR)
     return closeWith("setsockopt");
   DWORD on = 1;
-  if (failable::setSocketOption(sock, IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&on), sizeof on) ==
+  if (calls.setSocketOption(sock, IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&on), sizeof on) ==
       SOCKET_ERROR)
     return closeWith("setsockopt");
   // Windows reports an ICMP "port unreachable" for an earlier reply as a failure of the next read
   // (WSAECONNRESET), which would end the listener; a DHCP server has no use for that report.
   BOOL reportResets = FALSE;
   DWORD returned = 0;
-  if (failable::socketIoctl(sock, SIO_UDP_CONNRESET, &reportResets, sizeof reportResets, nullptr, 0, &returned,
-                            nullptr, nullptr) == SOCKET_ERROR)
+  if (calls.socketIoctl(sock, SIO_UDP_CONNRESET, &reportResets, sizeof reportResets, nullptr, 0, &returned,
+                        nullptr, nullptr) == SOCKET_ERROR)
     return closeWith("WSAIoctl SIO_UDP_CONNRESET");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -117,8 +121,8 @@ Result<std::unique_ptr<dhcpConn>> openDHCPSocket(const IPv4& box, uint32_t /*ind
   GUID id = WSAID_WSARECVMSG;
   LPFN_WSARECVMSG recvMsg = nullptr;
   DWORD got = 0;
-  if (failable::socketIoctl(sock, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &recvMsg, sizeof recvMsg, &got,
-                            nullptr, nullptr) == SOCKET_ERROR)
+  if (calls.socketIoctl(sock, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &recvMsg, sizeof recvMsg, &got,
+                        nullptr, nullptr) == SOCKET_ERROR)
     return closeWith("WSAIoctl WSARecvMsg");
   return std::make_unique<winDHCPConn>(std::move(owned), recvMsg);
 }

@@ -1,18 +1,47 @@
-// Windows calls whose failure leads to a decision of ours, reached through these slots so that a test
-// can make them fail. Each is set to the system's function.
+// Windows calls whose failure leads to a decision of ours. Each facility's Windows side takes them as
+// ops, the system's functions unless a test hands it failing ones.
 #pragma once
 
 #include <winsock2.h>
 #include <windows.h>
 
-namespace ombrix::platform::failable {
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 
-// The description given to a newly created service; when it fails, the service is deleted again.
-extern decltype(&::ChangeServiceConfig2W) changeServiceConfig2;
-// Putting a child started in a session into the job; when it fails, the child is ended before it runs.
-extern decltype(&::AssignProcessToJobObject) assignProcessToJobObject;
+#include "base/error.h"
+#include "base/ip.h"
+#include "platform/dhcp_socket.h"
+#include "platform/service.h"
+#include "platform/session.h"
+
+namespace ombrix::platform {
+
+struct win32ServiceCallOps {
+  // The description given to a newly created service; when it fails, the service is deleted again.
+  std::function<BOOL(SC_HANDLE service, DWORD level, LPVOID info)> changeServiceConfig2;
+};
+win32ServiceCallOps systemWin32ServiceCallOps();
+Result<serviceManagerOps> systemServiceManagerOps(win32ServiceCallOps calls);
+
+struct win32SessionCallOps {
+  // Putting a child started in a session into the job; when it fails, the child is ended before it runs.
+  std::function<BOOL(HANDLE job, HANDLE process)> assignProcessToJobObject;
+};
+win32SessionCallOps systemWin32SessionCallOps();
+Result<ChildProcess> startInSession(const Token& token, const std::string& commandLine,
+                                    const win32SessionCallOps& calls);
+
 // The DHCP socket's options; when one fails, the socket is closed and the listener does not start.
-extern decltype(&::setsockopt) setSocketOption;
-extern decltype(&::WSAIoctl) socketIoctl;
+struct win32DhcpSocketCallOps {
+  std::function<int(SOCKET s, int level, int name, const char* value, int size)> setSocketOption;
+  std::function<int(SOCKET s, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
+                    LPWSAOVERLAPPED overlapped, LPWSAOVERLAPPED_COMPLETION_ROUTINE done)>
+      socketIoctl;
+};
+win32DhcpSocketCallOps systemWin32DhcpSocketCallOps();
+Result<std::unique_ptr<dhcpConn>> openDHCPSocket(const IPv4& box, uint32_t index,
+                                                 const win32DhcpSocketCallOps& calls);
 
-}  // namespace ombrix::platform::failable
+}  // namespace ombrix::platform

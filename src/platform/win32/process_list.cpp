@@ -64,33 +64,27 @@ class winProcess final : public openedProcess {
   scopedHandle h_;
 };
 
-class winTable final : public processTable {
- public:
-  Result<std::vector<processEntry>> snapshot() override {
-    scopedHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snap.valid()) return fail(lastSystemError("process snapshot"));
-    std::vector<processEntry> out;
-    PROCESSENTRY32W pe{};
-    pe.dwSize = sizeof pe;
-    if (!Process32FirstW(snap.get(), &pe)) return out;
-    do {
-      out.push_back({pe.th32ProcessID, pe.th32ParentProcessID, narrow(pe.szExeFile)});
-    } while (Process32NextW(snap.get(), &pe));
-    return out;
-  }
+Result<std::vector<processEntry>> snapshotProcesses() {
+  scopedHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snap.valid()) return fail(lastSystemError("process snapshot"));
+  std::vector<processEntry> out;
+  PROCESSENTRY32W pe{};
+  pe.dwSize = sizeof pe;
+  if (!Process32FirstW(snap.get(), &pe)) return out;
+  do {
+    out.push_back({pe.th32ProcessID, pe.th32ParentProcessID, narrow(pe.szExeFile)});
+  } while (Process32NextW(snap.get(), &pe));
+  return out;
+}
 
-  Result<std::unique_ptr<openedProcess>> open(uint32_t pid) override {
-    HANDLE h = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!h) return fail(lastSystemError("open process " + std::to_string(pid)));
-    return std::unique_ptr<openedProcess>(std::make_unique<winProcess>(h));
-  }
-};
+Result<std::unique_ptr<openedProcess>> openProcess(uint32_t pid) {
+  HANDLE h = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!h) return fail(lastSystemError("open process " + std::to_string(pid)));
+  return std::unique_ptr<openedProcess>(std::make_unique<winProcess>(h));
+}
 
 }  // namespace
 
-processTable& systemProcessTable() {
-  static winTable table;
-  return table;
-}
+processTableOps systemProcessTableOps() { return {snapshotProcesses, openProcess}; }
 
 }  // namespace ombrix::platform

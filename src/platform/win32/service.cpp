@@ -10,8 +10,6 @@
 
 namespace ombrix::platform {
 
-decltype(&::ChangeServiceConfig2W) failable::changeServiceConfig2 = ::ChangeServiceConfig2W;
-
 namespace {
 
 Error lastError() { return lastSystemError(""); }
@@ -59,15 +57,16 @@ class winService final : public serviceHandle {
   scopedServiceHandle h_;
 };
 
-class winManager final : public serviceManager {
+// The open connection to the service manager, shared by the copies of its ops.
+class winManager {
  public:
-  explicit winManager(SC_HANDLE h) : h_(h) {}
-  Result<std::unique_ptr<serviceHandle>> open(std::string_view name) override {
+  winManager(SC_HANDLE h, win32ServiceCallOps calls) : h_(h), calls_(std::move(calls)) {}
+  Result<std::unique_ptr<serviceHandle>> open(std::string_view name) {
     SC_HANDLE s = OpenServiceW(h_.get(), widen(name).c_str(), SERVICE_ALL_ACCESS);
     if (!s) return fail(lastError());
     return std::unique_ptr<serviceHandle>(std::make_unique<winService>(s));
   }
-  Result<std::unique_ptr<serviceHandle>> create(const serviceConfig& c) override {
+  Result<std::unique_ptr<serviceHandle>> create(const serviceConfig& c) {
     SC_HANDLE s = CreateServiceW(h_.get(), widen(c.name).c_str(), widen(c.displayName).c_str(), SERVICE_ALL_ACCESS,
                                  SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_IGNORE,
                                  widen(c.binaryPath).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -76,7 +75,7 @@ class winManager final : public serviceManager {
     if (!c.description.empty()) {
       std::wstring desc = widen(c.description);
       SERVICE_DESCRIPTIONW d{desc.data()};
-      if (!failable::changeServiceConfig2(s, SERVICE_CONFIG_DESCRIPTION, &d)) {
+      if (!calls_.changeServiceConfig2(s, SERVICE_CONFIG_DESCRIPTION, &d)) {
         Error e = lastError();
         DeleteService(s);
         return fail(e);
@@ -87,6 +86,7 @@ class winManager final : public serviceManager {
 
  private:
   scopedServiceHandle h_;
+  win32ServiceCallOps calls_;
 };
 
 // The dispatcher's state: one service per process.
@@ -185,10 +185,16 @@ Status runServiceDispatcher(std::string_view name, serviceBody body) {
 
 bool servicesSupported() { return true; }
 
-Result<std::unique_ptr<serviceManager>> connectServiceManager() {
+win32ServiceCallOps systemWin32ServiceCallOps() { return {::ChangeServiceConfig2W}; }
+
+Result<serviceManagerOps> systemServiceManagerOps(win32ServiceCallOps calls) {
   SC_HANDLE h = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (!h) return fail(lastError());
-  return std::unique_ptr<serviceManager>(std::make_unique<winManager>(h));
+  auto m = std::make_shared<winManager>(h, std::move(calls));
+  return serviceManagerOps{[m](std::string_view name) { return m->open(name); },
+                           [m](const serviceConfig& c) { return m->create(c); }};
 }
+
+Result<serviceManagerOps> systemServiceManagerOps() { return systemServiceManagerOps(systemWin32ServiceCallOps()); }
 
 }  // namespace ombrix::platform

@@ -17,8 +17,6 @@
 
 namespace ombrix::platform {
 
-decltype(&::AssignProcessToJobObject) failable::assignProcessToJobObject = ::AssignProcessToJobObject;
-
 struct Token::native {
   scopedHandle h;
 };
@@ -132,7 +130,14 @@ std::wstring sessionEnvironment(const wchar_t* block) {
 
 }  // namespace
 
+win32SessionCallOps systemWin32SessionCallOps() { return {::AssignProcessToJobObject}; }
+
 Result<ChildProcess> startInSession(const Token& token, const std::string& commandLine) {
+  return startInSession(token, commandLine, systemWin32SessionCallOps());
+}
+
+Result<ChildProcess> startInSession(const Token& token, const std::string& commandLine,
+                                    const win32SessionCallOps& calls) {
   HANDLE tok = token.get() ? token.get()->h.get() : nullptr;
   std::wstring cmd = widen(commandLine);
 
@@ -162,7 +167,7 @@ Result<ChildProcess> startInSession(const Token& token, const std::string& comma
     discard();
     return failWrap("job", job.error());
   }
-  if (!failable::assignProcessToJobObject(static_cast<HANDLE>(*job), process.get())) {
+  if (!calls.assignProcessToJobObject(static_cast<HANDLE>(*job), process.get())) {
     auto err = lastError("job");
     discard();
     return err;

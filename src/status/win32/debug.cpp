@@ -3,7 +3,7 @@
 
 namespace ombrix::status {
 
-captureRunner platformRunCapture(const Clock& clock, std::function<std::string()>) {
+captureRunner systemRunCapture(const Clock& clock, std::function<std::string()>) {
   return [&clock](const Context& ctx, Duration recording, const std::vector<int>& ports) {
     return runPktmonCapture({platform::systemProgramRunner(), clock, captureFolder()}, ctx, recording, ports);
   };

@@ -55,46 +55,40 @@ class thermalQuery final : public counterQuery {
   std::optional<std::vector<double>> zones_;
 };
 
-class posixStatusPlatform final : public statusPlatform {
- public:
-  std::optional<systemTimes> getSystemTimes() override {
+}  // namespace
+
+statusPlatformOps systemStatusPlatformOps() {
+  statusPlatformOps ops;
+  ops.getSystemTimes = []() -> std::optional<statusPlatformOps::systemTimes> {
     auto text = platform::readFile("/proc/stat");
     if (!text) return std::nullopt;
     return parseProcStat(*text);
-  }
-
-  std::optional<memory> memoryStatus() override {
+  };
+  ops.memoryStatus = []() -> std::optional<statusPlatformOps::memory> {
     auto text = platform::readFile("/proc/meminfo");
     if (!text) return std::nullopt;
     return parseMeminfo(*text);
-  }
-
-  std::optional<disk> diskSpace() override {
+  };
+  ops.diskSpace = []() -> std::optional<statusPlatformOps::disk> {
     struct statvfs st{};
     if (::statvfs("/", &st) != 0) return std::nullopt;
-    return disk{static_cast<uint64_t>(st.f_bavail) * st.f_frsize, static_cast<uint64_t>(st.f_blocks) * st.f_frsize};
-  }
-
-  uint64_t tickCount64() override {
+    return statusPlatformOps::disk{static_cast<uint64_t>(st.f_bavail) * st.f_frsize,
+                                   static_cast<uint64_t>(st.f_blocks) * st.f_frsize};
+  };
+  ops.tickCount64 = []() -> uint64_t {
     timespec ts{};
     if (::clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return 0;
     return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-  }
-
-  std::unique_ptr<counterQuery> openQuery() override { return std::make_unique<thermalQuery>(); }
-
-  std::string processorNameString() override {
+  };
+  ops.openQuery = []() -> std::unique_ptr<counterQuery> { return std::make_unique<thermalQuery>(); };
+  ops.processorNameString = []() -> std::string {
     auto text = platform::readFile("/proc/cpuinfo");
     if (!text) return "";
     return parseCPUModel(*text);
-  }
-
+  };
   // No registry of display adapters.
-  std::vector<std::string> displayAdapterDescriptions() override { return {}; }
-};
-
-}  // namespace
-
-std::unique_ptr<statusPlatform> newStatusPlatform() { return std::make_unique<posixStatusPlatform>(); }
+  ops.displayAdapterDescriptions = [] { return std::vector<std::string>(); };
+  return ops;
+}
 
 }  // namespace ombrix::status

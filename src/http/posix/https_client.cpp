@@ -2,7 +2,7 @@
 // (the system's CA bundle; OpenSSL itself honours SSL_CERT_FILE and SSL_CERT_DIR). One multi handle per
 // transfer, so a cancelled context wakes the wait at once instead of at the next progress callback.
 #include "http/https_client.h"
-#include "http/curl_library_posix.h"
+#include "http/posix/curl_library.h"
 
 #include <sys/socket.h>
 
@@ -114,98 +114,92 @@ CURLcode useDefaultTrust(CURL*, void* sslctx, void*) {
   return api().ssl_ctx_set_default_verify_paths(sslctx) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
-class curlClient final : public limitedHttpsClient {
- public:
-  using limitedHttpsClient::limitedHttpsClient;
+httpsTransferEnd curlTransfer(const Context& ctx, const std::string& url, const Header& requestHeader,
+                              const httpsSink& sink) {
+  if (auto loaded = loadCurl(); !loaded) return httpsTransferEnd::failed(loaded.error().text());
+  easyHandle easy(api().easy_init());
+  multiHandle multi(api().multi_init());
+  if (!easy || !multi) return httpsTransferEnd::failed("could not start a transfer");
 
- private:
-  httpsTransferEnd transferOnce(const Context& ctx, const std::string& url, const Header& requestHeader,
-                                const httpsSink& sink) override {
-    if (auto loaded = loadCurl(); !loaded) return httpsTransferEnd::failed(loaded.error().text());
-    easyHandle easy(api().easy_init());
-    multiHandle multi(api().multi_init());
-    if (!easy || !multi) return httpsTransferEnd::failed("could not start a transfer");
-
-    headerList fields;
-    for (const auto& [name, value] : requestHeader.fields()) {
-      std::string line = name + ": " + value;
-      curl_slist* grown = api().slist_append(fields.get(), line.c_str());
-      if (!grown) return httpsTransferEnd::failed("out of memory");
-      (void)fields.release();
-      fields.reset(grown);
-    }
-    // Without an Accept header of ours curl would send "Accept: */*"; keep it, it is what clients send.
-
-    transfer t;
-    t.easy = easy.get();
-    t.sink = &sink;
-    char errorText[CURL_ERROR_SIZE] = {};
-    CURL* e = easy.get();
-    api().easy_setopt(e, CURLOPT_URL, url.c_str());
-    api().easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    api().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    api().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    api().easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    api().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    api().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    api().easy_setopt(e, CURLOPT_PROXY, "");  // no proxy from the environment
-    api().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    api().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    api().easy_setopt(e, CURLOPT_CAINFO, nullptr);  // not the library's built-in bundle path:
-    api().easy_setopt(e, CURLOPT_CAPATH, nullptr);  // OpenSSL's defaults, set below
-    api().easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &useDefaultTrust);
-    api().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &openCloseOnExec);
-    api().easy_setopt(e, CURLOPT_BUFFERSIZE, kChunkBytes);
-    api().easy_setopt(e, CURLOPT_HTTPHEADER, fields.get());
-    api().easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeaderLine);
-    api().easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    api().easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBodyData);
-    api().easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    api().easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
-
-    attached attach(multi.get(), e);
-    if (!attach.ok()) return httpsTransferEnd::failed("could not start a transfer");
-
-    // Cancelling (or the deadline) wakes the poll below at once.
-    CURLM* m = multi.get();
-    std::atomic<bool> stop{false};
-    auto wake = ctx.onCancel([m, &stop] {
-      stop = true;
-      api().multi_wakeup(m);
-    });
-
-    CURLcode result = CURLE_OK;
-    bool finished = false;
-    while (!finished) {
-      int running = 0;
-      if (api().multi_perform(m, &running) != CURLM_OK) return httpsTransferEnd::failed("transfer failed");
-      int queued = 0;
-      while (CURLMsg* msg = api().multi_info_read(m, &queued)) {
-        if (msg->msg == CURLMSG_DONE) {
-          result = msg->data.result;
-          finished = true;
-        }
-      }
-      if (finished) break;
-      if (stop || ctx.cancelled()) return httpsTransferEnd::byContext();
-      if (api().multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK)
-        return httpsTransferEnd::failed("transfer failed");
-      if (stop || ctx.cancelled()) return httpsTransferEnd::byContext();
-    }
-    wake.reset();
-
-    if (!t.failure) return httpsTransferEnd::bySink(std::move(t.failure));
-    if (result != CURLE_OK)
-      return httpsTransferEnd::failed(errorText[0] ? std::string(errorText) : api().easy_strerror(result));
-    if (!t.headDelivered) return httpsTransferEnd::bySink(t.deliverHead());
-    return httpsTransferEnd();
+  headerList fields;
+  for (const auto& [name, value] : requestHeader.fields()) {
+    std::string line = name + ": " + value;
+    curl_slist* grown = api().slist_append(fields.get(), line.c_str());
+    if (!grown) return httpsTransferEnd::failed("out of memory");
+    (void)fields.release();
+    fields.reset(grown);
   }
-};
+  // Without an Accept header of ours curl would send "Accept: */*"; keep it, it is what clients send.
+
+  transfer t;
+  t.easy = easy.get();
+  t.sink = &sink;
+  char errorText[CURL_ERROR_SIZE] = {};
+  CURL* e = easy.get();
+  api().easy_setopt(e, CURLOPT_URL, url.c_str());
+  api().easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  api().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  api().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  api().easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  api().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  api().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  api().easy_setopt(e, CURLOPT_PROXY, "");  // no proxy from the environment
+  api().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  api().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  api().easy_setopt(e, CURLOPT_CAINFO, nullptr);  // not the library's built-in bundle path:
+  api().easy_setopt(e, CURLOPT_CAPATH, nullptr);  // OpenSSL's defaults, set below
+  api().easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &useDefaultTrust);
+  api().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &openCloseOnExec);
+  api().easy_setopt(e, CURLOPT_BUFFERSIZE, kChunkBytes);
+  api().easy_setopt(e, CURLOPT_HTTPHEADER, fields.get());
+  api().easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeaderLine);
+  api().easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  api().easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBodyData);
+  api().easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  api().easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
+
+  attached attach(multi.get(), e);
+  if (!attach.ok()) return httpsTransferEnd::failed("could not start a transfer");
+
+  // Cancelling (or the deadline) wakes the poll below at once.
+  CURLM* m = multi.get();
+  std::atomic<bool> stop{false};
+  auto wake = ctx.onCancel([m, &stop] {
+    stop = true;
+    api().multi_wakeup(m);
+  });
+
+  CURLcode result = CURLE_OK;
+  bool finished = false;
+  while (!finished) {
+    int running = 0;
+    if (api().multi_perform(m, &running) != CURLM_OK) return httpsTransferEnd::failed("transfer failed");
+    int queued = 0;
+    while (CURLMsg* msg = api().multi_info_read(m, &queued)) {
+      if (msg->msg == CURLMSG_DONE) {
+        result = msg->data.result;
+        finished = true;
+      }
+    }
+    if (finished) break;
+    if (stop || ctx.cancelled()) return httpsTransferEnd::byContext();
+    if (api().multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK)
+      return httpsTransferEnd::failed("transfer failed");
+    if (stop || ctx.cancelled()) return httpsTransferEnd::byContext();
+  }
+  wake.reset();
+
+  if (!t.failure) return httpsTransferEnd::bySink(std::move(t.failure));
+  if (result != CURLE_OK)
+    return httpsTransferEnd::failed(errorText[0] ? std::string(errorText) : api().easy_strerror(result));
+  if (!t.headDelivered) return httpsTransferEnd::bySink(t.deliverHead());
+  return httpsTransferEnd();
+}
 
 }  // namespace
 
-std::unique_ptr<HttpsClient> newHttpsClient(SteadyClock::duration overallLimit) {
-  return std::make_unique<curlClient>(overallLimit);
+httpsClientOps systemHttpsClientOps(SteadyClock::duration overallLimit) {
+  return limitedHttpsClientOps(overallLimit, {curlTransfer});
 }
 
 }  // namespace ombrix::http

@@ -2,6 +2,7 @@
 // the disk of drive C:, and the processor and display adapter names from the registry.
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,10 +91,11 @@ struct pdhFunctions {
   pdhCloseQuery close = nullptr;
 };
 
-// One open pdh query; PdhCloseQuery also frees its counters.
+// One open pdh query; PdhCloseQuery also frees its counters. It keeps pdh.dll loaded while it is open.
 class pdhQuery final : public counterQuery {
  public:
-  pdhQuery(const pdhFunctions& f, HANDLE q) : f_(f), q_(q) {}
+  pdhQuery(std::shared_ptr<const void> module, const pdhFunctions& f, HANDLE q)
+      : module_(std::move(module)), f_(f), q_(q) {}
   ~pdhQuery() override { f_.close(q_); }
   pdhQuery(const pdhQuery&) = delete;
   pdhQuery& operator=(const pdhQuery&) = delete;
@@ -122,15 +124,21 @@ class pdhQuery final : public counterQuery {
   }
 
  private:
+  std::shared_ptr<const void> module_;
   pdhFunctions f_;
   HANDLE q_;
 };
 
 constexpr const char* kDisplayClass = "SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968-e325-11ce-bfc1-08002be10318}";
 
-class windowsStatusPlatform final : public statusPlatform {
+// The functions loaded by name, and the modules they live in, shared by the copies of the ops.
+class windowsSystem : public std::enable_shared_from_this<windowsSystem> {
  public:
-  windowsStatusPlatform()
+  using systemTimes = statusPlatformOps::systemTimes;
+  using memory = statusPlatformOps::memory;
+  using disk = statusPlatformOps::disk;
+
+  windowsSystem()
       : kernel32_(L"kernel32.dll"),
         pdhModule_(L"pdh.dll"),
         getSystemTimes_(kernel32_.proc<getSystemTimesFn>("GetSystemTimes")),
@@ -141,14 +149,14 @@ class windowsStatusPlatform final : public statusPlatform {
              pdhModule_.proc<pdhGetFormattedCounterArrayW>("PdhGetFormattedCounterArrayW"),
              pdhModule_.proc<pdhCloseQuery>("PdhCloseQuery")} {}
 
-  std::optional<systemTimes> getSystemTimes() override {
+  std::optional<systemTimes> getSystemTimes() const {
     if (!getSystemTimes_) return std::nullopt;
     FILETIME idle{}, kernel{}, user{};
     if (!getSystemTimes_(&idle, &kernel, &user)) return std::nullopt;
     return systemTimes{fileTimeValue(idle), fileTimeValue(kernel), fileTimeValue(user)};
   }
 
-  std::optional<memory> memoryStatus() override {
+  std::optional<memory> memoryStatus() const {
     if (!globalMemoryStatusEx_) return std::nullopt;
     memoryStatusEx m{};
     m.length = sizeof m;
@@ -157,28 +165,28 @@ class windowsStatusPlatform final : public statusPlatform {
   }
 
   // Always drive C:, whatever drive Windows or the agent lives on.
-  std::optional<disk> diskSpace() override {
+  static std::optional<disk> diskSpace() {
     ULARGE_INTEGER freeToCaller{}, total{}, totalFree{};
     if (!GetDiskFreeSpaceExW(L"C:\\", &freeToCaller, &total, &totalFree)) return std::nullopt;
     return disk{freeToCaller.QuadPart, total.QuadPart};
   }
 
-  uint64_t tickCount64() override { return getTickCount64_ ? getTickCount64_() : 0; }
+  uint64_t tickCount64() const { return getTickCount64_ ? getTickCount64_() : 0; }
 
   // Without pdh.dll there is no query: no GPU and no temperature, the rest keeps working.
-  std::unique_ptr<counterQuery> openQuery() override {
+  std::unique_ptr<counterQuery> openQuery() const {
     if (!pdh_.open || !pdh_.add || !pdh_.collect || !pdh_.formatted || !pdh_.close) return nullptr;
     HANDLE q = nullptr;
     if (pdh_.open(nullptr, 0, &q) != 0) return nullptr;
-    return std::make_unique<pdhQuery>(pdh_, q);
+    return std::make_unique<pdhQuery>(shared_from_this(), pdh_, q);
   }
 
-  std::string processorNameString() override {
+  static std::string processorNameString() {
     return platform::registryString("HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", "ProcessorNameString")
         .value_or("");
   }
 
-  std::vector<std::string> displayAdapterDescriptions() override {
+  static std::vector<std::string> displayAdapterDescriptions() {
     auto names = platform::registrySubkeys(kDisplayClass);
     if (!names) return {};
     std::vector<std::string> out;
@@ -192,7 +200,7 @@ class windowsStatusPlatform final : public statusPlatform {
 
  private:
   systemModule kernel32_;
-  systemModule pdhModule_;  // loaded for the platform's lifetime, which outlasts every query
+  systemModule pdhModule_;
   getSystemTimesFn getSystemTimes_;
   globalMemoryStatusExFn globalMemoryStatusEx_;
   getTickCount64Fn getTickCount64_;
@@ -201,6 +209,17 @@ class windowsStatusPlatform final : public statusPlatform {
 
 }  // namespace
 
-std::unique_ptr<statusPlatform> newStatusPlatform() { return std::make_unique<windowsStatusPlatform>(); }
+statusPlatformOps systemStatusPlatformOps() {
+  auto sys = std::make_shared<windowsSystem>();
+  statusPlatformOps ops;
+  ops.getSystemTimes = [sys] { return sys->getSystemTimes(); };
+  ops.memoryStatus = [sys] { return sys->memoryStatus(); };
+  ops.diskSpace = [] { return windowsSystem::diskSpace(); };
+  ops.tickCount64 = [sys] { return sys->tickCount64(); };
+  ops.openQuery = [sys] { return sys->openQuery(); };
+  ops.processorNameString = [] { return windowsSystem::processorNameString(); };
+  ops.displayAdapterDescriptions = [] { return windowsSystem::displayAdapterDescriptions(); };
+  return ops;
+}
 
 }  // namespace ombrix::status

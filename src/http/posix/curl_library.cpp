@@ -1,4 +1,4 @@
-#include "http/curl_library_posix.h"
+#include "http/posix/curl_library.h"
 
 #include <dlfcn.h>
 

@@ -26,11 +26,6 @@ vddPlatformOps systemVddOps() {
   return ops;
 }
 
-vddPlatformOps& vddSlots() {
-  static vddPlatformOps ops = systemVddOps();
-  return ops;
-}
-
 std::string vddSettingsPath() { return platform::joinPath(vddFolder(), "vdd_settings.xml"); }
 
 }  // namespace ombrix::display

@@ -4,7 +4,7 @@
 
 namespace ombrix::status {
 
-captureRunner platformRunCapture(const Clock&, std::function<std::string()> cableInterface) {
+captureRunner systemRunCapture(const Clock&, std::function<std::string()> cableInterface) {
   return [cableInterface](const Context& ctx, Duration recording, const std::vector<int>& ports) {
     return runToolCapture({platform::systemProgramRunner(), cableInterface, captureFolder()}, ctx, recording, ports);
   };
