@@ -85,7 +85,8 @@ adapt() {
       pair_rounds "$name" "GET /v1/info req/s / GET /v1/status req/s, agent (one run)" "$out" \
         '^GET \/v1\/info ([0-9.]+) rps, GET \/v1\/status ([0-9.]+) rps' ;;
     idle_agent)
-      figure "$name" "idle agent peak RSS, MiB (target <= 8)" "$out" '^  peak RSS +([0-9.]+) MiB.*'
+      figure "$name" "idle agent peak RSS over the idle period, MiB (target <= 6)" "$out" '^  peak RSS +([0-9.]+) MiB.*'
+      figure "$name" "idle agent start-up peak RSS, MiB (target <= 8)" "$out" '^  start-up +([0-9.]+) MiB.*'
       figure "$name" "idle agent CPU, % of one core (target <= 0.1)" "$out" '^  CPU +([0-9.]+) %.*' ;;
     idle_helper)
       figure "$name" "idle helper peak RSS, KiB (goal <= 6144)" "$out" '.*peak RSS ([0-9]+) kB.*'

@@ -78,7 +78,7 @@ timed() {
   out=$(inmac curl -s --max-time 600 -o /dev/null -w '%{http_code} %{time_total}' "$@")
   case "${out%% *}" in 200 | 201 | 204) echo "${out#* }" ;; *) echo "transfer failed: $out ($*)" >&2; exit 1 ;; esac
 }
-drop_rates=() nginx_up=() box_down=() nginx_down=() box_cpu=() nginx_cpu=()
+drop_rates=() nginx_up=() box_down=() nginx_down=() box_cpu=() agent_cpu=() helper_cpu=() nginx_cpu=()
 up_agent() {
   local body id
   body=$(inmac curl -s --max-time 10 -X POST --data '{"names":["drop.bin"]}' "$api/v1/user/drop")
@@ -95,9 +95,10 @@ down_agent() {
   local oid c0
   oid=$(inbox env LOCALAPPDATA="$WORK/user/local" "$bin" sendto "$desk/source.bin" >/dev/null &&
         inmac curl -s "$api/v1/user/outbox" | sed -nE 's/.*"id":"(o[0-9]+)".*/\1/p' | tail -1)
-  c0=$(( $(ticks "$AGENT_PID") + $(ticks "$helper_pid") ))
+  a0=$(ticks "$AGENT_PID") h0=$(ticks "$helper_pid")
   t_get=$(timed "$api/v1/user/outbox/$oid/file?path=source.bin")
-  box_cpu+=("$(( $(ticks "$AGENT_PID") + $(ticks "$helper_pid") - c0 ))")
+  agent_cpu+=("$(( $(ticks "$AGENT_PID") - a0 ))") helper_cpu+=("$(( $(ticks "$helper_pid") - h0 ))")
+  box_cpu+=("$(( agent_cpu[-1] + helper_cpu[-1] ))")
   inmac curl -s -X POST "$api/v1/user/outbox/$oid/done" >/dev/null
 }
 down_nginx() {
@@ -111,8 +112,8 @@ for r in $(seq "$rounds"); do
   if [ $((r % 2)) = 1 ]; then up_agent; up_nginx; down_agent; down_nginx
   else up_nginx; up_agent; down_nginx; down_agent; fi
   drop_rates+=("$(rate "$t_drop")") nginx_up+=("$(rate "$t_put")") box_down+=("$(rate "$t_get")") nginx_down+=("$(rate "$t_ngx")")
-  printf 'round %d: drop %s MiB/s, nginx PUT %s MiB/s; outbox %s MiB/s, nginx GET %s MiB/s\n' "$r" \
-    "${drop_rates[-1]}" "${nginx_up[-1]}" "${box_down[-1]}" "${nginx_down[-1]}"
+  printf 'round %d: drop %s MiB/s, nginx PUT %s MiB/s; outbox %s MiB/s, nginx GET %s MiB/s; download CPU ticks: agent %s, helper %s, nginx %s\n' "$r" \
+    "${drop_rates[-1]}" "${nginx_up[-1]}" "${box_down[-1]}" "${nginx_down[-1]}" "${agent_cpu[-1]}" "${helper_cpu[-1]}" "${nginx_cpu[-1]}"
 done
 median_ratio() {  # median_ratio "A..." "B..."
   python3 -c 'import sys, statistics as s; a=[float(x) for x in sys.argv[1].split()]; b=[float(x) for x in sys.argv[2].split()]

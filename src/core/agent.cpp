@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/ticker.h"
 #include "base/version.h"
+#include "platform/memory.h"
 
 namespace ombrix::core {
 
@@ -73,7 +74,13 @@ void agent::run(const Context& ctx) {
   }
 
   // The first tick at once; one that takes longer than the period is followed at once by the next.
-  passEveryBeat(clock, kTickEvery, ctx, [&] { tick(ctx); });
+  // By the second the start's short-lived work (the process scan, the helper's and the host's starts)
+  // is over, and the heap it left free goes back to the system.
+  int passes = 0;
+  passEveryBeat(clock, kTickEvery, ctx, [&] {
+    tick(ctx);
+    if (++passes == 2) platform::trimHeap();
+  });
 
   stopServers();
   log.Printf("agent stopped");

@@ -1,8 +1,13 @@
 #include "host/install.h"
 
+#include <algorithm>
+#include <span>
+#include <vector>
+
 #include "base/strings.h"
 #include "host/embedded.h"
 #include "host/host_version.h"
+#include "platform/file.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/powershell.h"
@@ -10,14 +15,59 @@
 namespace ombrix::host {
 
 installOps realInstallOps() {
+  // The payload lies in the executable's own pages: once compared or written they are given back,
+  // so that the agent's start never holds the whole payload resident.
   return {[](Logger& log, const pathTest& test) { endProcesses(log, test); },
-          [](const Context& ctx, std::chrono::milliseconds d) { return ctx.sleepFor(d); }};
+          [](const Context& ctx, std::chrono::milliseconds d) { return ctx.sleepFor(d); },
+          [](std::string_view done) { platform::releasePages(done); }};
 }
+
+namespace {
+
+using platform::openFile;
+
+// Whether the file at path holds exactly payload, read and compared a slice at a time.
+bool holdsPayload(const std::string& path, std::string_view payload, const installOps& ops) {
+  auto f = openFile::open(path, openFile::access::read);
+  if (!f) return false;
+  auto size = f->size();
+  if (!size || *size != payload.size()) return false;
+  std::vector<char> buf(kPayloadSlice);
+  for (size_t at = 0; at < payload.size();) {
+    size_t want = std::min(kPayloadSlice, payload.size() - at), got = 0;
+    while (got < want) {
+      auto n = f->readSome(std::span<char>(buf.data() + got, want - got));
+      if (!n || *n == 0) return false;
+      got += *n;
+    }
+    bool same = payload.substr(at, want) == std::string_view(buf.data(), want);
+    at += want;
+    ops.release(payload.substr(0, at));
+    if (!same) return false;
+  }
+  char extra;
+  auto n = f->readSome(std::span<char>(&extra, 1));
+  return n && *n == 0;
+}
+
+Status writePayload(const std::string& path, std::string_view payload, const installOps& ops) {
+  auto f = openFile::open(path, openFile::access::replace, true);
+  if (!f) return fail(f.error());
+  for (size_t at = 0; at < payload.size();) {
+    size_t want = std::min(kPayloadSlice, payload.size() - at);
+    if (auto st = f->writeAll(payload.substr(at, want)); !st) return st;
+    at += want;
+    ops.release(payload.substr(0, at));
+  }
+  return f->close();
+}
+
+}  // namespace
 
 Result<std::string> installHostAt(const Context& ctx, Logger& log, const std::string& path,
                                   std::string_view payload, const installOps& ops) {
   if (path.empty() || payload.empty()) return fail(std::string(kHostNotInBuild));
-  if (platform::fileHolds(path, payload)) return path;
+  if (holdsPayload(path, payload, ops)) return path;
   return reinstallHostAt(ctx, log, path, payload, ops);
 }
 
@@ -28,7 +78,7 @@ Result<std::string> reinstallHostAt(const Context& ctx, Logger& log, const std::
   ops.endProcesses(log, [path](std::string_view p) { return equalFold(p, path); });
 
   std::string tmp = path + ".new";
-  if (auto st = platform::writeFile(tmp, payload, true); !st) return fail(st.error());
+  if (auto st = writePayload(tmp, payload, ops); !st) return fail(st.error());
   Status renamed;
   for (int attempt = 0; attempt < 11; attempt++) {
     if (attempt > 0 && ops.sleep(ctx, std::chrono::milliseconds(300))) return fail(ctx.err());
@@ -42,17 +92,12 @@ Result<std::string> reinstallHostAt(const Context& ctx, Logger& log, const std::
 
 Result<std::string> installHost(const Context& ctx, Logger& log) {
   auto payload = embeddedHostPayload();
-  auto result = installHostAt(ctx, log, hostPath(), payload, realInstallOps());
-  // The comparison touched every page of the payload; an idle agent need not keep them resident.
-  platform::releasePages(payload);
-  return result;
+  return installHostAt(ctx, log, hostPath(), payload, realInstallOps());
 }
 
 Result<std::string> reinstallHost(const Context& ctx, Logger& log) {
   auto payload = embeddedHostPayload();
-  auto result = reinstallHostAt(ctx, log, hostPath(), payload, realInstallOps());
-  platform::releasePages(payload);
-  return result;
+  return reinstallHostAt(ctx, log, hostPath(), payload, realInstallOps());
 }
 
 std::string firewallScript(std::string_view path) {

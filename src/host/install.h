@@ -20,7 +20,12 @@ struct installOps {
   std::function<void(Logger&, const pathTest&)> endProcesses;
   // Waits between rename tries; true when ctx was cancelled meanwhile.
   std::function<bool(const Context&, std::chrono::milliseconds)> sleep;
+  // Told the part of the payload from its start that has been compared or written so far, a slice
+  // more each time, so that the real payload's pages can go back as soon as they are used.
+  std::function<void(std::string_view done)> release = [](std::string_view) {};
 };
+// The payload is compared and written this many bytes at a time.
+inline constexpr size_t kPayloadSlice = 64u << 10;
 installOps realInstallOps();
 
 // Writes payload to path unless the file there already holds exactly those bytes; returns the path.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -627,6 +629,106 @@ INSTANTIATE_TEST_SUITE_P(
                    [](uint32_t x, uint32_t y, uint32_t ch) { return uint8_t((x * 2654435761u ^ y * 40503u ^ ch * 977u) >> 7); },
                    -1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ombrix::helper
+
+namespace ombrix::helper {
+namespace {
+
+// The filter search reckons 16 bytes at a time with the rest of a row done byte by byte: at widths on
+// either side of that step, with and without alpha, and on pictures both noisy and repetitive (each
+// deflated its own way), every row comes back exactly and carries the filter a plain reckoning of
+// libpng's heuristic picks (the lowest type among equal sums).
+struct SearchCase {
+  uint32_t width;
+  bool opaque;
+  bool noisy;
+};
+
+class PngFilterSearch : public ::testing::TestWithParam<SearchCase> {};
+
+uint8_t plainPaeth(int a, int b, int c) {
+  int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+TEST_P(PngFilterSearch, EveryRowCarriesThePlainlyReckonedCheapestFilter) {
+  const SearchCase c = GetParam();
+  const uint32_t w = c.width, h = 80;
+  const size_t bpp = c.opaque ? 3 : 4, n = w * bpp;
+  std::vector<std::vector<uint8_t>> rows(h, std::vector<uint8_t>(n));
+  uint32_t seed = w * 7919u + (c.opaque ? 1 : 2);
+  for (uint32_t y = 0; y < h; y++)
+    for (size_t i = 0; i < n; i++) {
+      seed = seed * 1103515245u + 12345u;
+      uint8_t noise = uint8_t(seed >> 24);
+      // Repetitive: bands of 8 rows where averaging (flat with a little noise), the row above (columns
+      // that repeat), Paeth (columns on a rising floor) and the left neighbour (a ramp along the row)
+      // win in turn; noisy: noise on a ramp.
+      size_t px = i / bpp, ch = i % bpp;
+      uint8_t v;
+      if (c.noisy) v = uint8_t(i / 5 + y + noise % 16);
+      else if ((y / 8) % 4 == 0) v = uint8_t(100 + noise % 9);
+      else if ((y / 8) % 4 == 1) v = uint8_t(px * 37 + ch * 101);
+      else if ((y / 8) % 4 == 2) v = uint8_t((px * 7 % 3 == 0 ? 100 : 0) + 20 * y);
+      else v = uint8_t(px / 3 + 50 * (y % 2));
+      rows[y][i] = v;
+    }
+  auto png = encodePNG(w, h, c.opaque, [&](uint32_t y, uint8_t* out) { std::copy(rows[y].begin(), rows[y].end(), out); });
+  ASSERT_TRUE(png) << png.error().text();
+  auto img = decodePNG(*png);
+  ASSERT_TRUE(img) << img.error().text();
+  for (uint32_t y = 0; y < h; y++)
+    for (uint32_t x = 0; x < w; x++) {
+      const uint8_t* p = &rows[y][x * bpp];
+      ASSERT_EQ(img->rgba(x, y), (std::array<uint8_t, 4>{p[0], p[1], p[2], uint8_t(c.opaque ? 255 : p[3])}))
+          << "x=" << x << " y=" << y;
+    }
+  std::string data;
+  for (size_t at = 8; at + 12 <= png->size();) {
+    uint32_t length = uint32_t(uint8_t((*png)[at])) << 24 | uint32_t(uint8_t((*png)[at + 1])) << 16 |
+                      uint32_t(uint8_t((*png)[at + 2])) << 8 | uint8_t((*png)[at + 3]);
+    if (png->compare(at + 4, 4, "IDAT") == 0) data += png->substr(at + 8, length);
+    at += 12 + length;
+  }
+  std::vector<uint8_t> raw(h * (1 + n));
+  uLongf rawSize = uLongf(raw.size());
+  ASSERT_EQ(uncompress(raw.data(), &rawSize, reinterpret_cast<const Bytef*>(data.data()), uLong(data.size())), Z_OK);
+  ASSERT_EQ(rawSize, raw.size());
+  std::set<int> seen;
+  for (uint32_t y = 0; y < h; y++) {
+    uint64_t best = UINT64_MAX;
+    int want = 0;
+    for (int t = 0; t < 5; t++) {
+      uint64_t sum = 0;
+      for (size_t i = 0; i < n; i++) {
+        int x = rows[y][i], a = i >= bpp ? rows[y][i - bpp] : 0, b = y > 0 ? rows[y - 1][i] : 0,
+            cc = y > 0 && i >= bpp ? rows[y - 1][i - bpp] : 0;
+        int pred = t == 0 ? 0 : t == 1 ? a : t == 2 ? b : t == 3 ? (a + b) / 2 : plainPaeth(a, b, cc);
+        uint8_t f = uint8_t(x - pred);
+        sum += f < 128 ? f : 256 - f;
+      }
+      if (sum < best) best = sum, want = t;
+    }
+    ASSERT_EQ(int(raw[y * (1 + n)]), want) << "row " << y;
+    seen.insert(want);
+  }
+  if (!c.noisy && w >= 16) {
+    EXPECT_GE(seen.size(), 3u);  // the picture is worth its name
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Png, PngFilterSearch,
+                         ::testing::Values(SearchCase{1, true, false}, SearchCase{5, false, false},
+                                           SearchCase{16, true, false}, SearchCase{21, false, false},
+                                           SearchCase{21, true, true}, SearchCase{700, true, false},
+                                           SearchCase{700, false, false}, SearchCase{701, true, true},
+                                           SearchCase{701, false, true}),
+                         [](const auto& info) {
+                           const SearchCase& c = info.param;
+                           return std::to_string(c.width) + (c.opaque ? "_rgb" : "_rgba") + (c.noisy ? "_noisy" : "_repetitive");
+                         });
 
 }  // namespace
 }  // namespace ombrix::helper

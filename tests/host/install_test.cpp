@@ -75,6 +75,37 @@ TEST(InstallHost, DifferentOrMissingCopyIsReplacedThroughNew) {
   }
 }
 
+// A payload larger than a slice is compared and written a slice at a time, and each time the part
+// used so far is handed back: whether the copy is equal, differs late, or is missing.
+TEST(InstallHost, PayloadIsHandedBackSliceBySlice) {
+  std::string payload(2 * kPayloadSlice + 1000, '\0');
+  for (size_t i = 0; i < payload.size(); i++) payload[i] = char(i * 7 + i / 4096);
+  std::string lateDifference = payload;
+  lateDifference[2 * kPayloadSlice + 10] ^= 1;
+  struct row {
+    const char* name;
+    std::optional<std::string> old;
+    std::vector<size_t> want;  // the lengths handed back, in order
+  };
+  const size_t a = kPayloadSlice, b = 2 * kPayloadSlice, all = payload.size();
+  for (const auto& c : std::vector<row>{{"equal", payload, {a, b, all}},
+                                        {"differs late", lateDifference, {a, b, all, a, b, all}},
+                                        {"missing", std::nullopt, {a, b, all}}}) {
+    SCOPED_TRACE(c.name);
+    installRig r;
+    if (c.old) writeRaw(r.copy(), *c.old);
+    std::vector<size_t> handed;
+    r.ops.release = [&](std::string_view done) {
+      EXPECT_EQ(done.data(), payload.data());  // always from the payload's start
+      handed.push_back(done.size());
+    };
+    auto got = installHostAt(r.ctx, r.log, r.copy(), payload, r.ops);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(handed, c.want);
+    EXPECT_EQ(platform::readFile(r.copy()).value_or(""), payload);
+  }
+}
+
 // Written again after a failed start: even a copy with the right bytes is replaced, which gives back
 // a lost right to run it.
 TEST(InstallHost, ReinstallWritesEvenAnEqualCopy) {

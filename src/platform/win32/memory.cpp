@@ -12,4 +12,6 @@ void releasePages(std::string_view region) {
   if (pages.size != 0) VirtualUnlock(reinterpret_cast<void*>(pages.begin), pages.size);
 }
 
+void trimHeap() { HeapCompact(GetProcessHeap(), 0); }
+
 }  // namespace ombrix::platform
