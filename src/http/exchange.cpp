@@ -463,7 +463,7 @@ exchangeEnd serveExchange(conn& c, const Context& connCtx) {
   bool keepAlive = is11 ? !req.header.hasToken("Connection", "close") : req.header.hasToken("Connection", "keep-alive");
   responseWriter w(c, sh, req.method == "HEAD", is11, keepAlive, body);
   c.activeSince = steadyNanos();
-  sh.hangups.add(c);
+  sh.hangups.started();
   try {
     sh.handler(w, req);
   } catch (const std::exception& e) {
@@ -473,7 +473,6 @@ exchangeEnd serveExchange(conn& c, const Context& connCtx) {
     sh.log("panic serving " + c.remote);
     w.abort();
   }
-  sh.hangups.remove(c);
   c.activeSince = 0;
   w.finish();
   {

@@ -64,13 +64,16 @@ constexpr int kHangupSliceMillis = 10;
 hangupWait::hangupWait() : impl_(std::make_unique<impl>()) {}
 hangupWait::~hangupWait() = default;
 
-std::vector<size_t> hangupWait::wait(const std::vector<socketHandle>& fds) {
+std::vector<size_t> hangupWait::wait(const std::vector<socketHandle>& fds, int millis) {
   std::vector<size_t> gone;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
   for (;;) {
     {
       std::unique_lock lock(impl_->mu);
-      if (fds.empty()) impl_->cv.wait(lock, [&] { return impl_->interrupted; });
-      if (impl_->interrupted) {
+      if (fds.empty() && millis < 0) impl_->cv.wait(lock, [&] { return impl_->interrupted; });
+      else if (fds.empty()) impl_->cv.wait_until(lock, until, [&] { return impl_->interrupted; });
+      bool timeUp = millis >= 0 && std::chrono::steady_clock::now() >= until;
+      if (impl_->interrupted || timeUp) {
         impl_->interrupted = false;
         return gone;
       }
