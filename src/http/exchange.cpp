@@ -215,7 +215,7 @@ class bodyReader final : public BodyReader, public spliceSource {
   uint64_t left_ = 0;
 };
 
-class responseWriter final : public ResponseWriter {
+class responseWriter final : public ResponseWriter, public spliceSink {
  public:
   responseWriter(conn& c, serverShared& sh, bool head, bool http11, bool keepAlive, bodyReader& body)
       : c_(c), sh_(sh), head_(head), http11_(http11), keepAlive_(keepAlive), body_(body) {}
@@ -267,6 +267,36 @@ class responseWriter final : public ResponseWriter {
   void abort() override {
     aborted_ = true;
     closeAfter = true;
+  }
+
+  bool canSpliceOut() override {
+    if (!spliceAvailable() || head_ || failed_ || aborted_) return false;
+    if (!wroteHeader_ || !bodyAllowed(status_) || declared_ < 0 || chunked_) return false;
+    if (!headerOut_) {
+      beforeWhole();
+      if (!sendHeader(false)) return false;
+    }
+    return !chunked_ && !failed_;
+  }
+
+  Status spliceFrom(int pipeRead, size_t n) override {
+    if (failed_) return fail(*failed_);
+    if (!canSpliceOut()) return fail("splice: the reply cannot take a pipe");
+    if (written_ + static_cast<int64_t>(n) > declared_) return fail("http: wrote more than the declared Content-Length");
+    written_ += static_cast<int64_t>(n);
+    beforeWhole();
+    connStream s(c_);
+    while (n > 0) {
+      auto k = splicePipeToSocket(pipeRead, c_.fd, n);
+      if (k.moved > 0) {
+        n -= k.moved;
+        continue;
+      }
+      error_code ec = k.ended ? error_code(asio::error::broken_pipe) : k.ec;
+      if (k.wouldBlock && s.waitWritable(ec)) continue;
+      return sendFailed(ec);
+    }
+    return ok();
   }
 
   // After the handler returned: completes the reply.
@@ -378,14 +408,16 @@ class responseWriter final : public ResponseWriter {
     error_code ec;
     connStream s(c_);
     asio::write(s, bufs, ec);
-    if (ec) {
-      failed_ = socketErrorText(ec);
-      closeAfter = true;
-      std::lock_guard lock(c_.mu);
-      if (c_.reqCancel) c_.reqCancel();  // the client is gone
-      return fail(*failed_);
-    }
+    if (ec) return sendFailed(ec);
     return ok();
+  }
+
+  Status sendFailed(const error_code& ec) {
+    failed_ = socketErrorText(ec);
+    closeAfter = true;
+    std::lock_guard lock(c_.mu);
+    if (c_.reqCancel) c_.reqCancel();  // the client is gone
+    return fail(*failed_);
   }
 
   conn& c_;

@@ -270,7 +270,13 @@ struct ReverseProxy::Impl {
     w.writeHeader(resp->status);
     if (resp->status == 101) return;  // upgrades are not relayed
     auto buf = std::make_unique_for_overwrite<char[]>(kReplyPiece);
+    auto* sink = dynamic_cast<detail::spliceSink*>(&w);
+    bool trySplice = sink && detail::spliceAvailable() && resp->contentLength > static_cast<int64_t>(kReplyPiece);
     for (;;) {
+      if (trySplice && conn->canSpliceBody()) {
+        trySplice = false;
+        if (sink->canSpliceOut()) return spliceReply(w, *sink, out.hostPort, std::move(conn));
+      }
       auto n = conn->readBody(buf.get(), kReplyPiece);
       if (!n) {
         w.abort();  // the reply is cut short: let the client see that
@@ -288,6 +294,30 @@ struct ReverseProxy::Impl {
       if (last) return;
     }
     if (conn->reusable()) putIdle(out.hostPort, std::move(conn));
+  }
+
+  // Linux: the rest of a long reply moves socket to pipe to socket, never through our memory.
+  void spliceReply(ResponseWriter& w, detail::spliceSink& sink, const std::string& hostPort,
+                   std::unique_ptr<detail::upstream> conn) {
+    auto pipe = detail::openSplicePipe(kPipeSize);
+    auto buf = pipe.size > 0 ? nullptr : std::make_unique_for_overwrite<char[]>(kReplyPiece);
+    for (;;) {
+      auto n = pipe.size > 0 ? conn->readBodyIntoPipe(pipe.write.get(), pipe.size) : conn->readBody(buf.get(), kReplyPiece);
+      if (!n) {
+        w.abort();
+        return;
+      }
+      if (*n == 0) break;
+      bool last = conn->reusable();
+      if (last) putIdle(hostPort, std::move(conn));
+      Status sent = pipe.size > 0 ? sink.spliceFrom(pipe.read.get(), *n) : w.write(std::string_view(buf.get(), *n));
+      if (!sent) {
+        w.abort();
+        return;
+      }
+      if (last) return;
+    }
+    if (conn->reusable()) putIdle(hostPort, std::move(conn));
   }
 
   Status sendRequest(detail::upstream& c, const std::string& method, const std::string& target, const Header& h,

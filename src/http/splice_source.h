@@ -1,5 +1,6 @@
 // A request body whose remaining bytes can be moved from the client's socket to another socket
-// through a pipe, without passing through the agent's memory (Linux). Only src/http/*.cpp include this.
+// through a pipe, without passing through the agent's memory (Linux), and a reply body that can come
+// the other way. Only src/http/*.cpp include this.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,19 @@
 #include "base/error.h"
 
 namespace ombrix::http::detail {
+
+// A reply with a length whose body can be moved from a pipe into the client's socket (Linux).
+class spliceSink {
+ public:
+  // True once the status line and the header are out and the rest of the body may come from a
+  // pipe; sends them first. Always false where pipes cannot do this.
+  virtual bool canSpliceOut() = 0;
+  // Moves n body bytes waiting in the pipe into the client's socket, waiting for room.
+  virtual Status spliceFrom(int pipeRead, size_t n) = 0;
+
+ protected:
+  ~spliceSink() = default;
+};
 
 class spliceSource {
  public:

@@ -44,6 +44,11 @@ class upstream {
   Result<responseHead> readHead(bool headRequest);
   // 0 at the end of the body.
   Result<size_t> readBody(char* buf, size_t n);
+  // Linux: true once the rest of the body (one with a length) waits in the socket alone; from then
+  // on readBodyIntoPipe reads it.
+  bool canSpliceBody();
+  // Moves up to max body bytes from the socket into the pipe, waiting for some; 0 at the end.
+  Result<size_t> readBodyIntoPipe(int pipeWrite, size_t max);
   // True when the last exchange ended cleanly and the server keeps the connection open.
   bool reusable() const;
   // True once any byte of a response arrived.
