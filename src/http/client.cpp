@@ -379,30 +379,26 @@ Result<size_t> upstream::readBodyIntoPipe(int pipeWrite, size_t max) {
     if (im.bodyDone()) return size_t{0};
     return fail("splice: the body cannot go through a pipe");
   }
+  if (auto st = im.checkCancelled(); !st) return fail(st.error());
+  // What has arrived, up to a pipe's worth at once: smaller moves cost more CPU per byte here.
   size_t want = static_cast<size_t>(std::min<uint64_t>(max, im.rawLeft));
   size_t moved = 0;
-  // What has arrived, up to a pipe's worth at once: smaller moves cost more CPU per byte here.
   while (moved < want) {
-    if (auto st = im.checkCancelled(); !st) return fail(st.error());
     auto k = spliceSocketToPipe(im.s->sock.native_handle(), pipeWrite, want - moved);
     if (k.moved > 0) {
       moved += k.moved;
       im.rawLeft -= k.moved;
       continue;
     }
-    if (moved > 0) break;  // what has arrived goes on now
-    if (k.wouldBlock) {
-      // Through the reactor, where a cancel's close ends the wait.
-      auto r = await(im.s->ioc, [&](auto h) {
-        im.s->sock.async_wait(tcp::socket::wait_read, [h](error_code e) mutable { h(e, 0); });
-      });
-      if (r.ec) return fail(im.opError(r.ec, true));
-      continue;
-    }
+    if (k.wouldBlock || moved > 0) break;
     return fail(im.opError(k.ended ? error_code(bhttp::error::partial_message) : k.ec, true));
   }
   return moved;
 }
+
+bool upstream::bodyRead() const { return impl_->bodyDone(); }
+
+int64_t upstream::handle() const { return static_cast<int64_t>(impl_->s->sock.native_handle()); }
 
 bool upstream::reusable() const {
   auto& im = *impl_;

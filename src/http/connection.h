@@ -163,8 +163,6 @@ class connStream {
   bool waitReadable(error_code& ec) { return waitReady(false, -1, ec) == readiness::ready; }
   // The same, for at most the given time.
   readiness waitReadableFor(int millis, error_code& ec) { return waitReady(false, millis, ec); }
-  // Waits until the socket has room for more; false when the connection was cut.
-  bool waitWritable(error_code& ec) { return waitReady(true, -1, ec) == readiness::ready; }
   template <class Buffers>
   size_t read_some(const Buffers& b) {
     return orThrow([&](error_code& e) { return read_some(b, e); });

@@ -279,25 +279,22 @@ class responseWriter final : public ResponseWriter, public spliceSink {
     return !chunked_ && !failed_;
   }
 
-  Status spliceFrom(int pipeRead, size_t n) override {
+  Result<size_t> spliceSome(int pipeRead, size_t n) override {
     if (failed_) return fail(*failed_);
     if (!canSpliceOut()) return fail("splice: the reply cannot take a pipe");
     if (written_ + static_cast<int64_t>(n) > declared_) return fail("http: wrote more than the declared Content-Length");
-    written_ += static_cast<int64_t>(n);
-    beforeWhole();
-    connStream s(c_);
-    while (n > 0) {
-      auto k = splicePipeToSocket(pipeRead, c_.fd, n);
-      if (k.moved > 0) {
-        n -= k.moved;
-        continue;
-      }
-      error_code ec = k.ended ? error_code(asio::error::broken_pipe) : k.ec;
-      if (k.wouldBlock && s.waitWritable(ec)) continue;
-      return sendFailed(ec);
+    if (written_ + static_cast<int64_t>(n) == declared_) c_.replySent = true;  // these may be the last bytes
+    if (c_.cutNow) return sendFailed(asio::error::connection_aborted);
+    auto k = splicePipeToSocket(pipeRead, c_.fd, n);
+    if (k.moved > 0) {
+      written_ += static_cast<int64_t>(k.moved);
+      return k.moved;
     }
-    return ok();
+    if (k.wouldBlock) return size_t{0};
+    return sendFailed(k.ended ? error_code(asio::error::broken_pipe) : k.ec);
   }
+
+  socketHandle spliceHandle() const override { return c_.fd; }
 
   // After the handler returned: completes the reply.
   void finish() {
@@ -412,7 +409,7 @@ class responseWriter final : public ResponseWriter, public spliceSink {
     return ok();
   }
 
-  Status sendFailed(const error_code& ec) {
+  std::unexpected<Error> sendFailed(const error_code& ec) {
     failed_ = socketErrorText(ec);
     closeAfter = true;
     std::lock_guard lock(c_.mu);

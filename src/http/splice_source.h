@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "base/error.h"
+#include "http/socket_wait.h"
 
 namespace ombrix::http::detail {
 
@@ -15,8 +16,11 @@ class spliceSink {
   // True once the status line and the header are out and the rest of the body may come from a
   // pipe; sends them first. Always false where pipes cannot do this.
   virtual bool canSpliceOut() = 0;
-  // Moves n body bytes waiting in the pipe into the client's socket, waiting for room.
-  virtual Status spliceFrom(int pipeRead, size_t n) = 0;
+  // Moves up to n body bytes waiting in the pipe into the client's socket, as many as it takes now
+  // (0 when it has no room).
+  virtual Result<size_t> spliceSome(int pipeRead, size_t n) = 0;
+  // The client's socket, to wait for room in it.
+  virtual socketHandle spliceHandle() const = 0;
 
  protected:
   ~spliceSink() = default;

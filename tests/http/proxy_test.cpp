@@ -585,6 +585,38 @@ TEST(ReverseProxy, UnreachableUpstreamGoesToTheErrorHandlerWithTheCause) {
   EXPECT_TRUE(r->body.starts_with("upstream: dial tcp 127.0.0.1:" + std::to_string(gone) + ": connect")) << r->body;
 }
 
+// The client leaving in the middle of a long download ends the exchange: the upstream's writes fail
+// once the proxy has let go of its connection, whether the reply has a length (through a pipe where
+// the system has them) or comes in chunks (copied).
+TEST(ReverseProxy, ClientVanishingMidDownloadEndsTheExchange) {
+  for (bool withLength : {true, false}) {
+    SCOPED_TRACE(withLength ? "with a length" : "chunked");
+    Event upstreamCut, proxyDone;
+    const std::string chunk(64u << 10, 'd');
+    testServer up([&](ResponseWriter& w, Request&) {
+      if (withLength) w.header().set("Content-Length", std::to_string(size_t{1} << 40));
+      for (int i = 0; i < 1000000; ++i) {
+        if (!w.write(chunk) || !w.flush()) {
+          upstreamCut.set();
+          return;
+        }
+      }
+    });
+    ReverseProxy proxy(toPort(up.port));
+    testServer front([&, h = proxy.handler()](ResponseWriter& w, Request& r) {
+      h(w, r);
+      proxyDone.set();
+    });
+    auto c = std::make_unique<rawConn>(front.port);
+    ASSERT_TRUE(c->send("GET /endless HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_NE(c->readUntil("dddd").find("dddd"), std::string::npos);
+    c->resetOnClose();
+    c.reset();
+    EXPECT_TRUE(proxyDone.waitFor(5s));
+    EXPECT_TRUE(upstreamCut.waitFor(5s));
+  }
+}
+
 // A short reply is copied, a long one goes through a pipe where the system has them: cut either way.
 TEST(ReverseProxy, ReplyCutByTheUpstreamIsCutForTheClient) {
   for (size_t sent : {size_t{10}, size_t{3} << 20}) {
