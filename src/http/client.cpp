@@ -386,38 +386,6 @@ Result<size_t> upstream::readBody(char* out, size_t n) {
   }
 }
 
-bool upstream::canSpliceBody() {
-  auto& im = *impl_;
-  return spliceAvailable() && !im.broken && !im.bodyDone() && im.enterRawBody();
-}
-
-Result<size_t> upstream::readBodyIntoPipe(int pipeWrite, size_t max) {
-  auto& im = *impl_;
-  if (!canSpliceBody()) {
-    if (im.bodyDone()) return size_t{0};
-    return fail("splice: the body cannot go through a pipe");
-  }
-  if (auto st = im.checkCancelled(); !st) return fail(st.error());
-  // What has arrived, up to a pipe's worth at once: smaller moves cost more CPU per byte here.
-  size_t want = static_cast<size_t>(std::min<uint64_t>(max, im.rawLeft));
-  size_t moved = 0;
-  while (moved < want) {
-    auto k = spliceSocketToPipe(im.s->sock.native_handle(), pipeWrite, want - moved);
-    if (k.moved > 0) {
-      moved += k.moved;
-      im.rawLeft -= k.moved;
-      continue;
-    }
-    if (k.wouldBlock || moved > 0) break;
-    return fail(im.opError(k.ended ? error_code(bhttp::error::partial_message) : k.ec, true));
-  }
-  return moved;
-}
-
-bool upstream::bodyRead() const { return impl_->bodyDone(); }
-
-int64_t upstream::handle() const { return static_cast<int64_t>(impl_->s->sock.native_handle()); }
-
 bool upstream::reusable() const {
   auto& im = *impl_;
   return !im.broken && !im.writeBroken && im.bodyDone() && im.parser->keep_alive() && im.s->sock.is_open();

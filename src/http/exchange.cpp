@@ -215,7 +215,7 @@ class bodyReader final : public BodyReader, public spliceSource {
   uint64_t left_ = 0;
 };
 
-class responseWriter final : public ResponseWriter, public spliceSink {
+class responseWriter final : public ResponseWriter {
  public:
   responseWriter(conn& c, serverShared& sh, bool head, bool http11, bool keepAlive, bodyReader& body)
       : c_(c), sh_(sh), head_(head), http11_(http11), keepAlive_(keepAlive), body_(body) {}
@@ -268,33 +268,6 @@ class responseWriter final : public ResponseWriter, public spliceSink {
     aborted_ = true;
     closeAfter = true;
   }
-
-  bool canSpliceOut() override {
-    if (!spliceAvailable() || head_ || failed_ || aborted_) return false;
-    if (!wroteHeader_ || !bodyAllowed(status_) || declared_ < 0 || chunked_) return false;
-    if (!headerOut_) {
-      beforeWhole();
-      if (!sendHeader(false)) return false;
-    }
-    return !chunked_ && !failed_;
-  }
-
-  Result<size_t> spliceSome(int pipeRead, size_t n) override {
-    if (failed_) return fail(*failed_);
-    if (!canSpliceOut()) return fail("splice: the reply cannot take a pipe");
-    if (written_ + static_cast<int64_t>(n) > declared_) return fail("http: wrote more than the declared Content-Length");
-    if (written_ + static_cast<int64_t>(n) == declared_) c_.replySent = true;  // these may be the last bytes
-    if (c_.cutNow) return sendFailed(asio::error::connection_aborted);
-    auto k = splicePipeToSocket(pipeRead, c_.fd, n);
-    if (k.moved > 0) {
-      written_ += static_cast<int64_t>(k.moved);
-      return k.moved;
-    }
-    if (k.wouldBlock) return size_t{0};
-    return sendFailed(k.ended ? error_code(asio::error::broken_pipe) : k.ec);
-  }
-
-  socketHandle spliceHandle() const override { return c_.fd; }
 
   // After the handler returned: completes the reply.
   void finish() {
@@ -405,16 +378,14 @@ class responseWriter final : public ResponseWriter, public spliceSink {
     error_code ec;
     connStream s(c_);
     asio::write(s, bufs, ec);
-    if (ec) return sendFailed(ec);
+    if (ec) {
+      failed_ = socketErrorText(ec);
+      closeAfter = true;
+      std::lock_guard lock(c_.mu);
+      if (c_.reqCancel) c_.reqCancel();  // the client is gone
+      return fail(*failed_);
+    }
     return ok();
-  }
-
-  std::unexpected<Error> sendFailed(const error_code& ec) {
-    failed_ = socketErrorText(ec);
-    closeAfter = true;
-    std::lock_guard lock(c_.mu);
-    if (c_.reqCancel) c_.reqCancel();  // the client is gone
-    return fail(*failed_);
   }
 
   conn& c_;

@@ -27,8 +27,6 @@ constexpr size_t kReplyPiece = 256u << 10;
 constexpr size_t kUploadPiece = 256u << 10;
 constexpr size_t kPipeSize = 1u << 20;   // request body bytes held between the client and the upstream
 constexpr size_t kMinRead = 64u << 10;   // the reader waits for this much room
-// A reply relayed through a pipe looks at the request's cancellation at least this often.
-constexpr int kRelayLookMillis = 100;
 
 // One read, one write, on the calling thread.
 Status copyInTurns(detail::upstream& c, BodyReader& body, char* buf, size_t size, bool& bodyStarted) {
@@ -271,67 +269,6 @@ struct ReverseProxy::Impl {
     }
     w.writeHeader(resp->status);
     if (resp->status == 101) return;  // upgrades are not relayed
-    auto* sink = dynamic_cast<detail::spliceSink*>(&w);
-    bool trySplice = sink && detail::spliceAvailable() && resp->contentLength > static_cast<int64_t>(kReplyPiece);
-    if (!trySplice) return copyReply(w, out.hostPort, std::move(conn));
-    // What came with the header goes the usual way; then the pipe, once only the socket holds the rest.
-    auto buf = std::make_unique_for_overwrite<char[]>(kReplyPiece);
-    while (!conn->canSpliceBody()) {
-      auto n = conn->readBody(buf.get(), kReplyPiece);
-      if (!n) return w.abort();
-      if (*n == 0 || conn->reusable()) {
-        bool last = conn->reusable();
-        if (last) putIdle(out.hostPort, std::move(conn));
-        if (*n > 0 && (!w.write(std::string_view(buf.get(), *n)) || !w.flush())) return w.abort();
-        return;
-      }
-      if (!w.write(std::string_view(buf.get(), *n)) || !w.flush()) return w.abort();
-    }
-    if (!sink->canSpliceOut()) return copyReply(w, out.hostPort, std::move(conn));
-    spliceReply(w, in, *sink, out.hostPort, std::move(conn));
-  }
-
-  // Linux: the rest of a long reply moves socket to pipe to socket, never through our memory. Both
-  // sides move whenever they can, so that the helper goes on sending while the client takes what the
-  // pipe holds.
-  void spliceReply(ResponseWriter& w, Request& in, detail::spliceSink& sink, const std::string& hostPort,
-                   std::unique_ptr<detail::upstream> conn) {
-    auto pipe = detail::openSplicePipe(kPipeSize);
-    if (pipe.size == 0) return copyReply(w, hostPort, std::move(conn));
-    auto from = static_cast<detail::socketHandle>(conn->handle());
-    size_t held = 0;  // bytes in the pipe
-    bool upDone = false;
-    for (;;) {
-      bool moved = false;
-      if (!upDone && held < pipe.size) {
-        auto n = conn->readBodyIntoPipe(pipe.write.get(), pipe.size - held);
-        if (!n) return w.abort();
-        held += *n;
-        moved = *n > 0;
-        // With its last byte read, the connection is kept before that byte reaches the client: the
-        // client's next request must find it.
-        if (conn->bodyRead()) {
-          upDone = true;
-          if (conn->reusable()) putIdle(hostPort, std::move(conn));
-          else conn.reset();
-        }
-      }
-      if (held > 0) {
-        auto n = sink.spliceSome(pipe.read.get(), held);
-        if (!n) return w.abort();
-        held -= *n;
-        moved = moved || *n > 0;
-      }
-      if (upDone && held == 0) return;
-      if (moved) continue;
-      if (in.ctx.cancelled()) return w.abort();
-      bool watchFrom = !upDone && held < pipe.size;
-      if (!detail::waitEitherSocket(from, watchFrom, sink.spliceHandle(), held > 0, kRelayLookMillis)) return w.abort();
-    }
-  }
-
-  // The reply body copied through our buffer, flushed after every read.
-  void copyReply(ResponseWriter& w, const std::string& hostPort, std::unique_ptr<detail::upstream> conn) {
     auto buf = std::make_unique_for_overwrite<char[]>(kReplyPiece);
     for (;;) {
       auto n = conn->readBody(buf.get(), kReplyPiece);
@@ -343,14 +280,14 @@ struct ReverseProxy::Impl {
       // With its last byte read, the connection is kept before that byte reaches the client: the
       // client's next request must find it.
       bool last = conn->reusable();
-      if (last) putIdle(hostPort, std::move(conn));
+      if (last) putIdle(out.hostPort, std::move(conn));
       if (!w.write(std::string_view(buf.get(), *n)) || !w.flush()) {
         w.abort();
         return;
       }
       if (last) return;
     }
-    if (conn->reusable()) putIdle(hostPort, std::move(conn));
+    if (conn->reusable()) putIdle(out.hostPort, std::move(conn));
   }
 
   Status sendRequest(detail::upstream& c, const std::string& method, const std::string& target, const Header& h,

@@ -32,10 +32,6 @@ struct spliceStep {
 spliceStep spliceSocketToPipe(socketHandle from, int pipeWrite, size_t max);
 spliceStep splicePipeToSocket(int pipeRead, socketHandle to, size_t max);
 
-// Waits at most millis until the socket `from` has bytes (when watched) or `to` has room (when
-// watched); false on a failed wait. Readiness is found again by the next moves.
-bool waitEitherSocket(socketHandle from, bool watchFrom, socketHandle to, bool watchTo, int millis);
-
 // A socket read wakes only once this many bytes wait (1: any byte).
 void setReceiveLowWater(socketHandle s, int bytes);
 

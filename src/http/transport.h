@@ -44,16 +44,6 @@ class upstream {
   Result<responseHead> readHead(bool headRequest);
   // 0 at the end of the body.
   Result<size_t> readBody(char* buf, size_t n);
-  // Linux: true once the rest of the body (one with a length) waits in the socket alone; from then
-  // on readBodyIntoPipe reads it.
-  bool canSpliceBody();
-  // Moves up to max body bytes from the socket into the pipe, as many as have arrived (0 when none
-  // has); fails when the body ends short.
-  Result<size_t> readBodyIntoPipe(int pipeWrite, size_t max);
-  // True once the whole body has been read.
-  bool bodyRead() const;
-  // The socket, to wait for bytes on it.
-  int64_t handle() const;
   // True when the last exchange ended cleanly and the server keeps the connection open.
   bool reusable() const;
   // True once any byte of a response arrived.

@@ -113,7 +113,7 @@ TEST(ReverseProxy, KeepsTheUpstreamConnectionForTheNextRequest) {
 // A long reply with a length whose later bytes arrive on their own (read from the socket past the
 // parser), then replies of other shapes on the same kept upstream connection: each arrives whole.
 TEST(ReverseProxy, RepliesOfEveryShapeFollowALongOneOnTheKeptConnection) {
-  std::string head(1000, 'h'), tail(3u << 20, 't');  // the tail takes several pipe loads
+  std::string head(1000, 'h'), tail(3u << 20, 't');  // the tail takes several reads
   for (size_t i = 0; i < tail.size(); i += 7) tail[i] = static_cast<char>('a' + i % 26);
   std::mutex mu;
   std::vector<std::string> remotes;
@@ -586,8 +586,7 @@ TEST(ReverseProxy, UnreachableUpstreamGoesToTheErrorHandlerWithTheCause) {
 }
 
 // The client leaving in the middle of a long download ends the exchange: the upstream's writes fail
-// once the proxy has let go of its connection, whether the reply has a length (through a pipe where
-// the system has them) or comes in chunks (copied).
+// once the proxy has let go of its connection, whether the reply has a length or comes in chunks.
 TEST(ReverseProxy, ClientVanishingMidDownloadEndsTheExchange) {
   for (bool withLength : {true, false}) {
     SCOPED_TRACE(withLength ? "with a length" : "chunked");
@@ -617,7 +616,7 @@ TEST(ReverseProxy, ClientVanishingMidDownloadEndsTheExchange) {
   }
 }
 
-// A short reply is copied, a long one goes through a pipe where the system has them: cut either way.
+// A short reply and a long one, cut short by the upstream, are cut for the client too.
 TEST(ReverseProxy, ReplyCutByTheUpstreamIsCutForTheClient) {
   for (size_t sent : {size_t{10}, size_t{3} << 20}) {
     SCOPED_TRACE(sent);

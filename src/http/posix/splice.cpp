@@ -2,7 +2,6 @@
 #include "http/splice.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,15 +43,6 @@ splicePipe openSplicePipe(size_t wanted) {
 spliceStep spliceSocketToPipe(socketHandle from, int pipeWrite, size_t max) { return spliceOnce(from, pipeWrite, max); }
 
 spliceStep splicePipeToSocket(int pipeRead, socketHandle to, size_t max) { return spliceOnce(pipeRead, to, max); }
-
-bool waitEitherSocket(socketHandle from, bool watchFrom, socketHandle to, bool watchTo, int millis) {
-  pollfd p[2] = {{from, static_cast<short>(watchFrom ? POLLIN : 0), 0}, {to, static_cast<short>(watchTo ? POLLOUT : 0), 0}};
-  for (;;) {
-    int n = ::poll(p, 2, millis);
-    if (n >= 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
 
 void setReceiveLowWater(socketHandle s, int bytes) {
   (void)::setsockopt(s, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);

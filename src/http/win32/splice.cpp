@@ -17,7 +17,6 @@ bool spliceAvailable() { return false; }
 splicePipe openSplicePipe(size_t) { return {}; }
 spliceStep spliceSocketToPipe(socketHandle, int, size_t) { return unavailable(); }
 spliceStep splicePipeToSocket(int, socketHandle, size_t) { return unavailable(); }
-bool waitEitherSocket(socketHandle, bool, socketHandle, bool, int) { return false; }
 void setReceiveLowWater(socketHandle, int) {}
 
 }  // namespace ombrix::http::detail
