@@ -71,7 +71,10 @@ struct upstream::Impl {
   uint64_t rawLeft = 0;
 
   bool bodyDone() const { return rawBody ? rawLeft == 0 : parser && parser->is_done(); }
-  bool enterRawBody() {
+  // GCC 12 at -O1 takes the optional length for uninitialized; it is not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+  [[gnu::noinline]] bool enterRawBody() {
     if (rawBody) return true;
     if (!parser || parser->is_done() || parser->chunked() || buf.size() > 0) return false;
     auto left = parser->content_length_remaining();
@@ -80,6 +83,7 @@ struct upstream::Impl {
     rawLeft = *left;
     return true;
   }
+#pragma GCC diagnostic pop
 
   // The error of a failed operation: the context's when it was cancelled, else the socket's. A
   // failed write leaves the reading side: the server may have answered and stopped reading.
