@@ -358,6 +358,20 @@ Result<size_t> upstream::readBody(char* out, size_t n) {
   if (!im.parser || im.bodyDone() || n == 0) return size_t{0};
   if (im.broken) return fail("use of closed network connection");
   if (im.enterRawBody()) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(n, im.rawLeft));
+    // Where the socket does not block, what has arrived is read straight away; the reactor only
+    // waits when nothing has.
+    if (im.s->sock.non_blocking()) {
+      if (auto st = im.checkCancelled(); !st) return fail(st.error());
+      error_code ec;
+      size_t k = im.s->sock.read_some(asio::buffer(out, want), ec);
+      if (!ec) {
+        im.rawLeft -= k;
+        return k;
+      }
+      if (ec != asio::error::would_block && ec != asio::error::try_again)
+        return fail(im.opError(ec == asio::error::eof ? error_code(bhttp::error::partial_message) : ec, true));
+    }
     auto r = await(im.s->ioc, [&](auto h) {
       im.s->sock.async_read_some(asio::buffer(out, static_cast<size_t>(std::min<uint64_t>(n, im.rawLeft))), h);
     });

@@ -5,6 +5,7 @@
 #include <boost/beast/http/read.hpp>
 
 #include <charconv>
+#include <span>
 #include <cstdio>
 #include <vector>
 
@@ -377,7 +378,14 @@ class responseWriter final : public ResponseWriter {
     if (failed_) return fail(*failed_);
     error_code ec;
     connStream s(c_);
-    asio::write(s, bufs, ec);
+    // Each call takes all it can: a composed write would go in 64 KiB pieces, a system call each.
+    size_t first = 0;
+    while (first < bufs.size()) {
+      size_t n = s.write_some(std::span(bufs).subspan(first), ec);
+      if (ec) break;
+      while (first < bufs.size() && n >= bufs[first].size()) n -= bufs[first++].size();
+      if (first < bufs.size()) bufs[first] += n;
+    }
     if (ec) {
       failed_ = socketErrorText(ec);
       closeAfter = true;
