@@ -85,6 +85,9 @@ http::Handler userProxy(const helperSlot& helper) {
     out.path = in.path.starts_with(prefix) ? in.path.substr(prefix.size()) : in.path;
     out.header.set(kTokenHeader, t.token);
   };
+  // The Mac keeps many requests in flight at once (polls beside transfers): a connection to the
+  // helper per request in flight stays open, so that small requests do not pay a connect each.
+  o.maxIdlePerHost = 64;
   o.errorHandler = [](http::ResponseWriter& w, http::Request&, const Error& e) {
     writeError(w, 502, "the Ombrix Helper on the box did not answer: " + e.text());
   };

@@ -19,6 +19,7 @@
 #include "http/blocking_io.h"
 #include "http/client_socket.h"
 #include "http/escape.h"
+#include "http/parse_guard.h"
 #include "http/socket_system.h"
 #include "http/splice.h"
 #include "http/transport.h"
@@ -70,7 +71,10 @@ struct upstream::Impl {
   uint64_t rawLeft = 0;
 
   bool bodyDone() const { return rawBody ? rawLeft == 0 : parser && parser->is_done(); }
-  bool enterRawBody() {
+  // GCC 12 at -O1 takes the optional length for uninitialized; it is not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+  [[gnu::noinline]] bool enterRawBody() {
     if (rawBody) return true;
     if (!parser || parser->is_done() || parser->chunked() || buf.size() > 0) return false;
     auto left = parser->content_length_remaining();
@@ -79,6 +83,7 @@ struct upstream::Impl {
     rawLeft = *left;
     return true;
   }
+#pragma GCC diagnostic pop
 
   // The error of a failed operation: the context's when it was cancelled, else the socket's. A
   // failed write leaves the reading side: the server may have answered and stopped reading.
@@ -99,9 +104,14 @@ struct upstream::Impl {
   }
   bool replyWaits() { return detail::replyWaits(s->sock); }
 
-  Status send(std::vector<asio::const_buffer> bufs) {
+  // lookFirst: a reply (or the end) that waits already stops the send. A request without a body
+  // skips the look: on a kept connection the upstream closed, its reply's read fails without a
+  // byte, and the request goes again on a new one.
+  Status send(std::vector<asio::const_buffer> bufs, bool lookFirst = true) {
     if (broken || writeBroken) return fail("use of closed network connection");
-    if (auto st = checkReply(); !st) return st;
+    if (lookFirst) {
+      if (auto st = checkReply(); !st) return st;
+    }
     directWrites writes(s->sock);
     if (writes.ec) return fail(opError(writes.ec, false));
     // Straight into the socket while it takes the bytes; the reactor only to wait for room. A round
@@ -254,7 +264,7 @@ Status upstream::writeHead(std::string_view method, std::string_view target, con
     out.append("Content-Length: ").append(std::to_string(contentLength)).append("\r\n");
   }
   out.append("\r\n");
-  return im.send({asio::buffer(out)});
+  return im.send({asio::buffer(out)}, contentLength != 0);
 }
 
 Status upstream::writeBody(std::string_view data) {
@@ -348,6 +358,20 @@ Result<size_t> upstream::readBody(char* out, size_t n) {
   if (!im.parser || im.bodyDone() || n == 0) return size_t{0};
   if (im.broken) return fail("use of closed network connection");
   if (im.enterRawBody()) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(n, im.rawLeft));
+    // Where the socket does not block, what has arrived is read straight away; the reactor only
+    // waits when nothing has.
+    if (im.s->sock.non_blocking()) {
+      if (auto st = im.checkCancelled(); !st) return fail(st.error());
+      error_code ec;
+      size_t k = im.s->sock.read_some(asio::buffer(out, want), ec);
+      if (!ec) {
+        im.rawLeft -= k;
+        return k;
+      }
+      if (ec != asio::error::would_block && ec != asio::error::try_again)
+        return fail(im.opError(ec == asio::error::eof ? error_code(bhttp::error::partial_message) : ec, true));
+    }
     auto r = await(im.s->ioc, [&](auto h) {
       im.s->sock.async_read_some(asio::buffer(out, static_cast<size_t>(std::min<uint64_t>(n, im.rawLeft))), h);
     });
@@ -359,6 +383,18 @@ Result<size_t> upstream::readBody(char* out, size_t n) {
     im.parser->get().body().data = out;
     im.parser->get().body().size = n;
     im.parser->get().body().more = true;
+    // What the buffer holds already (a short body comes with its header) is parsed here, without a
+    // round through the reactor.
+    if (im.buf.size() > 0) {
+      error_code ec;
+      size_t used = putGuarded(*im.parser, im.buf.data(), ec);
+      im.buf.consume(used);
+      if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec && ec != bhttp::error::need_more) return fail(im.opError(ec, true));
+      size_t got = n - im.parser->get().body().size;
+      if (got > 0 || im.parser->is_done()) return got;
+      if (!ec && used > 0) continue;
+    }
     auto r = guarded([&] {
       return await(im.s->ioc, [&](auto h) { bhttp::async_read_some(im.s->sock, im.buf, *im.parser, h); });
     });

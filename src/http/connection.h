@@ -36,18 +36,25 @@ enum class phase { idle, header, active, closing };
 
 struct conn;
 
-// The connections whose handlers run, watched by one thread for their clients hanging up: a wait on
-// their sockets, woken when the set changes or the server ends.
+struct serverShared;
+
+// The running requests, watched by one thread for their clients hanging up. Starting and ending a
+// request costs the watch nothing: it looks at the connections now and then while requests run
+// (a request that is over by then never needed watching), waits on the sockets of those it found,
+// and sleeps without a limit once none has run for a while, to be woken by the next one.
 struct hangupWatch {
   std::mutex mu;
-  std::map<conn*, std::weak_ptr<conn>> running;  // mu
-  bool ending = false;                          // mu
+  bool ending = false;  // mu
+  std::atomic<bool> asleep{false};
   hangupWait waiter;
 
-  void add(conn& c);
-  void remove(conn& c);
+  // A request has begun on a connection (its activeSince is set).
+  void started() {
+    if (asleep.load()) wake();
+  }
+  void wake();
   // The watch's thread: until end(), cancels the request of each connection whose client hangs up.
-  void run();
+  void run(serverShared& sh);
   void end();
 };
 

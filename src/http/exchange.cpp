@@ -5,6 +5,7 @@
 #include <boost/beast/http/read.hpp>
 
 #include <charconv>
+#include <span>
 #include <cstdio>
 #include <vector>
 
@@ -377,7 +378,14 @@ class responseWriter final : public ResponseWriter {
     if (failed_) return fail(*failed_);
     error_code ec;
     connStream s(c_);
-    asio::write(s, bufs, ec);
+    // Each call takes all it can: a composed write would go in 64 KiB pieces, a system call each.
+    size_t first = 0;
+    while (first < bufs.size()) {
+      size_t n = s.write_some(std::span(bufs).subspan(first), ec);
+      if (ec) break;
+      while (first < bufs.size() && n >= bufs[first].size()) n -= bufs[first++].size();
+      if (first < bufs.size()) bufs[first] += n;
+    }
     if (ec) {
       failed_ = socketErrorText(ec);
       closeAfter = true;
@@ -463,7 +471,7 @@ exchangeEnd serveExchange(conn& c, const Context& connCtx) {
   bool keepAlive = is11 ? !req.header.hasToken("Connection", "close") : req.header.hasToken("Connection", "keep-alive");
   responseWriter w(c, sh, req.method == "HEAD", is11, keepAlive, body);
   c.activeSince = steadyNanos();
-  sh.hangups.add(c);
+  sh.hangups.started();
   try {
     sh.handler(w, req);
   } catch (const std::exception& e) {
@@ -473,7 +481,6 @@ exchangeEnd serveExchange(conn& c, const Context& connCtx) {
     sh.log("panic serving " + c.remote);
     w.abort();
   }
-  sh.hangups.remove(c);
   c.activeSince = 0;
   w.finish();
   {

@@ -58,6 +58,10 @@ std::optional<sys_seconds> make(int y, int mo, int d, int h, int mi, int s) {
 
 std::string formatHTTPDate(system_clock::time_point t) {
   auto secs = floor<seconds>(t);
+  // Every reply carries one, and the clock moves on once a second: each thread keeps its last.
+  thread_local sys_seconds lastSecs{};
+  thread_local std::string last;
+  if (!last.empty() && secs == lastSecs) return last;
   auto days = floor<std::chrono::days>(secs);
   year_month_day ymd(days);
   hh_mm_ss hms(secs - days);
@@ -67,7 +71,9 @@ std::string formatHTTPDate(system_clock::time_point t) {
                          static_cast<unsigned>(ymd.day()), kMonths[static_cast<unsigned>(ymd.month()) - 1],
                          static_cast<int>(ymd.year()), static_cast<int>(hms.hours().count()),
                          static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
-  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  lastSecs = secs;
+  last.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  return last;
 }
 
 std::optional<sys_seconds> parseHTTPDate(std::string_view text) {

@@ -80,23 +80,16 @@ void conn::giveWay(bool evenIfBusy) {
 
 namespace {
 constexpr int kCutLookMillis = 100;
+// While requests run, the hang-up watch looks for them this often: a request that lasts longer is
+// watched from its next look on, one that is over by then costs nothing.
+constexpr int kHangupLookMillis = 50;
+// Half a second without a request running: the watch sleeps until the next one starts.
+constexpr int kCalmLooksBeforeSleep = 10;
 }  // namespace
 
-void hangupWatch::add(conn& c) {
-  {
-    std::lock_guard lock(mu);
-    running.emplace(&c, c.weak_from_this());
-  }
+void hangupWatch::wake() {
+  asleep = false;
   waiter.interrupt();
-}
-
-void hangupWatch::remove(conn& c) {
-  bool was;
-  {
-    std::lock_guard lock(mu);
-    was = running.erase(&c) > 0;
-  }
-  if (was) waiter.interrupt();
 }
 
 void hangupWatch::end() {
@@ -110,34 +103,48 @@ void hangupWatch::end() {
 // Cancels the context of a running request whose client has hung up, even while its handler does
 // no I/O. A socket is looked at again under its connection's lock: its number may name another
 // connection's socket by then.
-void hangupWatch::run() {
+void hangupWatch::run(serverShared& sh) {
+  int calmLooks = 0;  // looks in a row that found no request running
   for (;;) {
-    std::vector<std::shared_ptr<conn>> watched;
-    std::vector<socketHandle> fds;
     {
       std::lock_guard lock(mu);
       if (ending) return;
-      for (const auto& [key, weak] : running)
-        if (auto c = weak.lock()) watched.push_back(std::move(c));
+    }
+    std::vector<std::shared_ptr<conn>> watched;
+    std::vector<socketHandle> fds;
+    auto look = [&] {
+      std::lock_guard lock(sh.mu);
+      for (const auto& c : sh.conns)
+        if (c->activeSince.load() != 0) watched.push_back(c);
+    };
+    look();
+    calmLooks = watched.empty() ? calmLooks + 1 : 0;
+    int wait = kHangupLookMillis;
+    if (calmLooks >= kCalmLooksBeforeSleep) {
+      // Asleep is set before the look that confirms the calm, and a request's start is stored before
+      // it reads asleep: either that look sees the request, or the request wakes the watch.
+      asleep = true;
+      look();
+      if (watched.empty()) wait = -1;
+      else asleep = false;
+      calmLooks = 0;
     }
     std::erase_if(watched, [&](const std::shared_ptr<conn>& c) {
       std::lock_guard lock(c->mu);
-      if (!c->open) return true;
+      if (!c->open || c->replySent || c->hangupWatched || !c->reqCancel) return true;
       fds.push_back(c->fd);
       return false;
     });
-    std::vector<size_t> gone = waiter.wait(fds);
+    std::vector<size_t> gone = waiter.wait(fds, wait);
+    asleep = false;
     for (size_t i : gone) {
       const auto& c = watched[i];
-      {
-        std::lock_guard lock(c->mu);
-        bool watching = c->open && !c->replySent && !c->hangupWatched && c->reqCancel;
-        if (watching && !peerHungUp(c->fd)) continue;  // its number names another socket by now
-        if (watching) c->reqCancel();
-        c->hangupWatched = true;
-      }
-      std::lock_guard lock(mu);
-      running.erase(c.get());  // done with: its socket would keep reporting the hang-up
+      std::lock_guard lock(c->mu);
+      bool watching = c->open && !c->replySent && !c->hangupWatched && c->reqCancel;
+      if (!watching) continue;  // its request ended meanwhile
+      if (!peerHungUp(c->fd)) continue;  // its number names another socket by now
+      c->reqCancel();
+      c->hangupWatched = true;  // its socket would keep reporting the hang-up
     }
   }
 }
@@ -697,7 +704,7 @@ Status Server::serve(const Context& ctx) {
     std::lock_guard lock(sh->hangups.mu);
     sh->hangups.ending = false;
   }
-  if (!watching.spawn([sh] { sh->hangups.run(); })) return fail("http: no thread for the hang-up watch");
+  if (!watching.spawn([sh] { sh->hangups.run(*sh); })) return fail("http: no thread for the hang-up watch");
   sh->serveCtx = ctx;  // set before the first accept; read only by connections
   im.alwaysServedLimit = alwaysServedBound(sh->opt.maxConnections);
   im.work.emplace(im.ioc.get_executor());

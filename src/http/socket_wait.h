@@ -33,9 +33,10 @@ class hangupWait {
   hangupWait(const hangupWait&) = delete;
   hangupWait& operator=(const hangupWait&) = delete;
 
-  // Blocks until a socket of fds shows a sign of its client gone (the indexes of those), or until
-  // interrupt() (then none, or the ones seen by then). Bytes arriving are no such sign.
-  std::vector<size_t> wait(const std::vector<socketHandle>& fds);
+  // Blocks until a socket of fds shows a sign of its client gone (the indexes of those), until
+  // interrupt() or until millis have passed (< 0: no limit); then none, or the ones seen by then.
+  // Bytes arriving are no such sign.
+  std::vector<size_t> wait(const std::vector<socketHandle>& fds, int millis);
   // Any thread: ends the current wait, or the next one at once.
   void interrupt();
 

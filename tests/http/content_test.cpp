@@ -230,6 +230,9 @@ TEST(ServeFile, StreamsTheFileOverTheConnection) {
 
 TEST(HTTPDate, FormatsAndReadsTheThreeForms) {
   EXPECT_EQ(formatHTTPDate(system_clock::time_point(kModified) + 999ms), kModifiedText);
+  // One second on, and back: each call formats its own time.
+  EXPECT_EQ(formatHTTPDate(system_clock::time_point(kModified) + 1s), "Tue, 05 Mar 2024 10:20:31 GMT");
+  EXPECT_EQ(formatHTTPDate(system_clock::time_point(kModified)), kModifiedText);
   for (std::string text : {kModifiedText, std::string("Tuesday, 05-Mar-24 10:20:30 GMT"), std::string("Tue Mar  5 10:20:30 2024")}) {
     auto t = parseHTTPDate(text);
     ASSERT_TRUE(t) << text;

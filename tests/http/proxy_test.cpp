@@ -113,7 +113,7 @@ TEST(ReverseProxy, KeepsTheUpstreamConnectionForTheNextRequest) {
 // A long reply with a length whose later bytes arrive on their own (read from the socket past the
 // parser), then replies of other shapes on the same kept upstream connection: each arrives whole.
 TEST(ReverseProxy, RepliesOfEveryShapeFollowALongOneOnTheKeptConnection) {
-  std::string head(1000, 'h'), tail(300000, 't');
+  std::string head(1000, 'h'), tail(3u << 20, 't');  // the tail takes several reads
   for (size_t i = 0; i < tail.size(); i += 7) tail[i] = static_cast<char>('a' + i % 26);
   std::mutex mu;
   std::vector<std::string> remotes;
@@ -585,19 +585,56 @@ TEST(ReverseProxy, UnreachableUpstreamGoesToTheErrorHandlerWithTheCause) {
   EXPECT_TRUE(r->body.starts_with("upstream: dial tcp 127.0.0.1:" + std::to_string(gone) + ": connect")) << r->body;
 }
 
+// The client leaving in the middle of a long download ends the exchange: the upstream's writes fail
+// once the proxy has let go of its connection, whether the reply has a length or comes in chunks.
+TEST(ReverseProxy, ClientVanishingMidDownloadEndsTheExchange) {
+  for (bool withLength : {true, false}) {
+    SCOPED_TRACE(withLength ? "with a length" : "chunked");
+    Event upstreamCut, proxyDone;
+    const std::string chunk(64u << 10, 'd');
+    testServer up([&](ResponseWriter& w, Request&) {
+      if (withLength) w.header().set("Content-Length", std::to_string(size_t{1} << 40));
+      for (int i = 0; i < 1000000; ++i) {
+        if (!w.write(chunk) || !w.flush()) {
+          upstreamCut.set();
+          return;
+        }
+      }
+    });
+    ReverseProxy proxy(toPort(up.port));
+    testServer front([&, h = proxy.handler()](ResponseWriter& w, Request& r) {
+      h(w, r);
+      proxyDone.set();
+    });
+    auto c = std::make_unique<rawConn>(front.port);
+    ASSERT_TRUE(c->send("GET /endless HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_NE(c->readUntil("dddd").find("dddd"), std::string::npos);
+    c->resetOnClose();
+    c.reset();
+    EXPECT_TRUE(proxyDone.waitFor(5s));
+    EXPECT_TRUE(upstreamCut.waitFor(5s));
+  }
+}
+
+// A short reply and a long one, cut short by the upstream, are cut for the client too.
 TEST(ReverseProxy, ReplyCutByTheUpstreamIsCutForTheClient) {
-  testServer up([](ResponseWriter& w, Request&) {
-    w.header().set("Content-Length", "100");
-    (void)w.write("only-ten!!");
-  });
-  ReverseProxy proxy(toPort(up.port));
-  testServer front(proxy.handler());
-  rawConn c(front.port);
-  ASSERT_TRUE(c.send("GET /cut HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_TRUE(c.waitClosed(5s));
-  std::string got = c.data();
-  EXPECT_NE(got.find("Content-Length: 100"), std::string::npos) << got;
-  EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "only-ten!!");
+  for (size_t sent : {size_t{10}, size_t{3} << 20}) {
+    SCOPED_TRACE(sent);
+    const std::string part = patterned(sent);
+    const size_t declared = sent * 10;
+    testServer up([&](ResponseWriter& w, Request&) {
+      w.header().set("Content-Length", std::to_string(declared));
+      (void)w.write(part);
+    });
+    ReverseProxy proxy(toPort(up.port));
+    testServer front(proxy.handler());
+    rawConn c(front.port);
+    ASSERT_TRUE(c.send("GET /cut HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(c.waitClosed(5s));
+    std::string got = c.data();
+    EXPECT_NE(got.find("Content-Length: " + std::to_string(declared)), std::string::npos) << got.substr(0, 200);
+    EXPECT_TRUE(got.substr(got.find("\r\n\r\n") + 4) == part) << got.size();
+  }
 }
 
 TEST(HopByHop, NamedAndStandardFieldsAreDropped) {

@@ -34,7 +34,7 @@ TEST(ServerHangup, LaterRequestOnAKeptConnectionIsWatchedAndOnlyItsOwn) {
   auto leaver = std::make_unique<rawConn>(s.port);
   ASSERT_TRUE(leaver->send("GET /quick HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_NE(leaver->readUntil("\r\n\r\nok").find("\r\n\r\nok"), std::string::npos);
-  std::this_thread::sleep_for(500ms);  // no handler runs: the watch has gone to sleep
+  std::this_thread::sleep_for(1s);  // no handler runs: the watch has gone to sleep
 
   rawConn stayer(s.port);
   ASSERT_TRUE(stayer.send("GET /stayer HTTP/1.1\r\nHost: x\r\n\r\n"));

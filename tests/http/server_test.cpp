@@ -549,42 +549,41 @@ TEST(Server, ShutdownLetsAQuickRequestFinish) {
   EXPECT_NE(c.data().find("\r\n\r\ndone"), std::string::npos) << c.data();
 }
 
+// A client hanging up cancels its request's context, even while the handler does no I/O. Bytes of a
+// body that the handler never reads are no hang-up; the client leaving with them unread is. Windows
+// tells the end of the stream only once the bytes before it are read, so there the unread body is
+// seen by the handler's next read alone.
 TEST(Server, ClientHangingUpCancelsTheRequestContext) {
-  Event entered, cancelled;
-  testServer s([&](ResponseWriter&, Request& r) {
-    entered.set();
-    // Blocks without touching the connection, like a handler waiting for the host.
-    if (!r.ctx.sleepFor(10s)) return;
-    cancelled.set();
-  });
-  auto c = std::make_unique<rawConn>(s.port);
-  ASSERT_TRUE(c->send("POST /pair HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}"));
-  ASSERT_TRUE(entered.waitFor(5s));
-  EXPECT_FALSE(cancelled.waitFor(300ms)) << "cancelled while the client was still there";
-  c.reset();
-  EXPECT_TRUE(cancelled.waitFor(5s));
-}
-
-// Bytes of a body that the handler never reads are no hang-up; the client leaving with them unread is.
-// Windows tells the end of the stream only once the bytes before it are read, so there this is seen
-// by the handler's next read alone.
+  struct hangupCase {
+    const char* name;
+    std::string request, afterEntry;
+  };
+  std::vector<hangupCase> cases = {
+      {"whole body sent", "POST /pair HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}", ""},
 #ifndef _WIN32
-TEST(Server, ClientHangingUpWithItsBodyUnreadCancelsTheRequestContext) {
-  Event entered, cancelled;
-  testServer s([&](ResponseWriter&, Request& r) {
-    entered.set();
-    if (!r.ctx.sleepFor(10s)) return;
-    cancelled.set();
-  });
-  auto c = std::make_unique<rawConn>(s.port);
-  ASSERT_TRUE(c->send("POST /pair HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{}"));
-  ASSERT_TRUE(entered.waitFor(5s));
-  ASSERT_TRUE(c->send(std::string(20, 'x')));
-  EXPECT_FALSE(cancelled.waitFor(300ms)) << "cancelled while the client was still there";
-  c.reset();
-  EXPECT_TRUE(cancelled.waitFor(5s));
-}
+      {"body left unread", "POST /pair HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{}", std::string(20, 'x')},
 #endif
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Event entered, cancelled;
+    testServer s([&](ResponseWriter&, Request& r) {
+      entered.set();
+      // Blocks without touching the connection, like a handler waiting for the host.
+      if (!r.ctx.sleepFor(10s)) return;
+      cancelled.set();
+    });
+    auto c = std::make_unique<rawConn>(s.port);
+    ASSERT_TRUE(c->send(tc.request));
+    ASSERT_TRUE(entered.waitFor(5s));
+    if (!tc.afterEntry.empty()) {
+      ASSERT_TRUE(c->send(tc.afterEntry));
+    }
+    EXPECT_FALSE(cancelled.waitFor(300ms)) << "cancelled while the client was still there";
+    c.reset();
+    EXPECT_TRUE(cancelled.waitFor(5s));
+  }
+}
 
 TEST(Server, AtTheCapANewConnectionWaitsForABusyOne) {
   memoryLog log;

@@ -39,12 +39,12 @@ struct hangupWait::impl {
 hangupWait::hangupWait() : impl_(std::make_unique<impl>()) {}
 hangupWait::~hangupWait() = default;
 
-std::vector<size_t> hangupWait::wait(const std::vector<socketHandle>& fds) {
+std::vector<size_t> hangupWait::wait(const std::vector<socketHandle>& fds, int millis) {
   std::vector<pollfd> p(fds.size() + 1);
   for (size_t i = 0; i < fds.size(); ++i) p[i] = {fds[i], POLLRDHUP, 0};
   p[fds.size()] = {impl_->wake.get(), POLLIN, 0};
   std::vector<size_t> gone;
-  if (::poll(p.data(), p.size(), -1) <= 0) return gone;  // interrupted by a signal: the caller looks again
+  if (::poll(p.data(), p.size(), millis) <= 0) return gone;  // the time is up, or a signal: the caller looks again
   for (size_t i = 0; i < fds.size(); ++i)
     if (p[i].revents != 0) gone.push_back(i);
   if (p[fds.size()].revents != 0) {
