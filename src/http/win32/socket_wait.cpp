@@ -2,10 +2,14 @@
 
 #include <winsock2.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/scoped.h"
 
 namespace ombrix::http::detail {
 
@@ -49,12 +53,64 @@ bool peerHungUp(socketHandle s) {
   return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 || endOfStream(s);
 }
 
-// WSAPoll has no event for a hang-up alone: a socket with a body waiting stays readable, so the wait
-// goes in slices that look at the readable ones for the end of their stream.
+// WSAPoll has no event for a hang-up alone, and its readiness stays: the wait polls the watched sockets
+// that have not hung up yet, and one with bytes waiting (a body not read yet, a next request) is looked
+// at again after a slice. Otherwise it blocks until a socket shows something or the wake socket, a
+// loopback datagram socket connected to itself that sits first in every poll, gets a datagram: from
+// interrupt(), or from a change of the watched set.
 struct hangupWait::impl {
   std::mutex mu;
-  std::condition_variable cv;
-  bool interrupted = false;  // mu
+  std::condition_variable cv;            // the wait without a wake socket
+  bool interrupted = false;              // mu
+  std::map<uint64_t, SOCKET> watched;    // mu; those not reported yet
+  platform::scopedSocket wake;
+
+  impl() {
+    platform::scopedSocket s(
+        WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+    if (!s) return;
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof self;
+    u_long nonBlocking = 1;
+    auto fd = static_cast<SOCKET>(s.get());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
+        ioctlsocket(fd, FIONBIO, &nonBlocking) != 0)
+      return;
+    wake = std::move(s);
+  }
+
+  void signal() {
+    cv.notify_all();
+    if (!wake) return;
+    char byte = 0;
+    (void)::send(static_cast<SOCKET>(wake.get()), &byte, 1, 0);
+  }
+
+  void drainWake() {
+    char buf[64];
+    while (::recv(static_cast<SOCKET>(wake.get()), buf, sizeof buf, 0) > 0) {
+    }
+  }
+
+  // Waits at most millis (< 0: no limit) for a signal; true when one came.
+  bool waitForSignal(int millis) {
+    if (!wake) {
+      std::unique_lock lock(mu);
+      if (millis < 0) cv.wait(lock, [&] { return interrupted; });
+      else cv.wait_for(lock, std::chrono::milliseconds(millis), [&] { return interrupted; });
+      return interrupted;
+    }
+    WSAPOLLFD p{};
+    p.fd = static_cast<SOCKET>(wake.get());
+    p.events = POLLRDNORM;
+    if (WSAPoll(&p, 1, millis) <= 0) return false;
+    drainWake();
+    return true;
+  }
 };
 
 namespace {
@@ -64,38 +120,72 @@ constexpr int kHangupSliceMillis = 10;
 hangupWait::hangupWait() : impl_(std::make_unique<impl>()) {}
 hangupWait::~hangupWait() = default;
 
-std::vector<size_t> hangupWait::wait(const std::vector<socketHandle>& fds, int millis) {
-  std::vector<size_t> gone;
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+bool hangupWait::add(socketHandle s, uint64_t id) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->watched[id] = s;
+  }
+  impl_->signal();
+  return true;
+}
+
+void hangupWait::remove(socketHandle, uint64_t id) {
+  bool was;
+  {
+    std::lock_guard lock(impl_->mu);
+    was = impl_->watched.erase(id) > 0;
+  }
+  if (was) impl_->signal();
+}
+
+std::vector<uint64_t> hangupWait::wait() {
+  auto& me = *impl_;
+  std::vector<uint64_t> gone;
+  bool bytesWaiting = false;  // a socket stayed readable without a hang-up
   for (;;) {
+    std::vector<std::pair<uint64_t, SOCKET>> sockets;
     {
-      std::unique_lock lock(impl_->mu);
-      if (fds.empty() && millis < 0) impl_->cv.wait(lock, [&] { return impl_->interrupted; });
-      else if (fds.empty()) impl_->cv.wait_until(lock, until, [&] { return impl_->interrupted; });
-      bool timeUp = millis >= 0 && std::chrono::steady_clock::now() >= until;
-      if (impl_->interrupted || timeUp) {
-        impl_->interrupted = false;
-        return gone;
-      }
+      std::lock_guard lock(me.mu);
+      if (std::exchange(me.interrupted, false)) return gone;
+      sockets.assign(me.watched.begin(), me.watched.end());
     }
-    std::vector<WSAPOLLFD> p(fds.size());
-    for (size_t i = 0; i < fds.size(); ++i) {
-      p[i].fd = fds[i];
-      p[i].events = POLLRDNORM;
-    }
-    int n = WSAPoll(p.data(), static_cast<ULONG>(p.size()), kHangupSliceMillis);
-    if (n < 0) {
-      std::unique_lock lock(impl_->mu);  // a socket closed meanwhile: wait for the set to change
-      impl_->cv.wait_for(lock, std::chrono::milliseconds(kHangupSliceMillis), [&] { return impl_->interrupted; });
+    if (sockets.empty()) {
+      (void)me.waitForSignal(-1);
       continue;
     }
-    for (size_t i = 0; i < fds.size(); ++i)
-      if (p[i].revents != 0 && peerHungUp(fds[i])) gone.push_back(i);
-    if (!gone.empty()) return gone;
-    if (n > 0) {  // bytes waiting, not a hang-up: they stay readable, so the next look waits a slice
-      std::unique_lock lock(impl_->mu);
-      impl_->cv.wait_for(lock, std::chrono::milliseconds(kHangupSliceMillis), [&] { return impl_->interrupted; });
+    // A socket with bytes waiting would answer again at once: it is looked at after a slice.
+    if (bytesWaiting && me.waitForSignal(kHangupSliceMillis)) continue;
+    const size_t first = me.wake ? 1 : 0;  // the wake socket's place
+    std::vector<WSAPOLLFD> p(first + sockets.size());
+    if (me.wake) {
+      p[0].fd = static_cast<SOCKET>(me.wake.get());
+      p[0].events = POLLRDNORM;
     }
+    for (size_t i = 0; i < sockets.size(); ++i) {
+      p[first + i].fd = sockets[i].second;
+      p[first + i].events = POLLRDNORM;
+    }
+    int timeout = bytesWaiting ? 0 : me.wake ? -1 : kHangupSliceMillis;
+    int n = WSAPoll(p.data(), static_cast<ULONG>(p.size()), timeout);
+    bytesWaiting = false;
+    if (n < 0) {  // a socket closed meanwhile: wait for the set to change
+      (void)me.waitForSignal(kHangupSliceMillis);
+      continue;
+    }
+    if (me.wake && p[0].revents != 0) me.drainWake();
+    for (size_t i = 0; i < sockets.size(); ++i) {
+      if (p[first + i].revents == 0) continue;
+      if (!peerHungUp(sockets[i].second)) {
+        bytesWaiting = true;
+        continue;
+      }
+      std::lock_guard lock(me.mu);
+      auto it = me.watched.find(sockets[i].first);
+      if (it == me.watched.end()) continue;  // removed meanwhile: the socket may be another's by now
+      me.watched.erase(it);                   // reported once
+      gone.push_back(sockets[i].first);
+    }
+    if (!gone.empty()) return gone;
   }
 }
 
@@ -104,7 +194,7 @@ void hangupWait::interrupt() {
     std::lock_guard lock(impl_->mu);
     impl_->interrupted = true;
   }
-  impl_->cv.notify_all();
+  impl_->signal();
 }
 
 void shutdownBoth(socketHandle s) { ::shutdown(s, SD_BOTH); }
