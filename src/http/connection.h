@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 
 #include "base/context.h"
 #include "http/blocking_io.h"
@@ -38,23 +39,23 @@ struct conn;
 
 struct serverShared;
 
-// The running requests, watched by one thread for their clients hanging up. Starting and ending a
-// request costs the watch nothing: it looks at the connections now and then while requests run
-// (a request that is over by then never needed watching), waits on the sockets of those it found,
-// and sleeps without a limit once none has run for a while, to be woken by the next one.
+// The connections, watched by one thread for their clients hanging up: each socket is in the wait
+// from its accept to its close, so a request's start and end cost the watch nothing. A hang-up
+// cancels the running request, even while its handler does no I/O; one seen between requests
+// cancels the next request as it starts.
 struct hangupWatch {
   std::mutex mu;
-  bool ending = false;  // mu
-  std::atomic<bool> asleep{false};
+  bool ending = false;                                      // mu
+  uint64_t lastId = 0;                                      // mu
+  std::unordered_map<uint64_t, std::weak_ptr<conn>> conns;  // mu: by their watch ids
   hangupWait waiter;
 
-  // A request has begun on a connection (its activeSince is set).
-  void started() {
-    if (asleep.load()) wake();
-  }
-  void wake();
-  // The watch's thread: until end(), cancels the request of each connection whose client hangs up.
-  void run(serverShared& sh);
+  // Before the connection starts.
+  void opened(const std::shared_ptr<conn>& c);
+  // The connection's mu held; before its socket closes.
+  void closing(conn& c);
+  // The watch's thread, until end().
+  void run();
   void end();
 };
 
@@ -127,7 +128,8 @@ struct conn : std::enable_shared_from_this<conn> {
   bool headerClockRuns = false;
   bool lineChecked = false;  // the request line's shape, once it is whole
   bool open = false;
-  bool hangupWatched = false;  // the hang-up watch is done with this request
+  bool peerGone = false;    // its client has hung up
+  uint64_t watchId = 0;     // in the hang-up watch while not 0
   socketHandle fd = 0;
   CancelFunc reqCancel;
 

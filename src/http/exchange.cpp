@@ -458,7 +458,7 @@ exchangeEnd serveExchange(conn& c, const Context& connCtx) {
   {
     std::lock_guard lock(c.mu);
     c.reqCancel = cancel;
-    c.hangupWatched = false;
+    if (c.peerGone) cancel();  // its client hung up between requests
   }
   c.replySent = false;
   req.ctx = ctx;
@@ -471,7 +471,6 @@ exchangeEnd serveExchange(conn& c, const Context& connCtx) {
   bool keepAlive = is11 ? !req.header.hasToken("Connection", "close") : req.header.hasToken("Connection", "keep-alive");
   responseWriter w(c, sh, req.method == "HEAD", is11, keepAlive, body);
   c.activeSince = steadyNanos();
-  sh.hangups.started();
   try {
     sh.handler(w, req);
   } catch (const std::exception& e) {

@@ -29,12 +29,14 @@ namespace detail {
 // The read buffer goes back to the system with the others: many connections ending together
 // (a flood turned away) would leave their buffers in the heap for good.
 conn::~conn() {
+  if (watchId != 0) sh->hangups.closing(*this);  // never closed: its socket closes now
   noteLargeAllocation(buf.capacity());
   buf = beast::flat_buffer();
   releaseNotedMemory();
 }
 
 void conn::closeLocked() {
+  sh->hangups.closing(*this);
   error_code ec;
   timer.cancel();
   sock.close(ec);
@@ -80,16 +82,29 @@ void conn::giveWay(bool evenIfBusy) {
 
 namespace {
 constexpr int kCutLookMillis = 100;
-// While requests run, the hang-up watch looks for them this often: a request that lasts longer is
-// watched from its next look on, one that is over by then costs nothing.
-constexpr int kHangupLookMillis = 50;
-// Half a second without a request running: the watch sleeps until the next one starts.
-constexpr int kCalmLooksBeforeSleep = 10;
 }  // namespace
 
-void hangupWatch::wake() {
-  asleep = false;
-  waiter.interrupt();
+void hangupWatch::opened(const std::shared_ptr<conn>& c) {
+  uint64_t id;
+  {
+    std::lock_guard lock(mu);
+    id = ++lastId;
+    conns.emplace(id, c);
+  }
+  c->watchId = id;
+  if (!waiter.add(c->fd, id)) {
+    std::lock_guard lock(mu);
+    conns.erase(id);
+    c->watchId = 0;
+  }
+}
+
+void hangupWatch::closing(conn& c) {
+  if (c.watchId == 0) return;
+  waiter.remove(c.fd, c.watchId);
+  std::lock_guard lock(mu);
+  conns.erase(c.watchId);
+  c.watchId = 0;
 }
 
 void hangupWatch::end() {
@@ -100,51 +115,25 @@ void hangupWatch::end() {
   waiter.interrupt();
 }
 
-// Cancels the context of a running request whose client has hung up, even while its handler does
-// no I/O. A socket is looked at again under its connection's lock: its number may name another
-// connection's socket by then.
-void hangupWatch::run(serverShared& sh) {
-  int calmLooks = 0;  // looks in a row that found no request running
+void hangupWatch::run() {
   for (;;) {
     {
       std::lock_guard lock(mu);
       if (ending) return;
     }
-    std::vector<std::shared_ptr<conn>> watched;
-    std::vector<socketHandle> fds;
-    auto look = [&] {
-      std::lock_guard lock(sh.mu);
-      for (const auto& c : sh.conns)
-        if (c->activeSince.load() != 0) watched.push_back(c);
-    };
-    look();
-    calmLooks = watched.empty() ? calmLooks + 1 : 0;
-    int wait = kHangupLookMillis;
-    if (calmLooks >= kCalmLooksBeforeSleep) {
-      // Asleep is set before the look that confirms the calm, and a request's start is stored before
-      // it reads asleep: either that look sees the request, or the request wakes the watch.
-      asleep = true;
-      look();
-      if (watched.empty()) wait = -1;
-      else asleep = false;
-      calmLooks = 0;
+    std::vector<uint64_t> ids = waiter.wait();
+    std::vector<std::shared_ptr<conn>> gone;
+    {
+      std::lock_guard lock(mu);
+      for (uint64_t id : ids)
+        if (auto it = conns.find(id); it != conns.end())
+          if (auto c = it->second.lock()) gone.push_back(std::move(c));
     }
-    std::erase_if(watched, [&](const std::shared_ptr<conn>& c) {
+    for (const auto& c : gone) {
       std::lock_guard lock(c->mu);
-      if (!c->open || c->replySent || c->hangupWatched || !c->reqCancel) return true;
-      fds.push_back(c->fd);
-      return false;
-    });
-    std::vector<size_t> gone = waiter.wait(fds, wait);
-    asleep = false;
-    for (size_t i : gone) {
-      const auto& c = watched[i];
-      std::lock_guard lock(c->mu);
-      bool watching = c->open && !c->replySent && !c->hangupWatched && c->reqCancel;
-      if (!watching) continue;  // its request ended meanwhile
-      if (!peerHungUp(c->fd)) continue;  // its number names another socket by now
-      c->reqCancel();
-      c->hangupWatched = true;  // its socket would keep reporting the hang-up
+      if (!c->open) continue;
+      c->peerGone = true;
+      if (c->reqCancel && !c->replySent) c->reqCancel();
     }
   }
 }
@@ -544,6 +533,7 @@ struct Server::Impl {
     c->buf.reserve(kReadBuffer);                       // reads fill the free capacity: keep it large for bodies
     c->open = true;
     c->fd = c->sock.native_handle();
+    sh->hangups.opened(c);
     c->preferred = !sh->opt.alwaysServe || sh->opt.alwaysServe(c->remote);
     if (sh->opt.answerByAddress) c->byAddress = sh->opt.answerByAddress(c->remote);
     admit(c);
@@ -704,7 +694,7 @@ Status Server::serve(const Context& ctx) {
     std::lock_guard lock(sh->hangups.mu);
     sh->hangups.ending = false;
   }
-  if (!watching.spawn([sh] { sh->hangups.run(*sh); })) return fail("http: no thread for the hang-up watch");
+  if (!watching.spawn([sh] { sh->hangups.run(); })) return fail("http: no thread for the hang-up watch");
   sh->serveCtx = ctx;  // set before the first accept; read only by connections
   im.alwaysServedLimit = alwaysServedBound(sh->opt.maxConnections);
   im.work.emplace(im.ioc.get_executor());

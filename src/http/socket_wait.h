@@ -5,6 +5,7 @@
 #include <boost/asio/detail/socket_types.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -25,7 +26,10 @@ bool shutdownWakesWaits();
 // sign of that.
 bool peerHungUp(socketHandle s);
 
-// One thread's wait for the clients of many sockets to hang up, which another thread can interrupt.
+// One thread's wait for the clients of many connections to hang up, which another thread can
+// interrupt. A connection's socket is added when it opens and removed before it closes, so starting
+// and ending a request costs the wait nothing; each hang-up is reported once, by the id it was added
+// with. Bytes arriving are no such sign.
 class hangupWait {
  public:
   hangupWait();
@@ -33,10 +37,12 @@ class hangupWait {
   hangupWait(const hangupWait&) = delete;
   hangupWait& operator=(const hangupWait&) = delete;
 
-  // Blocks until a socket of fds shows a sign of its client gone (the indexes of those), until
-  // interrupt() or until millis have passed (< 0: no limit); then none, or the ones seen by then.
-  // Bytes arriving are no such sign.
-  std::vector<size_t> wait(const std::vector<socketHandle>& fds, int millis);
+  // Any thread. False when the system would not watch the socket: its client's hang-up goes unseen.
+  bool add(socketHandle s, uint64_t id);
+  void remove(socketHandle s, uint64_t id);
+  // Blocks until a watched socket shows a sign of its client gone (their ids), or until interrupt()
+  // (then none, or the ones seen by then).
+  std::vector<uint64_t> wait();
   // Any thread: ends the current wait, or the next one at once.
   void interrupt();
 

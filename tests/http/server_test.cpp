@@ -585,6 +585,23 @@ TEST(Server, ClientHangingUpCancelsTheRequestContext) {
   }
 }
 
+// A client that sends its request and leaves at once: the hang-up may be seen before the handler
+// starts, and still cancels the request.
+TEST(Server, AClientGoneBeforeItsHandlerStartsCancelsTheRequest) {
+  std::atomic<int> cancelled{0};
+  testServer s([&](ResponseWriter&, Request& r) {
+    if (r.ctx.sleepFor(10s)) ++cancelled;
+  });
+  for (int i = 1; i <= 3; ++i) {
+    {
+      rawConn c(s.port);
+      ASSERT_TRUE(c.send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    for (int look = 0; look < 500 && cancelled.load() < i; ++look) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(cancelled.load(), i);
+  }
+}
+
 TEST(Server, AtTheCapANewConnectionWaitsForABusyOne) {
   memoryLog log;
   serverOptions o;

@@ -1,6 +1,7 @@
 #include "http/socket_wait.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,25 +32,57 @@ bool peerHungUp(socketHandle s) {
   return ::poll(&p, 1, 0) > 0;
 }
 
-// A hang-up alone wakes the wait: POLLRDHUP, with POLLHUP and POLLERR, which poll always reports.
+// An epoll set of the connections' sockets, edge-triggered on a hang-up alone: POLLRDHUP, with
+// POLLHUP and POLLERR, which epoll always reports. An event comes once per hang-up, and a socket
+// that hung up before it was added is reported at the next wait. The wake eventfd sits in the set too.
+namespace {
+constexpr uint64_t kWakeId = ~uint64_t{0};
+}
+
 struct hangupWait::impl {
+  platform::scopedFd set{::epoll_create1(EPOLL_CLOEXEC)};
   platform::scopedFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+
+  impl() {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeId;
+    if (set && wake) (void)::epoll_ctl(set.get(), EPOLL_CTL_ADD, wake.get(), &ev);
+  }
 };
 
 hangupWait::hangupWait() : impl_(std::make_unique<impl>()) {}
 hangupWait::~hangupWait() = default;
 
-std::vector<size_t> hangupWait::wait(const std::vector<socketHandle>& fds, int millis) {
-  std::vector<pollfd> p(fds.size() + 1);
-  for (size_t i = 0; i < fds.size(); ++i) p[i] = {fds[i], POLLRDHUP, 0};
-  p[fds.size()] = {impl_->wake.get(), POLLIN, 0};
-  std::vector<size_t> gone;
-  if (::poll(p.data(), p.size(), millis) <= 0) return gone;  // the time is up, or a signal: the caller looks again
-  for (size_t i = 0; i < fds.size(); ++i)
-    if (p[i].revents != 0) gone.push_back(i);
-  if (p[fds.size()].revents != 0) {
-    uint64_t n = 0;
-    (void)!::read(impl_->wake.get(), &n, sizeof n);
+bool hangupWait::add(socketHandle s, uint64_t id) {
+  epoll_event ev{};
+  ev.events = EPOLLRDHUP | EPOLLET;
+  ev.data.u64 = id;
+  return impl_->set && ::epoll_ctl(impl_->set.get(), EPOLL_CTL_ADD, s, &ev) == 0;
+}
+
+void hangupWait::remove(socketHandle s, uint64_t) {
+  if (impl_->set) (void)::epoll_ctl(impl_->set.get(), EPOLL_CTL_DEL, s, nullptr);
+}
+
+std::vector<uint64_t> hangupWait::wait() {
+  std::vector<uint64_t> gone;
+  epoll_event events[64];
+  int n = impl_->set ? ::epoll_wait(impl_->set.get(), events, 64, -1) : -1;
+  if (n < 0) {  // a signal, or no epoll set: the caller looks again after a pause
+    if (errno != EINTR) {
+      pollfd p{impl_->wake.get(), POLLIN, 0};
+      (void)::poll(&p, 1, 100);
+    }
+    return gone;
+  }
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.u64 != kWakeId) {
+      gone.push_back(events[i].data.u64);
+      continue;
+    }
+    uint64_t count = 0;
+    (void)!::read(impl_->wake.get(), &count, sizeof count);
   }
   return gone;
 }

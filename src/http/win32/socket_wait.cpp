@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -52,14 +53,16 @@ bool peerHungUp(socketHandle s) {
   return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 || endOfStream(s);
 }
 
-// WSAPoll has no event for a hang-up alone: a socket with a body waiting stays readable, so while one
-// is, the wait goes in slices that look at it for the end of its stream. Otherwise it blocks until a
-// socket shows something or interrupt() writes to the wake socket, a loopback datagram socket connected
-// to itself that sits first in every poll.
+// WSAPoll has no event for a hang-up alone, and its readiness stays: the wait polls the watched sockets
+// that have not hung up yet, and one with bytes waiting (a body not read yet, a next request) is looked
+// at again after a slice. Otherwise it blocks until a socket shows something or the wake socket, a
+// loopback datagram socket connected to itself that sits first in every poll, gets a datagram: from
+// interrupt(), or from a change of the watched set.
 struct hangupWait::impl {
   std::mutex mu;
-  std::condition_variable cv;  // the wait without a wake socket
-  bool interrupted = false;    // mu
+  std::condition_variable cv;            // the wait without a wake socket
+  bool interrupted = false;              // mu
+  std::map<uint64_t, SOCKET> watched;    // mu; those not reported yet
   platform::scopedSocket wake;
 
   impl() {
@@ -80,9 +83,11 @@ struct hangupWait::impl {
     wake = std::move(s);
   }
 
-  bool takeInterrupt() {
-    std::lock_guard lock(mu);
-    return std::exchange(interrupted, false);
+  void signal() {
+    cv.notify_all();
+    if (!wake) return;
+    char byte = 0;
+    (void)::send(static_cast<SOCKET>(wake.get()), &byte, 1, 0);
   }
 
   void drainWake() {
@@ -91,8 +96,8 @@ struct hangupWait::impl {
     }
   }
 
-  // Waits at most millis (< 0: no limit) for interrupt(); true when it came.
-  bool waitForInterrupt(int millis) {
+  // Waits at most millis (< 0: no limit) for a signal; true when one came.
+  bool waitForSignal(int millis) {
     if (!wake) {
       std::unique_lock lock(mu);
       if (millis < 0) cv.wait(lock, [&] { return interrupted; });
@@ -115,42 +120,70 @@ constexpr int kHangupSliceMillis = 10;
 hangupWait::hangupWait() : impl_(std::make_unique<impl>()) {}
 hangupWait::~hangupWait() = default;
 
-std::vector<size_t> hangupWait::wait(const std::vector<socketHandle>& fds) {
+bool hangupWait::add(socketHandle s, uint64_t id) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->watched[id] = s;
+  }
+  impl_->signal();
+  return true;
+}
+
+void hangupWait::remove(socketHandle, uint64_t id) {
+  bool was;
+  {
+    std::lock_guard lock(impl_->mu);
+    was = impl_->watched.erase(id) > 0;
+  }
+  if (was) impl_->signal();
+}
+
+std::vector<uint64_t> hangupWait::wait() {
   auto& me = *impl_;
-  std::vector<size_t> gone;
-  const size_t first = me.wake ? 1 : 0;  // the wake socket's place
-  bool bytesWaiting = false;            // a socket stayed readable without a hang-up
+  std::vector<uint64_t> gone;
+  bool bytesWaiting = false;  // a socket stayed readable without a hang-up
   for (;;) {
-    if (me.takeInterrupt()) return gone;
-    if (fds.empty()) {
-      (void)me.waitForInterrupt(-1);
+    std::vector<std::pair<uint64_t, SOCKET>> sockets;
+    {
+      std::lock_guard lock(me.mu);
+      if (std::exchange(me.interrupted, false)) return gone;
+      sockets.assign(me.watched.begin(), me.watched.end());
+    }
+    if (sockets.empty()) {
+      (void)me.waitForSignal(-1);
       continue;
     }
     // A socket with bytes waiting would answer again at once: it is looked at after a slice.
-    if (bytesWaiting && me.waitForInterrupt(kHangupSliceMillis)) continue;
-    std::vector<WSAPOLLFD> p(first + fds.size());
+    if (bytesWaiting && me.waitForSignal(kHangupSliceMillis)) continue;
+    const size_t first = me.wake ? 1 : 0;  // the wake socket's place
+    std::vector<WSAPOLLFD> p(first + sockets.size());
     if (me.wake) {
       p[0].fd = static_cast<SOCKET>(me.wake.get());
       p[0].events = POLLRDNORM;
     }
-    for (size_t i = 0; i < fds.size(); ++i) {
-      p[first + i].fd = fds[i];
+    for (size_t i = 0; i < sockets.size(); ++i) {
+      p[first + i].fd = sockets[i].second;
       p[first + i].events = POLLRDNORM;
     }
     int timeout = bytesWaiting ? 0 : me.wake ? -1 : kHangupSliceMillis;
     int n = WSAPoll(p.data(), static_cast<ULONG>(p.size()), timeout);
     bytesWaiting = false;
     if (n < 0) {  // a socket closed meanwhile: wait for the set to change
-      (void)me.waitForInterrupt(kHangupSliceMillis);
+      (void)me.waitForSignal(kHangupSliceMillis);
       continue;
     }
     if (me.wake && p[0].revents != 0) me.drainWake();
-    for (size_t i = 0; i < fds.size(); ++i) {
+    for (size_t i = 0; i < sockets.size(); ++i) {
       if (p[first + i].revents == 0) continue;
-      if (peerHungUp(fds[i]))
-        gone.push_back(i);
-      else
+      if (!peerHungUp(sockets[i].second)) {
         bytesWaiting = true;
+        continue;
+      }
+      std::lock_guard lock(me.mu);
+      auto it = me.watched.find(sockets[i].first);
+      if (it == me.watched.end()) continue;  // removed meanwhile: the socket may be another's by now
+      me.watched.erase(it);                   // reported once
+      gone.push_back(sockets[i].first);
     }
     if (!gone.empty()) return gone;
   }
@@ -161,11 +194,7 @@ void hangupWait::interrupt() {
     std::lock_guard lock(impl_->mu);
     impl_->interrupted = true;
   }
-  impl_->cv.notify_all();
-  if (impl_->wake) {
-    char byte = 0;
-    (void)::send(static_cast<SOCKET>(impl_->wake.get()), &byte, 1, 0);
-  }
+  impl_->signal();
 }
 
 void shutdownBoth(socketHandle s) { ::shutdown(s, SD_BOTH); }
