@@ -569,6 +569,18 @@ TEST(DamagedPngsSanity, TheUndamagedPictureDecodes) {
 namespace ombrix::helper {
 namespace {
 
+// The concatenated IDAT chunks of a PNG: its deflated image data.
+std::string idatBytes(const std::string& png) {
+  std::string data;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    uint32_t length = uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+                      uint32_t(uint8_t(png[at + 2])) << 8 | uint8_t(png[at + 3]);
+    if (png.compare(at + 4, 4, "IDAT") == 0) data += png.substr(at + 8, length);
+    at += 12 + length;
+  }
+  return data;
+}
+
 // Wide rows, so the filter search's early stop falls inside rows: each picture must decode to its pixels,
 // and rows after the first must carry the filter that leaves the smallest sum (-1: any).
 struct FilterCase {
@@ -596,13 +608,7 @@ TEST_P(PngFilterChoice, RowsRoundTripWithTheCheapestFilter) {
           << "x=" << x << " y=" << y;
     }
   // The filter bytes, from the inflated image data.
-  std::string data;
-  for (size_t at = 8; at + 12 <= png->size();) {
-    uint32_t length = uint32_t(uint8_t((*png)[at])) << 24 | uint32_t(uint8_t((*png)[at + 1])) << 16 |
-                      uint32_t(uint8_t((*png)[at + 2])) << 8 | uint8_t((*png)[at + 3]);
-    if (png->compare(at + 4, 4, "IDAT") == 0) data += png->substr(at + 8, length);
-    at += 12 + length;
-  }
+  std::string data = idatBytes(*png);
   std::vector<uint8_t> raw(h * (1 + w * 3));
   uLongf rawSize = uLongf(raw.size());
   ASSERT_EQ(uncompress(raw.data(), &rawSize, reinterpret_cast<const Bytef*>(data.data()), uLong(data.size())), Z_OK);
@@ -685,13 +691,7 @@ TEST_P(PngFilterSearch, EveryRowCarriesThePlainlyReckonedCheapestFilter) {
       ASSERT_EQ(img->rgba(x, y), (std::array<uint8_t, 4>{p[0], p[1], p[2], uint8_t(c.opaque ? 255 : p[3])}))
           << "x=" << x << " y=" << y;
     }
-  std::string data;
-  for (size_t at = 8; at + 12 <= png->size();) {
-    uint32_t length = uint32_t(uint8_t((*png)[at])) << 24 | uint32_t(uint8_t((*png)[at + 1])) << 16 |
-                      uint32_t(uint8_t((*png)[at + 2])) << 8 | uint8_t((*png)[at + 3]);
-    if (png->compare(at + 4, 4, "IDAT") == 0) data += png->substr(at + 8, length);
-    at += 12 + length;
-  }
+  std::string data = idatBytes(*png);
   std::vector<uint8_t> raw(h * (1 + n));
   uLongf rawSize = uLongf(raw.size());
   ASSERT_EQ(uncompress(raw.data(), &rawSize, reinterpret_cast<const Bytef*>(data.data()), uLong(data.size())), Z_OK);
