@@ -43,7 +43,7 @@ struct key {
 };
 // Generic words ("token", "secret") count with a colon only as a quoted JSON member name, so that
 // messages such as "own token: <cause>" stay readable.
-constexpr std::array<key, 11> kKeys = {{{"x-ombrix-token", true},
+constexpr std::array<key, 11> kKeys = {{{kTokenHeader, true},
                                         {"api_key", true},
                                         {"api-key", true},
                                         {"apikey", true},

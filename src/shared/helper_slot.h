@@ -4,10 +4,10 @@
 #include <mutex>
 #include <string>
 
+#include "base/secrets.h"  // kTokenHeader
+
 namespace ombrix {
 
-// The header that carries the helper's token on every call to it.
-inline constexpr const char* kTokenHeader = "X-Ombrix-Token";
 
 struct helperTargetInfo {
   int port = 0;
