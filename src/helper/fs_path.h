@@ -1,4 +1,5 @@
-// Paths inside the helper are UTF-8; std::filesystem gets them in the system's form (platform/path.h).
+// Paths inside the helper are UTF-8; std::filesystem gets them in the system's form through
+// platform::toPath and platform::fromPath.
 #pragma once
 
 #include <filesystem>
@@ -10,9 +11,6 @@
 #include "platform/path.h"
 
 namespace ombrix::helper {
-
-inline std::filesystem::path fsPath(std::string_view utf8) { return platform::toPath(utf8); }
-inline std::string utf8Path(const std::filesystem::path& p) { return platform::fromPath(p); }
 
 // The folder part: everything before the last separator.
 inline std::string parentOf(std::string_view path) {

@@ -175,8 +175,8 @@ TEST(RunHelper, RemovesThePartialFilesAnEarlierHelperLeft) {
   testing::tempDir dir;
   std::string folder = freshFolder(dir);
   std::string desk = platform::joinPath(dir.str(), "Desktop");
-  std::filesystem::create_directories(fsPath(desk));
-  std::filesystem::create_directories(fsPath(folder));
+  std::filesystem::create_directories(platform::toPath(desk));
+  std::filesystem::create_directories(platform::toPath(folder));
   std::string left = platform::joinPath(desk, "movie.mov.ombrix-partial");
   std::string users = platform::joinPath(desk, "notes.ombrix-partial");
   for (const auto& p : {left, users}) ASSERT_TRUE(platform::writeFile(p, "half"));
@@ -225,7 +225,7 @@ TEST(RunHelper, TakenPortEndsItBeforeAnythingIsWritten) {
 TEST(RunHelper, UnwritableConnectionFileIsLoggedAndServingGoesOn) {
   testing::tempDir dir;
   std::string folder = freshFolder(dir);
-  std::filesystem::create_directories(fsPath(platform::joinPath(folder, "helper.json.tmp")));
+  std::filesystem::create_directories(platform::toPath(platform::joinPath(folder, "helper.json.tmp")));
   uint16_t port = loopbackPort();
   helperWiring w;
   w.folder = folder;

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 class ResumeTest : public ::testing::Test {
  protected:
   ResumeTest() : desktop(platform::joinPath(root.str(), "Desktop")), t(desktop, platform::joinPath(own.str(), "Ombrix")) {
-    fs::create_directories(fsPath(desktop));
+    fs::create_directories(platform::toPath(desktop));
   }
 
   http::clientResponse call(const std::string& method, const std::string& path, const std::string& body = "",
@@ -151,7 +151,7 @@ TEST_F(ResumeTest, ACutPieceKeepsWhatArrived) {
                       whole.substr(0, sent)));
   bool arrived = false;
   for (int i = 0; i < 500 && !arrived; ++i) {
-    arrived = fs::exists(fsPath(partial)) && fs::file_size(fsPath(partial)) == sent;
+    arrived = fs::exists(platform::toPath(partial)) && fs::file_size(platform::toPath(partial)) == sent;
     if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(arrived);
@@ -169,7 +169,7 @@ TEST_F(ResumeTest, ACutPieceKeepsWhatArrived) {
   }
   EXPECT_EQ(r.body, "{\"bytes\":1048576}\n");
   EXPECT_TRUE(platform::fileHolds(platform::joinPath(platform::joinPath(desktop, "Album"), "big.bin"), whole));
-  EXPECT_FALSE(fs::exists(fsPath(partial)));
+  EXPECT_FALSE(fs::exists(platform::toPath(partial)));
 }
 
 // A drop's finish and its expiry remove the partial files it leaves unfinished.
@@ -178,15 +178,15 @@ TEST_F(ResumeTest, FinishAndExpiryRemoveUnfinishedPieces) {
   EXPECT_EQ(call("PUT", "/drop/" + a + "/file?path=a.bin", "1234", "bytes 0-3/10").status, 200);
   std::string b = begin(R"(["b.bin"])");
   EXPECT_EQ(call("PUT", "/drop/" + b + "/file?path=b.bin", "1234", "bytes 0-3/10").status, 200);
-  EXPECT_TRUE(fs::exists(fsPath(platform::joinPath(desktop, "a.bin.ombrix-partial"))));
+  EXPECT_TRUE(fs::exists(platform::toPath(platform::joinPath(desktop, "a.bin.ombrix-partial"))));
   EXPECT_EQ(call("POST", "/drop/" + a + "/finish").status, 200);
-  EXPECT_FALSE(fs::exists(fsPath(platform::joinPath(desktop, "a.bin.ombrix-partial"))));
-  EXPECT_FALSE(fs::exists(fsPath(platform::joinPath(desktop, "a.bin"))));
+  EXPECT_FALSE(fs::exists(platform::toPath(platform::joinPath(desktop, "a.bin.ombrix-partial"))));
+  EXPECT_FALSE(fs::exists(platform::toPath(platform::joinPath(desktop, "a.bin"))));
   t.clock.advance(std::chrono::hours(6) + std::chrono::seconds(1));
-  EXPECT_TRUE(fs::exists(fsPath(platform::joinPath(desktop, "b.bin.ombrix-partial"))));
+  EXPECT_TRUE(fs::exists(platform::toPath(platform::joinPath(desktop, "b.bin.ombrix-partial"))));
   (void)begin(R"(["c"])");
-  EXPECT_FALSE(fs::exists(fsPath(platform::joinPath(desktop, "b.bin.ombrix-partial"))));
-  for (auto& e : fs::directory_iterator(fsPath(desktop))) ADD_FAILURE() << e.path();
+  EXPECT_FALSE(fs::exists(platform::toPath(platform::joinPath(desktop, "b.bin.ombrix-partial"))));
+  for (auto& e : fs::directory_iterator(platform::toPath(desktop))) ADD_FAILURE() << e.path();
 }
 
 }  // namespace

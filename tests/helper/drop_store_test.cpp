@@ -104,7 +104,7 @@ TEST(DropStore, EncodedAndReadBack) {
 class RestartTest : public ::testing::Test {
  protected:
   RestartTest() : desktop(platform::joinPath(root.str(), "Desktop")), folder(platform::joinPath(own.str(), "Ombrix")) {
-    fs::create_directories(fsPath(desktop));
+    fs::create_directories(platform::toPath(desktop));
   }
   static http::clientResponse call(helperUnderTest& h, const std::string& method, const std::string& path,
                                    const std::string& body = "", const std::string& range = "") {
@@ -149,7 +149,7 @@ TEST_F(RestartTest, AnOpenDropGoesOnUnderItsId) {
   ASSERT_TRUE(taken) << taken.error().text();
   EXPECT_EQ(*taken, 1u);
   EXPECT_EQ(next.record.removeLeftPartials().removed, 1u);
-  EXPECT_FALSE(fs::exists(fsPath(at("plain.bin.ombrix-partial"))));
+  EXPECT_FALSE(fs::exists(platform::toPath(at("plain.bin.ombrix-partial"))));
   EXPECT_TRUE(platform::fileHolds(at("movie.mov.ombrix-partial"), "0123"));
 
   std::string route = "/drop/" + id + "/file?path=movie.mov";
@@ -195,8 +195,8 @@ TEST_F(RestartTest, AFinalNameThatLeavesTheFolderIsRefused) {
   auto r = call(next, "PUT", "/drop/" + id + "/file?path=movie.mov", "data");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body, "{\"error\":\"bad path\"}\n");
-  EXPECT_FALSE(fs::exists(fsPath(platform::joinPath(root.str(), "outside.mov"))));
-  EXPECT_FALSE(fs::exists(fsPath(platform::joinPath(root.str(), "outside.mov.ombrix-partial"))));
+  EXPECT_FALSE(fs::exists(platform::toPath(platform::joinPath(root.str(), "outside.mov"))));
+  EXPECT_FALSE(fs::exists(platform::toPath(platform::joinPath(root.str(), "outside.mov.ombrix-partial"))));
 }
 
 // A drop that expired while no helper ran is not taken over, and its pieces are removed.
@@ -215,7 +215,7 @@ TEST_F(RestartTest, AnExpiredDropIsNotTakenOver) {
   ASSERT_TRUE(taken);
   EXPECT_EQ(*taken, 0u);
   EXPECT_EQ(next.record.removeLeftPartials().removed, 1u);
-  EXPECT_FALSE(fs::exists(fsPath(at("movie.mov.ombrix-partial"))));
+  EXPECT_FALSE(fs::exists(platform::toPath(at("movie.mov.ombrix-partial"))));
   EXPECT_EQ(call(next, "GET", "/drop/" + id + "/file?path=movie.mov").status, 404);
   // A file of open drops that cannot be read is told, and nothing is taken over.
   ASSERT_TRUE(platform::writeFile(platform::joinPath(folder, kDropStoreName), "{"));

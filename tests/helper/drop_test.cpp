@@ -44,7 +44,7 @@ std::string q(std::string_view s) {
 class DropTest : public ::testing::Test {
  protected:
   DropTest() : desktop(platform::joinPath(root.str(), "Desktop")), t(desktop, platform::joinPath(own.str(), "Ombrix")) {
-    fs::create_directories(fsPath(desktop));
+    fs::create_directories(platform::toPath(desktop));
   }
 
   http::clientResponse call(const std::string& method, const std::string& path, const std::string& body = "") {
@@ -64,7 +64,7 @@ class DropTest : public ::testing::Test {
     auto* v = o.if_contains(key);
     return v && v->is_string() ? std::string(v->get_string()) : std::string();
   }
-  void touch(const std::string& name) { std::ofstream(fsPath(platform::joinPath(desktop, name))) << "old"; }
+  void touch(const std::string& name) { std::ofstream(platform::toPath(platform::joinPath(desktop, name))) << "old"; }
 
   std::vector<partialEntry> onRecord() {
     auto text = platform::readFile(platform::joinPath(t.folder, kPartialRecordName));
@@ -74,7 +74,7 @@ class DropTest : public ::testing::Test {
     return entries ? *entries : std::vector<partialEntry>{};
   }
   void expectNoPartialFile() {
-    for (auto& e : fs::recursive_directory_iterator(fsPath(root.str())))
+    for (auto& e : fs::recursive_directory_iterator(platform::toPath(root.str())))
       EXPECT_EQ(e.path().string().find(".ombrix-partial"), std::string::npos) << e.path();
   }
 
@@ -86,7 +86,7 @@ class DropTest : public ::testing::Test {
 
 TEST_F(DropTest, BeginChoosesFinalNamesBesideExistingItems) {
   touch("report.pdf");
-  fs::create_directory(fsPath(platform::joinPath(desktop, "Photos")));
+  fs::create_directory(platform::toPath(platform::joinPath(desktop, "Photos")));
   auto o = begin(R"(["report.pdf","Photos","CON","a?b","x. . ","report.pdf"])");
   EXPECT_EQ(str(o, "id"), "d1");
   EXPECT_EQ(str(o, "dest"), desktop);
@@ -125,8 +125,8 @@ TEST_F(DropTest, FilesArriveWholeUnderTheirFinalNames) {
   EXPECT_TRUE(platform::fileHolds(photo, "two!"));
   EXPECT_EQ(call("PUT", "/drop/" + id + "/file?path=" + q("Photos/zero"), "").body, "{\"bytes\":0}\n");
   EXPECT_EQ(call("POST", "/drop/" + id + "/dir?path=" + q("Photos/Empty/Deeper")).body, "{\"ok\":true}\n");
-  EXPECT_TRUE(fs::is_directory(fsPath(platform::joinPath(platform::joinPath(platform::joinPath(desktop, "Photos"), "Empty"), "Deeper"))));
-  for (auto& e : fs::recursive_directory_iterator(fsPath(desktop)))
+  EXPECT_TRUE(fs::is_directory(platform::toPath(platform::joinPath(platform::joinPath(platform::joinPath(desktop, "Photos"), "Empty"), "Deeper"))));
+  for (auto& e : fs::recursive_directory_iterator(platform::toPath(desktop)))
     EXPECT_EQ(e.path().string().find(".ombrix-partial"), std::string::npos) << e.path();
 
   auto fin = call("POST", "/drop/" + id + "/finish");
@@ -185,7 +185,7 @@ TEST_F(DropTest, PathErrors) {
   // and the file route 500, leaving no partial file.
   r = call("PUT", "/drop/" + id + "/file?path=" + q("Photos/sub/f"), "x");
   EXPECT_EQ(r.status, 500);
-  for (auto& e : fs::recursive_directory_iterator(fsPath(root.str())))
+  for (auto& e : fs::recursive_directory_iterator(platform::toPath(root.str())))
     EXPECT_EQ(e.path().string().find(".ombrix-partial"), std::string::npos) << e.path();
 }
 
@@ -199,8 +199,8 @@ TEST_F(DropTest, NothingLandsOutsideTheDestination) {
     (void)call("POST", "/drop/" + id + "/dir?path=" + q(p + "/d"));
   }
   // The test's folder holds the Desktop and nothing beside it.
-  for (auto& e : fs::directory_iterator(fsPath(root.str()))) EXPECT_EQ(e.path().filename().string(), "Desktop");
-  for (auto& e : fs::recursive_directory_iterator(fsPath(desktop))) {
+  for (auto& e : fs::directory_iterator(platform::toPath(root.str()))) EXPECT_EQ(e.path().filename().string(), "Desktop");
+  for (auto& e : fs::recursive_directory_iterator(platform::toPath(desktop))) {
     std::string name = e.path().filename().string();
     EXPECT_EQ(name.find_first_of(":\\"), std::string::npos) << e.path();
     EXPECT_FALSE(isReservedDeviceName(name)) << e.path();
@@ -216,7 +216,7 @@ TEST_F(DropTest, CutUploadLeavesNeitherFileAndBlocksNoOther) {
   std::string partial = platform::joinPath(desktop, "big.bin.ombrix-partial");
   bool seen = false;
   for (int i = 0; i < 3000 && !seen; ++i) {  // bounded: 30 s, for a loaded machine under Wine
-    seen = fs::exists(fsPath(partial));
+    seen = fs::exists(platform::toPath(partial));
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(seen) << "the upload never started";
@@ -227,11 +227,11 @@ TEST_F(DropTest, CutUploadLeavesNeitherFileAndBlocksNoOther) {
   c.reset();  // the client goes away mid-body
   bool gone = false;
   for (int i = 0; i < 3000 && !gone; ++i) {
-    gone = !fs::exists(fsPath(partial));
+    gone = !fs::exists(platform::toPath(partial));
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(gone);
-  EXPECT_FALSE(fs::exists(fsPath(platform::joinPath(desktop, "big.bin"))));
+  EXPECT_FALSE(fs::exists(platform::toPath(platform::joinPath(desktop, "big.bin"))));
 }
 
 // Long names are cut to what the file system takes, also once numbered beside an existing item; a
@@ -259,7 +259,7 @@ TEST_F(DropTest, LongNamesAreAnsweredAndLand) {
 // counted as taken there once made the search run for ever.
 TEST_F(DropTest, AFolderThatCannotBeLookedAtFailsTheDrop) {
   std::string loop = platform::joinPath(root.str(), "loop");
-  fs::create_symlink("loop", fsPath(loop));
+  fs::create_symlink("loop", platform::toPath(loop));
   t.shell.foreground = 7;
   t.shell.scriptResult = {loop, ok()};
   t.shell.folders = {loop};
@@ -352,7 +352,7 @@ TEST_F(DropTest, PartialFilesAreOnRecordWhileTheyExist) {
   std::string partial = target + ".ombrix-partial";
   bool seen = false;
   for (int i = 0; i < 3000 && !seen; ++i) {  // bounded: 30 s, for a loaded machine under Wine
-    seen = fs::exists(fsPath(partial));
+    seen = fs::exists(platform::toPath(partial));
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(seen) << "the upload never started";
@@ -360,7 +360,7 @@ TEST_F(DropTest, PartialFilesAreOnRecordWhileTheyExist) {
   c.reset();
   bool gone = false;
   for (int i = 0; i < 3000 && !gone; ++i) {
-    gone = !fs::exists(fsPath(partial)) && onRecord().empty();
+    gone = !fs::exists(platform::toPath(partial)) && onRecord().empty();
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(gone);
@@ -370,7 +370,7 @@ TEST_F(DropTest, PartialFilesAreOnRecordWhileTheyExist) {
 
 TEST_F(DropTest, FolderInFrontWinsOverTheDesktop) {
   std::string shown = platform::joinPath(root.str(), "Shown");
-  fs::create_directories(fsPath(shown));
+  fs::create_directories(platform::toPath(shown));
   struct Case {
     std::optional<uint64_t> window;
     platform::runResult run;

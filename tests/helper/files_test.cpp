@@ -100,7 +100,7 @@ TEST(HelperInfo, WrittenWholeAndPrivate) {
   auto text = platform::readFile(path);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, R"({"port":50123,"token":"new"})");
-  EXPECT_FALSE(std::filesystem::exists(fsPath(path + ".tmp")));
+  EXPECT_FALSE(std::filesystem::exists(platform::toPath(path + ".tmp")));
 #ifndef _WIN32
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -109,7 +109,7 @@ TEST(HelperInfo, WrittenWholeAndPrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 #endif
   // A write that cannot finish leaves the old file as it was.
-  std::filesystem::create_directory(fsPath(path + ".tmp"));
+  std::filesystem::create_directory(platform::toPath(path + ".tmp"));
   EXPECT_FALSE(writeHelperInfo(path, 9, "torn"));
   EXPECT_EQ(*platform::readFile(path), R"({"port":50123,"token":"new"})");
 }
@@ -176,7 +176,7 @@ TEST(PartialRecord, SweepRemovesWhatTheRecordNamesOnly) {
   std::string folder = platform::joinPath(dir.str(), "Ombrix");
   std::string record = platform::joinPath(folder, kPartialRecordName);
   auto put = [&](const std::string& name) {
-    std::ofstream(fsPath(platform::joinPath(dir.str(), name))) << "x";
+    std::ofstream(platform::toPath(platform::joinPath(dir.str(), name))) << "x";
     return platform::joinPath(dir.str(), name);
   };
   std::string left = put("a.bin.ombrix-partial");
@@ -184,7 +184,7 @@ TEST(PartialRecord, SweepRemovesWhatTheRecordNamesOnly) {
   std::string notPartial = put("user.txt");
   std::string unlisted = put("user.ombrix-partial");
   std::string missing = platform::joinPath(dir.str(), "gone.ombrix-partial");
-  std::filesystem::create_directories(fsPath(folder));
+  std::filesystem::create_directories(platform::toPath(folder));
   std::vector<partialEntry> listed = {{left, platform::joinPath(dir.str(), "a.bin"), "d1"},
                                       {missing, platform::joinPath(dir.str(), "gone"), "d1"},
                                       {notPartial, notPartial, "d2"},
@@ -206,7 +206,7 @@ TEST(PartialRecord, SweepRemovesWhatTheRecordNamesOnly) {
   EXPECT_EQ(decodePartials(*platform::readFile(record))->size(), 2u);
   ASSERT_TRUE(r.remove("p2.ombrix-partial"));
   EXPECT_EQ(*decodePartials(*platform::readFile(record)), want);
-  EXPECT_FALSE(std::filesystem::exists(fsPath(record + ".tmp")));
+  EXPECT_FALSE(std::filesystem::exists(platform::toPath(record + ".tmp")));
 
   // No record yet, or none kept: nothing to do.
   EXPECT_EQ(partialRecord(platform::joinPath(folder, "none.json")).sweep().removed, 0u);
@@ -227,17 +227,17 @@ TEST(UserLog, RotatesOnlyAboveTheLimit) {
   for (auto c : {Case{kHelperLogLimit, false}, Case{kHelperLogLimit + 1, true}}) {
     tempDir dir;
     std::string folder = platform::joinPath(dir.str(), "Ombrix");
-    std::filesystem::create_directories(fsPath(folder));
+    std::filesystem::create_directories(platform::toPath(folder));
     std::string log = platform::joinPath(folder, "helper.log");
     {
-      std::ofstream(fsPath(log), std::ios::binary) << std::string(c.size, 'x');
+      std::ofstream(platform::toPath(log), std::ios::binary) << std::string(c.size, 'x');
     }
     testsupport::FakeClock clock;
     auto opened = openUserLogger(folder, clock);
     opened.log->Printf("helper: listening on {}", "127.0.0.1:5");
     opened.close();
     opened.log->Printf("after close");
-    EXPECT_EQ(std::filesystem::exists(fsPath(log + ".1")), c.rotated) << c.size;
+    EXPECT_EQ(std::filesystem::exists(platform::toPath(log + ".1")), c.rotated) << c.size;
     auto text = platform::readFile(log);
     ASSERT_TRUE(text);
     std::string line = text->substr(c.rotated ? 0 : c.size);
@@ -252,7 +252,7 @@ TEST(UserLog, RotatesWhileRunningOnceAboveTheLimit) {
   // two generations: the line that takes the file past the limit is its last.
   tempDir dir;
   std::string folder = platform::joinPath(dir.str(), "Ombrix");
-  std::filesystem::create_directories(fsPath(folder));
+  std::filesystem::create_directories(platform::toPath(folder));
   std::string log = platform::joinPath(folder, "helper.log");
   ASSERT_TRUE(platform::writeFile(log, std::string(kHelperLogLimit - 10, 'o') + "\n"));
   ASSERT_TRUE(platform::writeFile(log + ".1", "older generation"));
@@ -295,11 +295,11 @@ TEST(UserLog, CredentialsInAMessageAreHidden) {
 TEST(UserLog, UnopenableLogDiscards) {
   tempDir dir;
   std::string folder = platform::joinPath(dir.str(), "Ombrix");
-  std::filesystem::create_directories(fsPath(platform::joinPath(folder, "helper.log")));  // a folder in its place
+  std::filesystem::create_directories(platform::toPath(platform::joinPath(folder, "helper.log")));  // a folder in its place
   auto opened = openUserLogger(folder);
   opened.log->Printf("nothing {}", 1);
   opened.close();
-  EXPECT_TRUE(std::filesystem::is_directory(fsPath(platform::joinPath(folder, "helper.log"))));
+  EXPECT_TRUE(std::filesystem::is_directory(platform::toPath(platform::joinPath(folder, "helper.log"))));
 }
 
 #ifndef _WIN32

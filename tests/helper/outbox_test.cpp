@@ -40,13 +40,13 @@ class OutboxTest : public ::testing::Test {
   }
   std::string make(const std::string& rel, const std::string& content = "x") {
     std::string p = at(rel);
-    fs::create_directories(fsPath(parentOf(p)));
-    std::ofstream(fsPath(p), std::ios::binary) << content;
+    fs::create_directories(platform::toPath(parentOf(p)));
+    std::ofstream(platform::toPath(p), std::ios::binary) << content;
     return p;
   }
   std::string folder(const std::string& rel) {
     std::string p = at(rel);
-    fs::create_directories(fsPath(p));
+    fs::create_directories(platform::toPath(p));
     return p;
   }
   http::clientResponse call(const std::string& method, const std::string& path, const std::string& body = "",
@@ -99,8 +99,8 @@ TEST_F(OutboxTest, FoldersAreWalkedInNameOrder) {
   folder("Photos/Empty");
   std::string photos = platform::joinPath(root.str(), "Photos");
 #ifndef _WIN32
-  fs::create_symlink(fsPath(platform::joinPath(photos, "b.jpg")), fsPath(platform::joinPath(photos, "link.jpg")));
-  fs::create_directory_symlink(fsPath(platform::joinPath(photos, "a")), fsPath(platform::joinPath(photos, "linkdir")));
+  fs::create_symlink(platform::toPath(platform::joinPath(photos, "b.jpg")), platform::toPath(platform::joinPath(photos, "link.jpg")));
+  fs::create_directory_symlink(platform::toPath(platform::joinPath(photos, "a")), platform::toPath(platform::joinPath(photos, "linkdir")));
 #endif
   auto item = buildOutboxItem({photos + kPathSeparator}, {}, {});
   ASSERT_TRUE(item) << item.error().text();
@@ -165,7 +165,7 @@ TEST_F(OutboxTest, RootsAreRefused) {
     auto item = buildOutboxItem({good, c.path}, {}, {});
     if (c.why.empty()) {
       ASSERT_TRUE(item) << c.path << ": " << item.error().text();
-      EXPECT_EQ(item->Dirs.front(), utf8Path(fsPath(root.str()).filename())) << c.path;
+      EXPECT_EQ(item->Dirs.front(), platform::fromPath(platform::toPath(root.str()).filename())) << c.path;
       continue;
     }
     ASSERT_FALSE(item) << c.path;
@@ -193,17 +193,17 @@ TEST_F(OutboxTest, ServedFilesAreRegularAndReachedWithoutLinks) {
   // Puts what the case names in place of the entry at p (a file queued as "mine").
   auto replace = [&](change what, const std::string& p) {
     if (what == change::none) return;
-    fs::remove_all(fsPath(p));
+    fs::remove_all(platform::toPath(p));
     switch (what) {
       case change::folder:
-        fs::create_directory(fsPath(p));
+        fs::create_directory(platform::toPath(p));
         break;
 #ifndef _WIN32
       case change::fileLink:
-        fs::create_symlink(fsPath(platform::joinPath(outside, "secret.txt")), fsPath(p));
+        fs::create_symlink(platform::toPath(platform::joinPath(outside, "secret.txt")), platform::toPath(p));
         break;
       case change::folderLink:
-        fs::create_directory_symlink(fsPath(platform::joinPath(outside, "sub")), fsPath(p));
+        fs::create_directory_symlink(platform::toPath(platform::joinPath(outside, "sub")), platform::toPath(p));
         break;
       case change::namedPipe:
         ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
@@ -345,7 +345,7 @@ TEST_F(OutboxTest, AddRefusesWhatIsNoListOfPaths) {
 }
 
 TEST_F(OutboxTest, IdsAreSharedWithDrops) {
-  fs::create_directories(fsPath(platform::joinPath(root.str(), "Desktop")));
+  fs::create_directories(platform::toPath(platform::joinPath(root.str(), "Desktop")));
   t.shell.desktop = platform::joinPath(root.str(), "Desktop");
   auto file = make("a.txt");
   auto drop = [&] {
@@ -397,7 +397,7 @@ TEST_F(OutboxTest, DownloadWholeAndByRange) {
     EXPECT_EQ(r.status, 404) << m.path;
     EXPECT_EQ(r.body, "{\"error\":\"" + m.error + "\"}\n") << m.path;
   }
-  fs::remove(fsPath(platform::joinPath(platform::joinPath(root.str(), "Photos"), "big.bin")));
+  fs::remove(platform::toPath(platform::joinPath(platform::joinPath(root.str(), "Photos"), "big.bin")));
   auto gone = call("GET", "/outbox/" + id + "/file?path=Photos/big.bin");
   EXPECT_EQ(gone.status, 404);
   EXPECT_NE(gone.body.find("\"error\":\"open "), std::string::npos) << gone.body;

@@ -20,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string put(const std::string& path, const std::string& content) {
-  fs::create_directories(fsPath(parentOf(path)));
-  std::ofstream(fsPath(path), std::ios::binary) << content;
+  fs::create_directories(platform::toPath(parentOf(path)));
+  std::ofstream(platform::toPath(path), std::ios::binary) << content;
   return path;
 }
 
@@ -80,7 +80,7 @@ TEST(ServedFileWindows, LinksBelowTheSentFolderAreRefused) {
   testing::tempDir dir;
   put(platform::joinPath(platform::joinPath(dir.str(), "outside"), "secret.txt"), "secret");
   std::string sent = platform::joinPath(dir.str(), "Sent");
-  fs::create_directories(fsPath(sent));
+  fs::create_directories(platform::toPath(sent));
   std::string fileLink = platform::joinPath(sent, "link.txt");
   std::string dirLink = platform::joinPath(sent, "linkdir");
   constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE

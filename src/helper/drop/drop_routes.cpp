@@ -143,7 +143,7 @@ std::string userHelper::dropFolder(const Context& parent) {
   auto run = d_.shell.powershell(ctx, folderOfWindowScript(*window));
   if (!run.status) return fallback;
   std::string folder(trimSpace(run.output));
-  if (folder.empty() || !fsPath(folder).is_absolute() || !d_.shell.isFolder(folder)) return fallback;
+  if (folder.empty() || !platform::toPath(folder).is_absolute() || !d_.shell.isFolder(folder)) return fallback;
   return folder;
 }
 

@@ -32,10 +32,10 @@ Status partFile::truncate(int64_t size) {
 
 int64_t fileSizeOrZero(const std::string& path) {
   std::error_code ec;
-  auto st = std::filesystem::symlink_status(fsPath(path), ec);
+  auto st = std::filesystem::symlink_status(platform::toPath(path), ec);
   if (st.type() == std::filesystem::file_type::not_found) return 0;
   if (ec || st.type() != std::filesystem::file_type::regular) return -1;  // a link or a folder is no partial
-  auto n = std::filesystem::file_size(fsPath(path), ec);
+  auto n = std::filesystem::file_size(platform::toPath(path), ec);
   return ec ? -1 : static_cast<int64_t>(n);
 }
 

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 // A path cleaned lexically: "." and ".." elements resolved, doubled and trailing separators dropped.
 fs::path cleanPath(const std::string& p) {
-  fs::path cleaned = fsPath(p).lexically_normal();
+  fs::path cleaned = platform::toPath(p).lexically_normal();
   if (!cleaned.has_filename() && cleaned.has_parent_path() && cleaned != cleaned.root_path())
     cleaned = cleaned.parent_path();
   return cleaned;
@@ -28,7 +28,7 @@ fs::path cleanPath(const std::string& p) {
 // its listed path, UTF-8 with "/" between names, so the name must be UTF-8 that gives this very entry
 // back, and a backslash in it would read as a separator.
 std::string unlistable(const fs::path& name, const std::string& utf8) {
-  if (!isValidUtf8(utf8) || fsPath(utf8).native() != name.native()) return "its name is not valid Unicode";
+  if (!isValidUtf8(utf8) || platform::toPath(utf8).native() != name.native()) return "its name is not valid Unicode";
   if (utf8.find('\\') != std::string::npos) return "its name holds a backslash";
   return {};
 }
@@ -44,7 +44,7 @@ std::vector<std::pair<std::string, fs::directory_entry>> sortedEntries(const fs:
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
   while (!ec && it != end) {
-    out.emplace_back(utf8Path(it->path().filename()), *it);
+    out.emplace_back(platform::fromPath(it->path().filename()), *it);
     it.increment(ec);
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -85,7 +85,7 @@ void walkFolder(const fs::path& top, const std::string& name, outboxItem& item) 
       auto size = entry.file_size(ec);
       if (ec) continue;
       item.Files.push_back({rel, static_cast<int64_t>(size)});
-      item.abs[rel] = utf8Path(entry.path());
+      item.abs[rel] = platform::fromPath(entry.path());
       item.Total += static_cast<int64_t>(size);
     }
   }
@@ -115,22 +115,22 @@ Result<outboxItem> buildOutboxItem(const std::vector<std::string>& paths, TimePo
     auto st = fs::status(cleaned, ec);
     if (ec || !fs::exists(st)) {
       std::error_code why = ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
-      return fail(Error("stat " + utf8Path(cleaned) + ": " + why.message(), why.value()));
+      return fail(Error("stat " + platform::fromPath(cleaned) + ": " + why.message(), why.value()));
     }
-    std::string base = utf8Path(cleaned.filename());
+    std::string base = platform::fromPath(cleaned.filename());
     std::string name = base;
     for (uint64_t n = 2; topNames.contains(foldCase(name)); ++n) name = numberedName(base, n);
     topNames.insert(foldCase(name));
-    item.roots[name] = utf8Path(cleaned);
+    item.roots[name] = platform::fromPath(cleaned);
     if (fs::is_directory(st)) {
       item.Dirs.push_back(name);
       walkFolder(cleaned, name, item);
       continue;
     }
     auto size = fs::file_size(cleaned, ec);
-    if (ec) return fail(Error("stat " + utf8Path(cleaned) + ": " + ec.message(), ec.value()));
+    if (ec) return fail(Error("stat " + platform::fromPath(cleaned) + ": " + ec.message(), ec.value()));
     item.Files.push_back({name, static_cast<int64_t>(size)});
-    item.abs[name] = utf8Path(cleaned);
+    item.abs[name] = platform::fromPath(cleaned);
     item.Total += static_cast<int64_t>(size);
   }
   std::sort(item.Dirs.begin(), item.Dirs.end());
