@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "base/event.h"
 #include "server_fixture.h"
 
 namespace ombrix::http {
@@ -74,6 +78,57 @@ TEST(WinHttpClient, ASinkErrorEndsTheTransferWithThatError) {
   Status st = newHttpsClient()->get(Context::background(), s.url("/"), {}, sink);
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().text().find("not this one"), std::string::npos) << st.error().text();
+}
+
+// A reply whose body stops coming: the server sends its first part, then waits (until the test lets it go,
+// at most ten seconds) or cuts the connection with the rest unsent.
+TEST(WinHttpClient, ABodyCutShortOrCancelledMidwayFailsTheTransfer) {
+  using namespace std::chrono_literals;
+  for (bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "cut");
+    Event headIn, letGo;
+    testServer s([&](ResponseWriter& w, Request&) {
+      w.header().set("Content-Length", "1000000");
+      w.writeHeader(200);
+      (void)w.write(std::string(4096, 'b'));
+      (void)w.flush();
+      if (cancelled) (void)letGo.waitFor(10s);
+      else w.abort();
+    });
+    auto [ctx, cancel] = withCancel(Context::background());
+    std::string got;
+    httpsSink sink{[&](const httpsResponseHead&) {
+                     headIn.set();
+                     return ok();
+                   },
+                   [&](std::string_view chunk) {
+                     got.append(chunk);
+                     return ok();
+                   }};
+    std::thread canceller([&, cancel = cancel] {
+      if (cancelled && headIn.waitFor(10s)) cancel();
+    });
+    Status st = newHttpsClient()->get(ctx, s.url("/big"), {}, sink);
+    canceller.join();
+    letGo.set();
+    EXPECT_FALSE(st) << "a whole reply of " << got.size() << " bytes";
+    EXPECT_LT(got.size(), 1000000u);
+    if (!st && cancelled) {
+      EXPECT_EQ(st.error().text(), "Get \"" + s.url("/big") + "\": context canceled");
+    } else if (!st) {
+      EXPECT_EQ(st.error().text(), "Get \"" + s.url("/big") + "\": the connection ended after " +
+                                       std::to_string(got.size()) + " of 1000000 bytes of the reply");
+    }
+  }
+}
+
+// WinHTTP refuses an address it cannot take apart with its own error, not as a scheme it lacks.
+TEST(WinHttpClient, AnAddressWinHttpCannotReadFailsWithItsError) {
+  Status st = newHttpsClient()->get(Context::background(), "http://box.example:99999999/agent.exe", {}, {});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text().find("unsupported protocol scheme"), std::string::npos) << st.error().text();
+  EXPECT_NE(st.error().text().find("Get \"http://box.example:99999999/agent.exe\": "), std::string::npos)
+      << st.error().text();
 }
 
 }  // namespace
