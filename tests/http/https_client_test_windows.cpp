@@ -170,18 +170,22 @@ class cannedServer {
 };
 
 TEST(WinHttpClient, TheReplysLengthIsTakenOnlyWhenItIsANumber) {
-  cannedServer s("HTTP/1.1 200 OK\r\nContent-Length: 5x\r\nConnection: close\r\n\r\nhello", false);
-  ASSERT_NE(s.port, 0);
-  httpsResponseHead head;
-  head.contentLength = 1;
-  httpsSink sink{[&](const httpsResponseHead& h) {
-                   head = h;
-                   return ok();
-                 },
-                 nullptr};
-  (void)newHttpsClient()->get(Context::background(), s.url(), {}, sink);
-  EXPECT_EQ(head.status, 200);
-  EXPECT_FALSE(head.contentLength.has_value()) << *head.contentLength;
+  const char* headers[] = {"Content-Length: 5x\r\n", ""};  // not a number; none: the body ends with the connection
+  for (const char* h : headers) {
+    SCOPED_TRACE(h);
+    cannedServer s(std::string("HTTP/1.1 200 OK\r\n") + h + "Connection: close\r\n\r\nhello", false);
+    ASSERT_NE(s.port, 0);
+    httpsResponseHead head;
+    head.contentLength = 1;
+    httpsSink sink{[&](const httpsResponseHead& got) {
+                     head = got;
+                     return ok();
+                   },
+                   nullptr};
+    (void)newHttpsClient()->get(Context::background(), s.url(), {}, sink);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_FALSE(head.contentLength.has_value()) << *head.contentLength;
+  }
 }
 
 TEST(WinHttpClient, AConnectionResetInTheMiddleOfTheBodyFailsTheTransfer) {
