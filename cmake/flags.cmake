@@ -36,7 +36,8 @@ if(OMBRIX_COVERAGE)
   target_link_options(ombrix_flags INTERFACE --coverage)
   target_compile_definitions(ombrix_flags INTERFACE OMBRIX_COVERAGE)
   if(OMBRIX_WINDOWS)
-    target_compile_definitions(ombrix_flags INTERFACE OMBRIX_COVERAGE_PREFIX="Z:")
+    target_compile_definitions(ombrix_flags INTERFACE OMBRIX_COVERAGE_PREFIX="Z:"
+                                                      OMBRIX_COVERAGE_HOLD="Z:${CMAKE_BINARY_DIR}/coverage-hold")
     # Unoptimised, the C++ runtime's inline type_info comparison is also emitted in our objects.
     target_link_options(ombrix_flags INTERFACE -Wl,--allow-multiple-definition)
   endif()

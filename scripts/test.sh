@@ -31,22 +31,7 @@ step() {  # step NAME COMMAND...
 }
 
 # Every Wine run gets a fresh prefix of its own, whose Wine server is ended when the run is over.
-wine_prefix=""
-new_wine_prefix() {
-  end_wine_prefix
-  wine_prefix=$(mktemp -d /tmp/ombrix-wine.XXXXXX)
-  export WINEPREFIX=$wine_prefix WINEDEBUG=-all
-  wineboot -i >/dev/null 2>&1 || true
-  # Wine's services must not outlive the set-up: a test may start its own Wine server in a namespace.
-  timeout 60 wineserver -w 2>/dev/null || true
-}
-end_wine_prefix() {
-  if [ -n "$wine_prefix" ]; then
-    WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null || true
-    rm -rf "$wine_prefix"
-    wine_prefix=""
-  fi
-}
+source tests/lib/wine_prefix.sh
 trap end_wine_prefix EXIT
 
 # ThreadSanitizer runs the suites whose subject is concurrency: contexts, the HTTP server, the agent

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Prints the coverage of the Windows-only sources from a coverage build's counters.
 
-usage: wine-coverage-report.py BUILD_DIR SRC_DIR [--lines]
+usage: wine-coverage-report.py BUILD_DIR SRC_DIR [--lines] [--limits FILE]
 
-With --lines, the numbers of the lines never run are listed under each file.
+With --lines, the numbers of the lines never run are listed under each file. With --limits, the lines
+that file lists as Wine's limits are left out of a second figure, that of the lines Wine can run.
 
-Windows-only: the *_windows.cpp files and everything in a win32/ folder under SRC_DIR. A line or a
+Windows-only: everything in a win32/ folder under SRC_DIR. A line or a
 function counts as run when any program of the build ran it (headers are seen by several objects).
 """
 import json
@@ -25,19 +26,40 @@ def windows_only(path, src):
     return None
 
 
+def read_limits(path):
+    """{rel: set of line numbers} from a limits file: FILE LINES... -- WHY."""
+    limits = {}
+    with open(path) as f:
+        for raw in f:
+            line = raw.split("#", 1)[0].split("--", 1)[0].split()
+            if not line:
+                continue
+            nums = limits.setdefault(line[0], set())
+            for part in line[1:]:
+                lo, _, hi = part.partition("-")
+                nums.update(range(int(lo), int(hi or lo) + 1))
+    return limits
+
+
 def main():
     build, src = (os.path.abspath(a) for a in sys.argv[1:3])
     show_lines = "--lines" in sys.argv[3:]
+    limits = {}
+    if "--limits" in sys.argv[3:]:
+        limits = read_limits(sys.argv[sys.argv.index("--limits") + 1])
     notes = []
     for d, _, files in os.walk(os.path.join(build, "src")):
         notes += [os.path.join(d, f) for f in files if f.endswith(".gcno")]
+    unread = []  # gcov's complaints about counter files
     lines = {}  # rel -> {line: count}
     funcs = {}  # rel -> {(start, name): count}
     gcov = os.environ.get("GCOV", "x86_64-w64-mingw32-gcov")
     with tempfile.TemporaryDirectory() as tmp:
         for note in sorted(notes):
-            out = subprocess.run([gcov, "--json-format", "--stdout", note], cwd=tmp,
-                                 capture_output=True, text=True).stdout
+            run = subprocess.run([gcov, "--json-format", "--stdout", note], cwd=tmp, capture_output=True, text=True)
+            out = run.stdout
+            # A counter file cut short (a program killed while writing it) loses every count in it.
+            unread += [l for l in run.stderr.splitlines() if re.search(r"corrupt|mismatch|overflow", l)]
             for doc in out.splitlines():
                 doc = doc.strip()
                 if not doc.startswith("{"):
@@ -73,8 +95,24 @@ def main():
         for (start, name), c in sorted(fs.items()):
             if c == 0:
                 print(f"    never run: {short(name)} (line {start})")
+    for l in unread:
+        print(f"unreadable counters: {l}")
     pct = 100.0 * total_run / total if total else 0.0
     print(f"total: {total_run} of {total} lines run ({pct:.1f} %), {func_run} of {func_total} functions")
+    if limits:
+        left_out = 0
+        for rel, nums in sorted(limits.items()):
+            ls = lines.get(rel, {})
+            for n in sorted(nums):
+                if n not in ls:
+                    continue
+                if ls[n] > 0:
+                    print(f"listed as Wine's limit but run: {rel}:{n}")
+                else:
+                    left_out += 1
+        can = total - left_out
+        pct = 100.0 * total_run / can if can else 0.0
+        print(f"of the lines Wine can run: {total_run} of {can} ({pct:.1f} %), {left_out} lines of Wine's limits left out")
 
 
 def short(name):

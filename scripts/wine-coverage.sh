@@ -2,10 +2,12 @@
 # Coverage of the Windows-only code under Wine (run by hand, not part of the test command).
 #   bash scripts/wine-coverage.sh [STEP...]
 # Makes a coverage build of the Windows program in build/wincov, runs the Wine steps of the test command
-# against it, each with a fresh Wine prefix, and prints, for every Windows-only file (the *_windows.cpp
-# files and the win32/ folders under src/), the lines run out of the executable lines and the functions
-# never run, then the total. Steps: "unit" (the Windows unit suites under Wine), a script's path
-# (tests/wine/X.sh, tests/e2e/X_wine.sh) or "all" (the default: every Wine step of the test command).
+# against it, each with a fresh Wine prefix, and prints, for every Windows-only file (the files of the
+# win32/ folders under src/), the lines run out of the executable lines and the functions
+# never run, then the total and the share of the lines Wine can run (all but those that
+# scripts/wine-coverage-limits.txt lists as Wine's limits). Steps: "unit" (the Windows unit suites under
+# Wine), a script's path (tests/wine/X.sh, tests/e2e/X_wine.sh) or "all" (the default: every Wine step of
+# the test command).
 # With "report" only the figures of the last runs are printed; with "--keep" the counters of earlier
 # runs are kept (by default every run starts from zero); with "--no-build" the build is used as it is;
 # with "--lines" the lines never run are listed too.
@@ -25,7 +27,7 @@ for a in "$@"; do
     --keep) keep=1 ;;
     --no-build) build_it=0 ;;
     --lines) lines=--lines ;;
-    -h | --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) steps+=("$a") ;;
   esac
 done
@@ -42,24 +44,12 @@ if [ "${steps[*]}" != report ]; then
     cmake --build "$build" -j "$jobs" || { echo "coverage build failed"; exit 1; }
   fi
   [ $keep -eq 1 ] || find "$build" -name '*.gcda' -delete
+  rm -f "$build/coverage-hold"
 
-  wine_prefix=""
-  end_wine_prefix() {
-    if [ -n "$wine_prefix" ]; then
-      WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null || true
-      rm -rf "$wine_prefix"
-      wine_prefix=""
-    fi
-  }
-  new_wine_prefix() {
-    end_wine_prefix
-    wine_prefix=$(mktemp -d /tmp/ombrix-wine.XXXXXX)
-    export WINEPREFIX=$wine_prefix WINEDEBUG=-all
-    wineboot -i >/dev/null 2>&1 || true
-    timeout 60 wineserver -w 2>/dev/null || true
-  }
+  source tests/lib/wine_prefix.sh
   trap end_wine_prefix EXIT
-  export OMBRIX_ROOT=$root OMBRIX_WINDOWS=$build
+  # Before a kill the scripts have the programs write their counters and hold still (platform/coverage.h).
+  export OMBRIX_ROOT=$root OMBRIX_WINDOWS=$build OMBRIX_COVERAGE_HOLD=$build/coverage-hold
   for s in "${steps[@]}"; do
     new_wine_prefix
     start=$SECONDS
@@ -77,4 +67,4 @@ if [ "${steps[*]}" != report ]; then
   done
 fi
 
-python3 scripts/wine-coverage-report.py "$build" "$root/src" $lines
+python3 scripts/wine-coverage-report.py "$build" "$root/src" $lines --limits scripts/wine-coverage-limits.txt

@@ -32,7 +32,25 @@ inline void flushCoverage() {
 #endif
 }
 
-// Flushes every 150 ms until the process ends, so that a process killed from outside reports too.
+// True while the coverage run is about to kill processes: it touched the hold file (named at build
+// time) less than kHoldSeconds ago. A kill in the middle of a flush would leave a half-written
+// counter file, which spoils that file's counts for every process.
+inline bool coverageHeld() {
+#if defined(OMBRIX_COVERAGE_HOLD) && defined(_WIN32)
+  constexpr long long kHoldSeconds = 3;
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  if (!GetFileAttributesExA(OMBRIX_COVERAGE_HOLD, GetFileExInfoStandard, &a)) return false;
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  auto ticks = [](const FILETIME& t) { return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  return ticks(now) - ticks(a.ftLastWriteTime) < kHoldSeconds * 10'000'000;
+#else
+  return false;
+#endif
+}
+
+// Flushes every 150 ms until the process ends, so that a process killed from outside reports too;
+// when a hold begins it flushes once more and then not until the hold is over.
 // The data files are named by the build folder's absolute path; a process that Wine starts in
 // another drive's folder (a service) must still find them on the drive that holds the build.
 inline void startCoverageFlush() {
@@ -44,9 +62,12 @@ inline void startCoverageFlush() {
       if (!std::getenv("GCOV_PREFIX")) _putenv("GCOV_PREFIX=" OMBRIX_COVERAGE_PREFIX);
 #endif
       t = std::thread([this] {
+        bool held = false;
         while (!stop.load()) {
           std::this_thread::sleep_for(std::chrono::milliseconds(150));
-          flushCoverage();
+          bool now = coverageHeld();
+          if (!now || !held) flushCoverage();
+          held = now;
         }
       });
     }

@@ -67,6 +67,7 @@ wait_for 20 capture_ended
 expect "capture without pktmon" "500 application/json" \
   '{"error":"pktmon filter remove: exec: \"pktmon.exe\": executable file not found in %PATH%: "}'
 
+coverage_settle
 kill -9 "$AGENT_PID"
 wait "$AGENT_PID" 2>/dev/null
 

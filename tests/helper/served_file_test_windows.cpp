@@ -49,6 +49,7 @@ TEST(ServedFileWindows, RegularFilesOnly) {
       {sent, {"sub", "..", "sub", "b.txt"}, ""},
       {sent, {"sub\\b.txt"}, ""},
       {sent, {"sub", "missing.txt"}, ""},
+      {sent, {"sub", "b.txt", "c.txt"}, ""},  // a file where a folder should be
   };
   for (const auto& c : cases) {
     auto f = servedFile::open(c.root, c.below);

@@ -52,6 +52,20 @@ TEST(WatchParentWindows, TheExitActionRunsOnceTheAgentsProcessHasEnded) {
   EXPECT_TRUE(endedFirst.load());
 }
 
+// The helper's own end (its context) ends the watch while the agent still runs: no exit action.
+TEST(WatchParentWindows, ACancelledContextEndsTheWatchWithoutTheExitAction) {
+  heldProcess agent = startHeld();
+  ASSERT_TRUE(agent.process.valid()) << GetLastError();
+  auto [ctx, cancel] = withCancel(Context::background());
+  std::atomic<int> calls{0};
+  std::thread watcher([&, ctx = ctx] { watchParent(ctx, agent.id, [&] { calls++; }); });
+  cancel();
+  watcher.join();  // returns only once the watch has seen the cancel
+  EXPECT_EQ(calls.load(), 0);
+  EXPECT_EQ(WaitForSingleObject(agent.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the agent still runs";
+  TerminateProcess(agent.process.get(), 0);
+}
+
 TEST(WatchParentWindows, NoAgentIdReturnsWithoutTheExitAction) {
   for (int64_t pid : {int64_t(0), int64_t(-4), int64_t(0x100000000ll)}) {
     SCOPED_TRACE(pid);

@@ -55,8 +55,9 @@ TEST(ServerBodyWait, ABodyInPiecesWithPausesIsReadWhole) {
 }
 
 TEST(ServerBodyWait, AClientGoneInTheMiddleOfTheBodyFailsTheRead) {
-  for (bool reset : {false, true}) {
-    SCOPED_TRACE(reset ? "reset" : "closed");
+  enum class gone { closed, reset, halfClosed };
+  for (gone how : {gone::closed, gone::reset, gone::halfClosed}) {
+    SCOPED_TRACE(how == gone::reset ? "reset" : how == gone::closed ? "closed" : "half-closed");
     bodyRead read;
     testServer s(read.handler());
     {
@@ -65,7 +66,12 @@ TEST(ServerBodyWait, AClientGoneInTheMiddleOfTheBodyFailsTheRead) {
       ASSERT_TRUE(c.send("PUT /drop/d1/file HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" +
                          std::string(1000, 'a')));
       std::this_thread::sleep_for(150ms);  // the handler is waiting for the rest
-      if (reset) c.resetOnClose();
+      if (how == gone::reset) c.resetOnClose();
+      if (how == gone::halfClosed) {
+        // The end of the stream alone fails the read: the client is still there to read a reply.
+        c.halfClose();
+        ASSERT_TRUE(read.done.waitFor(10s));
+      }
     }
     ASSERT_TRUE(read.done.waitFor(10s));
     std::lock_guard lock(read.mu);

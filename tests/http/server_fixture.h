@@ -88,6 +88,11 @@ class rawConn {
     while (!closed && std::chrono::steady_clock::now() < deadline) readSome(deadline);
     return closed;
   }
+  // Ends the client's sending side only: the server reads the end of the stream, the client still reads.
+  void halfClose() {
+    boost::system::error_code ec;
+    sock_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+  }
   // Makes the close a reset, as when the client's machine goes away.
   void resetOnClose() {
     boost::system::error_code ec;

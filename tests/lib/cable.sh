@@ -12,6 +12,7 @@
 cable_lib=$(dirname "${BASH_SOURCE[0]}")
 source "$cable_lib/agents.sh"
 source "$cable_lib/checks.sh"
+source "$cable_lib/wine_prefix.sh"
 
 cable_require_root() {
   if [ "$(id -u)" -ne 0 ]; then
@@ -43,6 +44,7 @@ cable_cleanup() {
   local pid
   set +e  # on the way out: one failed step must not leave the rest behind
   declare -F cable_before_cleanup >/dev/null && cable_before_cleanup
+  [ -n "$WINE_IN_BOX" ] && coverage_settle
   [ -n "$WINE_IN_BOX" ] && ip netns exec "$BOX_NS" wineserver -k 2>/dev/null
   if [ -n "$WINE_FOLDER" ]; then
     for pid in $(pgrep -f "$WINE_FOLDER" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done

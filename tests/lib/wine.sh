@@ -7,6 +7,7 @@
 wine_lib=$(dirname "${BASH_SOURCE[0]}")
 source "$wine_lib/agents.sh"
 source "$wine_lib/checks.sh"
+source "$wine_lib/wine_prefix.sh"
 
 WINE_WORK=""
 WINE_OWN_PREFIX=""
@@ -17,6 +18,7 @@ wine_cleanup() {
   local p d
   set +e  # on the way out: one failed step must not leave the rest behind
   declare -F wine_before_cleanup >/dev/null && wine_before_cleanup
+  coverage_settle
   for p in "${WINE_PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
   [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null
   for d in "${WINE_DATA_DIRS[@]}"; do

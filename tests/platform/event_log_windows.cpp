@@ -34,5 +34,27 @@ TEST(EventLogWindows, SourceRegisteredWrittenAndRemoved) {
   EXPECT_TRUE(removeEventSource(source));  // already gone: not a failure
 }
 
+// A source key the system will not delete (something put a key of its own below it) is a failure that
+// names the key, and the key stays readable.
+TEST(EventLogWindows, ASourceThatCannotBeRemovedFailsNamingItsKey) {
+  const std::string source = "OmbrixTestHeld" + std::to_string(GetCurrentProcessId());
+  const std::string key = eventSourceKey(source);
+  ASSERT_TRUE(registerEventSource(source, "C:\\Ombrix\\ombrix-agent.exe"));
+  const std::wstring below = std::wstring(key.begin(), key.end()) + L"\\Other";
+  HKEY made = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, below.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY, nullptr,
+                            &made, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(made);
+
+  Status st = removeEventSource(source);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text().rfind("delete registry key " + key + ": ", 0), 0u) << st.error().text();
+  EXPECT_TRUE(registryKeyReadable(key));
+
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, below.c_str(), KEY_WOW64_64KEY, 0);
+  EXPECT_TRUE(removeEventSource(source));
+}
+
 }  // namespace
 }  // namespace ombrix::platform

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # The Windows agent under Wine serves the Box API in the simulated cable: the Mac's curl gets its
 # answers, a caller on another address of the box, on its own address or in a web page is turned away,
-# sharing reaches the helper it started.
+# sharing reaches the helper it started. The box has more adapters than the cable's.
 set -uo pipefail
 source "$(dirname "$0")/../lib/cable.sh"
 wine_cable_up curl
 mac_address
 inbox ip addr add "$OTHER_ADDR/32" dev lo
+# More adapters than the adapter list's first buffer holds: the cable's is found on the list's second
+# asking, with a buffer of the size Windows names.
+for i in $(seq 16); do printf 'link add spare%s type veth peer name spare%sb\nlink set spare%s up\nlink set spare%sb up\n' \
+  "$i" "$i" "$i" "$i"; done | ip -n "$BOX_NS" -batch -
+check "34 adapters in the box" [ "$(inbox ip -o link show | wc -l)" = 34 ]
 start_wine_agent
 log=$AGENT_DATA_LOG
 

@@ -65,6 +65,7 @@ inmac curl -s --max-time 60 -o "$WORK/down.bin" "$API/v1/user/outbox/$oid/file?p
 helpers() { pgrep -f "$WINE_FOLDER.ombrix-agent.exe helper --port" >/dev/null; }
 no_helpers() { ! helpers; }
 helpers && ok "a helper process runs" || bad "no helper process seen"
+coverage_settle
 kill -9 "$AGENT_PID"
 wait "$AGENT_PID" 2>/dev/null
 wait_for 20 no_helpers && ok "ending the agent ended the helper" ||

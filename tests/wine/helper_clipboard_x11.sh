@@ -2,6 +2,7 @@
 # The Windows helper's clipboard under Wine with an X server, reached as the Mac reaches it: across the
 # simulated cable, through the Box API, to the helper the agent starts in the user's session. The real
 # Win32 clipboard code against a real X client (xclip); and the desktop routes as Wine answers them.
+# First the "Send to" failure box on the same display.
 set -uo pipefail
 source "$(dirname "$0")/../lib/cable.sh"
 source "$(dirname "$0")/../lib/clipboard_x11.sh"
@@ -21,6 +22,10 @@ wine_cable_up
 timeout 60 ip netns exec "$BOX_NS" wineserver -w 2>/dev/null
 export DISPLAY=$display
 mac_address
+# The "Send to" failure box on this display, from the Windows unit test that closes it itself.
+box=$(timeout 60 ip netns exec "$BOX_NS" wine "$WINDOWS_BUILD/tests/test_helper.exe" --gtest_filter='ShowErrorWindows.*' 2>&1)
+grep -q '^\[  PASSED  \] 1 test' <<<"$box" && ! grep -q SKIPPED <<<"$box" &&
+  ok "the Send to failure box shows its text under \"Ombrix\" until closed" || bad "failure box: $box"
 start_wine_agent
 
 reach() { inmac curl -s --max-time 20 "$@"; }

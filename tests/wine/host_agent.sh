@@ -37,6 +37,7 @@ clients_after=$(json_number paired_clients "$(debug_host)")
 host_procs=$(pgrep -f "$WINE_FOLDER.ombrix-host.exe" | tr '\n' ' ')
 [ -n "$host_procs" ] && ok "host process running ($host_procs)" || bad "host process running"
 
+coverage_settle
 kill -9 "$agent_pid"
 wait "$agent_pid" 2>/dev/null
 agent_pid=""

@@ -168,15 +168,22 @@ httpsTransferEnd winhttpTransfer(const Context& ctx, const std::string& url, con
   }
 
   std::vector<char> buf(kChunkBytes);
+  uint64_t received = 0;
   for (;;) {
     DWORD got = 0;
     if (!WinHttpReadData(req.get(), buf.data(), kChunkBytes, &got)) return lastError(GetLastError());
     if (got == 0) break;
+    received += got;
     if (sink.onBody) {
       if (auto st = sink.onBody(std::string_view(buf.data(), got)); !st)
         return httpsTransferEnd::bySink(std::move(st));
     }
   }
+  // WinHTTP ends a reply cut short as if it were whole; a reply that may carry a body owes what it announced.
+  bool bodyless = head.status < 200 || head.status == 204 || head.status == 304;
+  if (!ctx.cancelled() && !bodyless && head.contentLength && received < *head.contentLength)
+    return httpsTransferEnd::failed(
+        fmt::format("the connection ended after {} of {} bytes of the reply", received, *head.contentLength));
   return httpsTransferEnd::byContext(ctx.cancelled());
 }
 
