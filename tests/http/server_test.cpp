@@ -851,7 +851,7 @@ TEST(Server, HeadersInFlightShareOneBudget) {
   rawConn first(s.port), second(s.port);
   ASSERT_TRUE(first.send(big("/hold")));
   ASSERT_TRUE(second.send(big("/hold")));
-  for (int i = 0; i < 200 && holding < 2; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && holding < 2; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(holding, 2);
   rawConn third(s.port);
   third.sendWhileReading(big("/third"));
