@@ -2,8 +2,6 @@
 
 #include <winsock2.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -53,6 +51,10 @@ bool peerHungUp(socketHandle s) {
   return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 || endOfStream(s);
 }
 
+namespace {
+constexpr int kHangupSliceMillis = 10;
+}
+
 // WSAPoll has no event for a hang-up alone, and its readiness stays: the wait polls the watched sockets
 // that have not hung up yet, and one with bytes waiting (a body not read yet, a next request) is looked
 // at again after a slice. Otherwise it blocks until a socket shows something or the wake socket, a
@@ -60,7 +62,6 @@ bool peerHungUp(socketHandle s) {
 // interrupt(), or from a change of the watched set.
 struct hangupWait::impl {
   std::mutex mu;
-  std::condition_variable cv;            // the wait without a wake socket
   bool interrupted = false;              // mu
   std::map<uint64_t, SOCKET> watched;    // mu; those not reported yet
   platform::scopedSocket wake;
@@ -84,7 +85,6 @@ struct hangupWait::impl {
   }
 
   void signal() {
-    cv.notify_all();
     if (!wake) return;
     char byte = 0;
     (void)::send(static_cast<SOCKET>(wake.get()), &byte, 1, 0);
@@ -96,13 +96,12 @@ struct hangupWait::impl {
     }
   }
 
-  // Waits at most millis (< 0: no limit) for a signal; true when one came.
+  // Waits at most millis (< 0: no limit) for a signal; true when one came. Without a wake socket the
+  // wait is a slice, after which the caller looks again.
   bool waitForSignal(int millis) {
     if (!wake) {
-      std::unique_lock lock(mu);
-      if (millis < 0) cv.wait(lock, [&] { return interrupted; });
-      else cv.wait_for(lock, std::chrono::milliseconds(millis), [&] { return interrupted; });
-      return interrupted;
+      Sleep(kHangupSliceMillis);
+      return false;
     }
     WSAPOLLFD p{};
     p.fd = static_cast<SOCKET>(wake.get());
@@ -112,10 +111,6 @@ struct hangupWait::impl {
     return true;
   }
 };
-
-namespace {
-constexpr int kHangupSliceMillis = 10;
-}
 
 hangupWait::hangupWait() : impl_(std::make_unique<impl>()) {}
 hangupWait::~hangupWait() = default;

@@ -28,10 +28,15 @@ Result<serviceManagerOps> systemServiceManagerOps(win32ServiceCallOps calls);
 struct win32SessionCallOps {
   // Putting a child started in a session into the job; when it fails, the child is ended before it runs.
   std::function<BOOL(HANDLE job, HANDLE process)> assignProcessToJobObject;
+  // Letting the child's first thread run; when it fails, the child is ended too.
+  std::function<DWORD(HANDLE thread)> resumeThread;
+  // The signed-in user's token; ERROR_NO_TOKEN means nobody is signed in.
+  std::function<BOOL(ULONG session, PHANDLE token)> queryUserToken;
 };
 win32SessionCallOps systemWin32SessionCallOps();
 Result<ChildProcess> startInSession(const Token& token, const std::string& commandLine,
                                     const win32SessionCallOps& calls);
+Result<Token> userTokenForSession(uint32_t session, const win32SessionCallOps& calls);
 
 // The DHCP socket's options; when one fails, the socket is closed and the listener does not start.
 struct win32DhcpSocketCallOps {

@@ -52,9 +52,11 @@ Token wrapToken(scopedHandle h) { return Token(Token::nativeOwner(new Token::nat
 
 uint32_t activeConsoleSessionId() { return WTSGetActiveConsoleSessionId(); }
 
-Result<Token> userTokenForSession(uint32_t session) {
+Result<Token> userTokenForSession(uint32_t session) { return userTokenForSession(session, systemWin32SessionCallOps()); }
+
+Result<Token> userTokenForSession(uint32_t session, const win32SessionCallOps& calls) {
   scopedHandle h;
-  if (!WTSQueryUserToken(session, h.receive())) {
+  if (!calls.queryUserToken(session, h.receive())) {
     Error e = lastSystemError("user token");
     if (e.code() == ERROR_NO_TOKEN) e = std::move(e).withKind(errorKind::nobodySignedIn);
     return fail(std::move(e));
@@ -130,7 +132,7 @@ std::wstring sessionEnvironment(const wchar_t* block) {
 
 }  // namespace
 
-win32SessionCallOps systemWin32SessionCallOps() { return {::AssignProcessToJobObject}; }
+win32SessionCallOps systemWin32SessionCallOps() { return {::AssignProcessToJobObject, ::ResumeThread, ::WTSQueryUserToken}; }
 
 Result<ChildProcess> startInSession(const Token& token, const std::string& commandLine) {
   return startInSession(token, commandLine, systemWin32SessionCallOps());
@@ -172,7 +174,7 @@ Result<ChildProcess> startInSession(const Token& token, const std::string& comma
     discard();
     return err;
   }
-  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+  if (calls.resumeThread(thread.get()) == static_cast<DWORD>(-1)) {
     auto err = lastError("resume");
     discard();
     return err;
