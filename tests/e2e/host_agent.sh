@@ -43,15 +43,17 @@ grep -q 'pair: request from 10.77.0.2 ("e2e Mac")' "$log" && ok "pairing logged"
 wait_for 15 sh -c "[ \$(ip netns exec $MAC_NS curl -s --max-time 2 http://10.77.0.1:47800/v1/debug/host | sed -nE 's/.*\"up_seconds\":([0-9]+).*/\1/p') -gt 10 ]" || bad "host up more than 10 s"
 killed_at=$SECONDS
 kill -9 "$host_pid"
+# back: a host of another pid than $host_pid runs; its pid is kept in $back_pid, from the same reply.
 back() {
-  local now
-  now=$(json_number pid "$(debug_host)")
-  [ -n "$now" ] && [ "$now" != "$host_pid" ] && grep -q '"running":true' <<<"$(debug_host)"
+  local reply now
+  reply=$(debug_host)
+  now=$(json_number pid "$reply")
+  [ -n "$now" ] && [ "$now" != "$host_pid" ] && grep -q '"running":true' <<<"$reply" && back_pid=$now
 }
 if wait_for 6 back; then ok "host back after kill -9 in $((SECONDS - killed_at)) s"; else bad "host back after kill -9"; fi
 grep -q "host: exited (code 137); starting it again" "$log" && ok "exit logged with its code" || bad "exit logged"
 grep -q '"last_error":"exited with code 137"' <<<"$(debug_host)" && ok "last_error names the exit" || bad "last_error"
-host_pid=$(json_number pid "$(debug_host)")
+host_pid=$back_pid
 clients_now=$(json_number paired_clients "$(debug_host)")
 [ "$clients_now" == "$clients_after" ] && ok "pairing survived the host's restart" || bad "clients after restart: $clients_now"
 
@@ -66,7 +68,7 @@ fi
 if wait_for 20 back; then ok "host back from the written copy"; else bad "host back from the written copy"; fi
 cmp -s "$WORK/bin/ombrix-host.exe" "$LINUX_BUILD/tools/host/ombrix-host" && ok "the copy holds the embedded bytes again" ||
   bad "the copy after the rewrite"
-host_pid=$(json_number pid "$(debug_host)")
+host_pid=$back_pid
 
 # An update that cannot start is switched to, fails, is set aside, and the copy next to the agent runs again.
 updates=$CABLE_DATA/Ombrix/host
@@ -80,7 +82,7 @@ if wait_for 10 grep -qF "$aside" "$log"; then ok "the broken update is set aside
 [ ! -e "$updates/ombrix-host-99.0.0.exe" ] && [ -f "$updates/ombrix-host-99.0.0.exe.bad" ] &&
   ok "its file carries the .bad name" || bad "update folder: $(ls "$updates")"
 if wait_for 20 back; then ok "host back from the copy after the broken update"; else bad "host back after the broken update"; fi
-host_pid=$(json_number pid "$(debug_host)")
+host_pid=$back_pid
 [ "$(readlink "/proc/$host_pid/exe")" = "$WORK/bin/ombrix-host.exe" ] && ok "the running host is the copy" ||
   bad "running host: $(readlink "/proc/$host_pid/exe")"
 [ "$(grep -cF "$aside" "$log")" = 1 ] && ok "set aside once" || bad "set aside more than once"
