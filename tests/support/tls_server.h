@@ -129,10 +129,19 @@ inline std::string trustOnly(const testCA& ca) {
   return path.string();
 }
 
+// The trusted CA's file, removed when the process ends.
+struct trustedCAFile {
+  std::string path;
+  ~trustedCAFile() {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+};
+
 // One test CA for the whole process, made and trusted (alone) on first use.
 inline const testCA& trustedTestCA() {
   static testCA ca;
-  static std::string file = trustOnly(ca);
+  static trustedCAFile file{trustOnly(ca)};
   return ca;
 }
 
